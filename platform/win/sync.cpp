@@ -30,7 +30,7 @@ std::mutex& GlobalWaitMutex()
 // Registers one waiter on a set of objects for the length of a wait.
 class WaiterRegistration {
 public:
-    WaiterRegistration(std::vector<std::shared_ptr<Waitable>>& objects, Waiter& waiter, ThreadRecord& self)
+    WaiterRegistration(const std::vector<std::shared_ptr<Waitable>>& objects, Waiter& waiter, ThreadRecord& self)
         : m_objects(objects), m_waiter(waiter), m_self(self)
     {
         for (auto& o : m_objects) WaitAccess::Of(*o).push_back(&m_waiter);
@@ -46,7 +46,7 @@ public:
     }
 
 private:
-    std::vector<std::shared_ptr<Waitable>>& m_objects;
+    const std::vector<std::shared_ptr<Waitable>>& m_objects;
     Waiter& m_waiter;
     ThreadRecord& m_self;
 };
@@ -123,6 +123,12 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         }
         objects.push_back(std::move(w));
     }
+    return platform::WaitForObjects(objects, waitAll != FALSE, timeoutMs);
+}
+
+DWORD platform::WaitForObjects(const std::vector<std::shared_ptr<Waitable>>& objects, bool waitAll, DWORD timeoutMs)
+{
+    const DWORD count = static_cast<DWORD>(objects.size());
 
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (timeoutMs != INFINITE) deadline = std::chrono::steady_clock::now() + platform::ScaledMsToReal(timeoutMs);

@@ -53,11 +53,35 @@ private:
 
 std::unique_lock<std::mutex> WaitLock();
 
+// Waits for objects that have no handle (the same rules as WaitForMultipleObjects).
+DWORD WaitForObjects(const std::vector<std::shared_ptr<Waitable>>& objects, bool waitAll, DWORD timeoutMs);
+
+// Signalled whenever Notify() is called and not yet taken by a wait: for "something changed".
+class ChangeSignal : public Waitable {
+public:
+    void NotifyLocked()
+    {
+        ++m_seq;
+        SignalledLocked();
+    }
+    bool IsSignaledLocked() const override { return m_seq != m_seen; }
+    void ConsumeLocked() override { m_seen = m_seq; }
+
+private:
+    std::uint64_t m_seq = 0;
+    std::uint64_t m_seen = 0;
+};
+
 class Event : public Waitable {
 public:
     Event(bool manualReset, bool initialState) : m_manual(manualReset), m_state(initialState) {}
     void Set();
     void Reset();
+    void SetLocked()
+    {
+        m_state = true;
+        SignalledLocked();
+    }
     bool IsSignaledLocked() const override { return m_state; }
     void ConsumeLocked() override
     {

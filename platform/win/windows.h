@@ -8,3 +8,4 @@
 #include "platform/win/sync.h"
 #include "platform/win/thread.h"
 #include "platform/win/types.h"
+#include "platform/win/message.h"
