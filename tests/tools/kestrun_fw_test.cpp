@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "dfu/dfu_suffix.h"
+#include "tests/workflows/test_files.h"
+#include "tools/fwgen/test_images.h"
+#include "tools/kestrun-fw/commands.h"
+
+using testfiles::Bytes;
+
+namespace {
+
+class KestrunFw : public testfiles::ScratchDir {
+protected:
+    int Run(std::vector<std::string> args)
+    {
+        out.str("");
+        err.str("");
+        return kfw::RunCommand(args, out, err);
+    }
+    std::ostringstream out, err;
+};
+
+TEST_F(KestrunFw, CheckSuffixExitStatusAndIds)
+{
+    const Bytes image = testfiles::Pattern(100);
+    testfiles::WriteBytes(Path("good.dfu"), fwgen::WithDfuSuffix(image, {0x0D3A, 0x0301, 0x0003}));
+    Bytes bad = fwgen::WithDfuSuffix(image, {0x0D3A, 0x0301, 0x0003});
+    bad[bad.size() - 5] = 0x0C;
+    testfiles::WriteBytes(Path("bad.dfu"), bad);
+    testfiles::WriteBytes(Path("plain.dfu"), image);
+
+    EXPECT_EQ(Run({"check-suffix", Path("good.dfu")}), 0);
+    EXPECT_EQ(out.str(), "suffix ok\nvid=0x0d3a pid=0x0301 bcd=0x0003\n");
+    EXPECT_EQ(Run({"check-suffix", Path("plain.dfu")}), 1);
+    EXPECT_EQ(out.str(), "no suffix\n");
+    EXPECT_EQ(Run({"check-suffix", Path("bad.dfu")}), 2);
+    EXPECT_EQ(out.str(), "suffix mismatch\nvid=0x0d3a pid=0x0301 bcd=0x0003\n");
+    EXPECT_EQ(err.str(), "DFU Suffix Mismatch at offset(11): expected(0x10), got(0x0c)\n");
+    EXPECT_EQ(Run({"check-suffix", Path("none.dfu")}), 3);
+    EXPECT_EQ(err.str(), "Failed to open DFU file: " + Path("none.dfu") + " to check Suffix.\n");
+}
+
+TEST_F(KestrunFw, AddSuffixThenCheckRoundTrips)
+{
+    testfiles::WriteBytes(Path("a.dfu"), testfiles::Pattern(50));
+    EXPECT_EQ(Run({"add-suffix", Path("a.dfu"), "--vid", "0x0D3A", "--pid", "769", "--bcd", "0x3"}), 0);
+    EXPECT_EQ(Run({"check-suffix", Path("a.dfu")}), 0);
+    EXPECT_EQ(out.str(), "suffix ok\nvid=0x0d3a pid=0x0301 bcd=0x0003\n");
+    EXPECT_EQ(testfiles::Listing(m_dir), (std::vector<std::string>{"a.dfu", "firmware"}));
+}
+
+TEST_F(KestrunFw, ClassifyPrintsKindAndFamily)
+{
+    const auto files = fwgen::SupportFiles();
+    for (const auto& f : files) {
+        if (!f.bHasMarker) continue;
+        SCOPED_TRACE(f.name);
+        const std::string path = Path(std::filesystem::path(f.name).filename().string());
+        testfiles::WriteBytes(path, f.bytes);
+        EXPECT_EQ(Run({"classify", path}), 0);
+        EXPECT_EQ(out.str(), std::string(FirmwareFileKindText(f.kindAfterClassify)) + " " + FirmwareFamilyText(f.family) + "\n");
+    }
+    testfiles::WriteBytes(Path("junk.dfu"), {1, 2, 3});
+    EXPECT_EQ(Run({"classify", Path("junk.dfu")}), 1);
+    EXPECT_EQ(out.str(), "DFU Invalid\n");
+}
+
+TEST_F(KestrunFw, WrapResuffixAndPartitionMap)
+{
+    testfiles::WriteBytes(Path("app.sha"), testfiles::Pattern(300));
+    EXPECT_EQ(Run({"wrap-sha", Path("app.sha"), Path("app.dfu"), "--vid", "1", "--pid", "2", "--bcd", "3", "--sha-block",
+                   "--chip", "1"}),
+              0);
+    EXPECT_EQ(std::filesystem::file_size(Path("app.dfu")), 32u + 32u + 32u + 300u + 16u);
+    EXPECT_EQ(Run({"resuffix", Path("app.dfu"), Path("re.dfu"), "--vid", "0xffff", "--pid", "0x0203", "--bcd", "0"}), 0);
+    EXPECT_EQ(std::filesystem::file_size(Path("re.dfu")), std::filesystem::file_size(Path("app.dfu")));
+    EXPECT_EQ(Run({"check-suffix", Path("re.dfu")}), 0);
+    EXPECT_EQ(out.str(), "suffix ok\nvid=0xffff pid=0x0203 bcd=0x0000\n");
+
+    for (const auto& f : fwgen::SupportFiles()) {
+        const std::string name = std::filesystem::path(f.name).filename().string();
+        testfiles::WriteBytes(Path(name), f.bytes);
+    }
+    const std::string pfi = Path("PartitionMapPellingDef.pfi");
+    EXPECT_EQ(Run({"add-partition-map", Path("SamplePellingAppV1.dfu"), "--pfi", pfi, "--out", Path("v1.dfu")}), 0);
+    EXPECT_EQ(out.str(), "V1 image: partition map added, written to " + Path("v1.dfu") + "\n");
+    EXPECT_EQ(Run({"check-suffix", Path("v1.dfu")}), 0);
+    EXPECT_EQ(Run({"add-partition-map", Path("SamplePellingApp.dfu"), "--pfi", pfi, "--out", Path("v2.dfu")}), 0);
+    EXPECT_EQ(out.str(), "not a V1 image: unchanged, nothing written\n");
+    EXPECT_FALSE(std::filesystem::exists(Path("v2.dfu")));
+    // The map in front makes the result a current image: a second pass changes nothing.
+    EXPECT_EQ(Run({"add-partition-map", Path("v1.dfu"), "--pfi", pfi, "--out", Path("v1b.dfu")}), 0);
+    EXPECT_FALSE(std::filesystem::exists(Path("v1b.dfu")));
+}
+
+TEST_F(KestrunFw, FailuresLeaveNothingUnderTheOutputName)
+{
+    testfiles::WriteBytes(Path("short.dfu"), testfiles::Pattern(10));
+    testfiles::WriteBytes(Path("v1.dfu"), fwgen::WithDfuSuffix(fwgen::PlainImage(0xA9, {}, fwgen::PartitionBlock::V1)));
+    const auto before = testfiles::Listing(m_dir);
+    EXPECT_EQ(Run({"resuffix", Path("short.dfu"), Path("out.dfu"), "--vid", "1", "--pid", "2", "--bcd", "3"}), 1);
+    EXPECT_EQ(Run({"wrap-sha", Path("none.sha"), Path("out.dfu"), "--vid", "1", "--pid", "2", "--bcd", "3"}), 1);
+    EXPECT_EQ(Run({"add-partition-map", Path("v1.dfu"), "--pfi", Path("none.pfi"), "--out", Path("out.dfu")}), 1);
+    EXPECT_EQ(err.str(), "V1 Firmware found. appending extra PFI block...\nError opening file for extra PFI block!\n");
+    EXPECT_EQ(Run({"add-suffix", Path("none.dfu"), "--vid", "1", "--pid", "2", "--bcd", "3"}), 1);
+    EXPECT_EQ(testfiles::Listing(m_dir), before);
+}
+
+TEST_F(KestrunFw, BadArgumentsGiveUsageAndStatus64)
+{
+    testfiles::WriteBytes(Path("a.sha"), testfiles::Pattern(30));
+    const std::string a = Path("a.sha"), d = Path("d.dfu");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"check-suffix"},
+        {"check-suffix", a, a},
+        {"classify", "--verbose", a},
+        {"add-suffix", a, "--vid", "1", "--pid", "2"},
+        {"wrap-sha", a, d, "--vid", "0x", "--pid", "2", "--bcd", "3"},
+        {"wrap-sha", a, d, "--vid", "70000", "--pid", "2", "--bcd", "3"},
+        {"wrap-sha", a, d, "--vid", "12ab", "--pid", "2", "--bcd", "3"},
+        {"wrap-sha", a, d, "--vid", "-1", "--pid", "2", "--bcd", "3"},
+        {"wrap-sha", a, d, "--vid", "1", "--vid", "1", "--pid", "2", "--bcd", "3"},
+        {"wrap-sha", a, d, "--vid", "1", "--pid", "2", "--bcd", "3", "--chip", "2"},
+        {"wrap-sha", a, d, "--vid", "1", "--pid", "2", "--bcd"},
+        {"resuffix", a, "--vid", "1", "--pid", "2", "--bcd", "3"},
+        {"add-partition-map", a, "--out", d},
+    };
+    const auto before = testfiles::Listing(m_dir);
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& w : c) joined += w + " ";
+        SCOPED_TRACE(joined);
+        EXPECT_EQ(Run(c), 64);
+        EXPECT_NE(err.str().find("usage: kestrun-fw"), std::string::npos);
+        EXPECT_TRUE(out.str().empty());
+    }
+    EXPECT_EQ(testfiles::Listing(m_dir), before);
+    EXPECT_EQ(Run({"--help"}), 0);
+    EXPECT_EQ(out.str(), kfw::kUsage);
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+#include "tools/kestrun-fw/commands.h"
+
+#include <filesystem>
+#include <ostream>
+#include <random>
+#include <system_error>
+
+#include "dfu/dfu_suffix.h"
+#include "tools/kestrun-fw/cli_args.h"
+#include "workflows/file_bytes.h"
+#include "workflows/firmware_classify.h"
+#include "workflows/firmware_convert.h"
+#include "workflows/host_files.h"
+#include "workflows/partition_map.h"
+
+namespace kfw {
+
+const char* const kUsage =
+    "usage: kestrun-fw COMMAND ARGS\n"
+    "\n"
+    "  check-suffix FILE\n"
+    "      Checks the DFU suffix of FILE. Prints the result and, when a suffix was found,\n"
+    "      vid=0xVVVV pid=0xPPPP bcd=0xDDDD. Exit 0 good suffix, 1 none, 2 mismatch, 3 unreadable.\n"
+    "  add-suffix FILE --vid V --pid P --bcd D\n"
+    "      Appends a DFU suffix naming V, P, D to FILE.\n"
+    "  classify FILE\n"
+    "      Prints the file kind (DFU, SHA, BIN, OTHER; a .bin file is shown as what it holds)\n"
+    "      and the family (Tarrow, Pelling, PellingFakeSha, Invalid). Exit 1 for Invalid.\n"
+    "  wrap-sha SRC DST --vid V --pid P --bcd D [--sha-block] [--chip 0|1]\n"
+    "      Wraps the .sha image SRC into the DFU file DST.\n"
+    "  resuffix SRC DST --vid V --pid P --bcd D [--sha-block] [--chip 0|1]\n"
+    "      Copies the .dfu file SRC to DST with its suffix re-targeted to V, P, D.\n"
+    "  add-partition-map FILE --pfi PFI --out OUT\n"
+    "      If FILE is a V1 Pelling image, writes OUT: PFI in front of FILE, CRC recomputed.\n"
+    "      Reports whether the image was V1; nothing is written otherwise.\n"
+    "\n"
+    "Numbers are decimal or 0x-hex. Outputs are written under a temporary name and renamed\n"
+    "when complete. Trace lines go to standard error. Bad arguments: exit 64.\n";
+
+namespace {
+
+int Usage(std::ostream& err, const std::string& why)
+{
+    err << "kestrun-fw: " << why << "\n" << kUsage;
+    return EXIT_USAGE;
+}
+
+FirmwareContext ContextTo(std::ostream& err)
+{
+    FirmwareContext ctx;
+    ctx.trace = [&err](const CString& line) { err << line.str() << "\n"; };
+    ctx.message = [&err](const CString& text, const CString& caption) { err << caption.str() << ": " << text.str() << "\n"; };
+    ctx.ask = [&err](const CString& text, const CString& caption) {
+        err << caption.str() << ": " << text.str() << " (answered No)\n";
+        return false;
+    };
+    return ctx;
+}
+
+std::string Hex4(std::uint32_t v)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string s = "0x0000";
+    for (int i = 0; i < 4; ++i) s[5 - i] = digits[(v >> (4 * i)) & 0xF];
+    return s;
+}
+
+// A name beside `path` that nothing else uses, for writing before the final rename.
+std::string TempSibling(const std::string& path, const char* tag)
+{
+    std::random_device rd;
+    return path + "." + tag + "-" + std::to_string(rd()) + ".tmp";
+}
+
+bool RenameInto(const std::string& from, const std::string& to, std::ostream& err)
+{
+    std::error_code ec;
+    std::filesystem::rename(from, to, ec);
+    if (!ec) return true;
+    err << "kestrun-fw: cannot rename " << from << " to " << to << ": " << ec.message() << "\n";
+    RemoveFileQuietly(from.c_str());
+    return false;
+}
+
+std::optional<DfuTargetIds> TargetIdsFrom(const ParsedArgs& a, std::ostream& err, int& status)
+{
+    DfuTargetIds ids;
+    const struct {
+        const char* name;
+        WORD* field;
+    } fields[] = {{"--vid", &ids.idVendor}, {"--pid", &ids.idProduct}, {"--bcd", &ids.bcdDevice}};
+    for (const auto& f : fields) {
+        const auto it = a.values.find(f.name);
+        if (it == a.values.end()) {
+            status = Usage(err, std::string("missing ") + f.name);
+            return std::nullopt;
+        }
+        const auto n = ParseNumber(it->second, 0xFFFF);
+        if (!n) {
+            status = Usage(err, std::string("bad number for ") + f.name + ": " + it->second);
+            return std::nullopt;
+        }
+        *f.field = static_cast<WORD>(*n);
+    }
+    return ids;
+}
+
+int CheckSuffix(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    const auto a = ParseArgs(args, {}, {});
+    if (!a || a->positional.size() != 1) return Usage(err, "check-suffix takes one FILE");
+    const CString path = a->positional[0].c_str();
+    Bytes content;
+    ReadWholeFile(path, content);  // an unreadable file is reported by the check itself
+    DWORD vid = 0, pid = 0, bcd = 0;
+    const LONG result = CheckDfuSuffix(path, vid, pid, bcd, content.data(), content.size(),
+                                       [&err](const CString& line) { err << line.str() << "\n"; });
+    out << DfuSuffixResultText(result) << "\n";
+    if (result == DFU_SUFFIX_OK || result == DFU_SUFFIX_MISMATCH)
+        out << "vid=" << Hex4(vid) << " pid=" << Hex4(pid) << " bcd=" << Hex4(bcd) << "\n";
+    switch (result) {
+    case DFU_SUFFIX_OK: return EXIT_OK;
+    case DFU_SUFFIX_NONE: return EXIT_FAILED;
+    case DFU_SUFFIX_MISMATCH: return EXIT_MISMATCH;
+    default: return EXIT_NO_FILE;
+    }
+}
+
+int AddSuffix(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    const auto a = ParseArgs(args, {"--vid", "--pid", "--bcd"}, {});
+    if (!a || a->positional.size() != 1) return Usage(err, "add-suffix takes one FILE and --vid, --pid, --bcd");
+    int status = EXIT_USAGE;
+    const auto ids = TargetIdsFrom(*a, err, status);
+    if (!ids) return status;
+
+    const std::string path = a->positional[0];
+    const std::string temp = TempSibling(path, "suffix");
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec) ||
+        !std::filesystem::copy_file(path, temp, std::filesystem::copy_options::overwrite_existing, ec)) {
+        err << "kestrun-fw: cannot read " << path << "\n";
+        RemoveFileQuietly(temp.c_str());
+        return EXIT_FAILED;
+    }
+    const LONG result = AddDfuSuffix(*ids, temp.c_str());
+    if (result != DFU_SUFFIX_OK) {
+        err << "Failed to add the DFU Suffix (" << DfuSuffixResultText(result) << ")\n";
+        RemoveFileQuietly(temp.c_str());
+        return EXIT_FAILED;
+    }
+    if (!RenameInto(temp, path, err)) return EXIT_FAILED;
+    out << "suffix added: vid=" << Hex4(ids->idVendor) << " pid=" << Hex4(ids->idProduct)
+        << " bcd=" << Hex4(ids->bcdDevice) << "\n";
+    return EXIT_OK;
+}
+
+int Classify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    const auto a = ParseArgs(args, {}, {});
+    if (!a || a->positional.size() != 1) return Usage(err, "classify takes one FILE");
+    const std::filesystem::path path(a->positional[0]);
+    std::string ext = path.extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    FirmwareFileKind kind = FirmwareFileKindFromExtension(ext.c_str());
+    const FirmwareFamily family = ClassifyFirmwareFile(path.string().c_str(), kind, ContextTo(err));
+    out << FirmwareFileKindText(kind) << " " << FirmwareFamilyText(family) << "\n";
+    return family == Invalid ? EXIT_FAILED : EXIT_OK;
+}
+
+// wrap-sha and resuffix: the same arguments, a different conversion.
+int Convert(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool wrap)
+{
+    const auto a = ParseArgs(args, {"--vid", "--pid", "--bcd", "--chip"}, {"--sha-block"});
+    if (!a || a->positional.size() != 2) return Usage(err, "expected SRC DST and --vid, --pid, --bcd");
+    int status = EXIT_USAGE;
+    const auto ids = TargetIdsFrom(*a, err, status);
+    if (!ids) return status;
+
+    ConversionOptions options;
+    options.bShaBlock = a->flags.count("--sha-block") > 0;
+    if (const auto chip = a->values.find("--chip"); chip != a->values.end()) {
+        const auto n = ParseNumber(chip->second, 1);
+        if (!n) return Usage(err, "--chip takes 0 or 1");
+        (*n == 0 ? options.bFlashChip0 : options.bFlashChip1) = true;
+    }
+    FirmwareTargets targets;
+    targets.spcPrinter = *ids;  // the given ids stand where the attached printer's would
+
+    const std::string& src = a->positional[0];
+    const std::string& dst = a->positional[1];
+    const std::string temp = TempSibling(dst, "out");
+    const FirmwareContext ctx = ContextTo(err);
+    const bool ok = wrap ? EncapsulateShaFile(src.c_str(), temp.c_str(), TempSibling(dst, "side").c_str(), options,
+                                              targets, ctx)
+                         : ResuffixDfuFile(src.c_str(), temp.c_str(), options, targets, ctx);
+    if (!ok) {
+        RemoveFileQuietly(temp.c_str());
+        return EXIT_FAILED;
+    }
+    if (!RenameInto(temp, dst, err)) return EXIT_FAILED;
+    std::error_code ec;
+    out << (wrap ? "wrapped: " : "re-suffixed: ") << dst << " (" << std::filesystem::file_size(dst, ec) << " bytes)\n";
+    return EXIT_OK;
+}
+
+int AddPartitionMap(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    const auto a = ParseArgs(args, {"--pfi", "--out"}, {});
+    if (!a || a->positional.size() != 1 || !a->values.count("--pfi") || !a->values.count("--out"))
+        return Usage(err, "add-partition-map takes FILE --pfi PFI --out OUT");
+    const std::string outPath = a->values.at("--out");
+    const std::string temp = TempSibling(outPath, "pfi");
+    CString path = a->positional[0].c_str();
+    bool bTempPfiFile = false;
+    if (!AddPartitionMapIfV1(path, a->values.at("--pfi").c_str(), temp.c_str(), bTempPfiFile, ContextTo(err))) {
+        RemoveFileQuietly(temp.c_str());
+        return EXIT_FAILED;
+    }
+    if (!bTempPfiFile) {
+        out << "not a V1 image: unchanged, nothing written\n";
+        return EXIT_OK;
+    }
+    if (!RenameInto(temp, outPath, err)) return EXIT_FAILED;
+    out << "V1 image: partition map added, written to " << outPath << "\n";
+    return EXIT_OK;
+}
+
+}  // namespace
+
+int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    if (args.empty()) return Usage(err, "no command");
+    const std::string& command = args[0];
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (command == "--help" || command == "-h" || command == "help") {
+        out << kUsage;
+        return EXIT_OK;
+    }
+    if (command == "check-suffix") return CheckSuffix(rest, out, err);
+    if (command == "add-suffix") return AddSuffix(rest, out, err);
+    if (command == "classify") return Classify(rest, out, err);
+    if (command == "wrap-sha") return Convert(rest, out, err, true);
+    if (command == "resuffix") return Convert(rest, out, err, false);
+    if (command == "add-partition-map") return AddPartitionMap(rest, out, err);
+    return Usage(err, "unknown command: " + command);
+}
+
+}  // namespace kfw

@@ -1,0 +1,63 @@
+#include "workflows/firmware_classify.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "workflows/checksums.h"
+#include "workflows/file_bytes.h"
+
+namespace {
+
+// The family marker, or nothing for a file too short to have one.
+int MarkerOf(const BYTE* data, std::size_t size)
+{
+    return (data && size > FAMILY_MARKER_OFFSET) ? data[FAMILY_MARKER_OFFSET] : -1;
+}
+
+}  // namespace
+
+bool ShaFileDigestMatches(const BYTE* data, std::size_t size)
+{
+    if (!data || size < SHA_FILE_PAYLOAD_OFFSET + SHA_FILE_TRAILER_LENGTH) return false;
+    const BYTE* trailer = data + size - SHA_FILE_TRAILER_LENGTH;
+    const std::uint32_t bits = (static_cast<std::uint32_t>(trailer[0]) << 24) |
+                               (static_cast<std::uint32_t>(trailer[1]) << 16) |
+                               (static_cast<std::uint32_t>(trailer[2]) << 8) | trailer[3];
+    const std::size_t payloadLength = bits >> 3;
+    const std::size_t room = size - SHA_FILE_TRAILER_LENGTH - SHA_FILE_PAYLOAD_OFFSET;
+    if (payloadLength > room) return false;
+    const Sha1Digest digest = Sha1(data + SHA_FILE_PAYLOAD_OFFSET, payloadLength);
+    return std::equal(digest.begin(), digest.end(), trailer + 4);
+}
+
+FirmwareFamily ClassifyFirmwareBytes(const BYTE* data, std::size_t size, const CString& path, FirmwareFileKind& kind,
+                                     const FirmwareContext& ctx)
+{
+    const int marker = MarkerOf(data, size);
+    if (kind == Bin) {
+        ctx.Trace("Inspecting BIN file...");
+        kind = (marker == FAMILY_MARKER_TARROW || marker == FAMILY_MARKER_PELLING) ? Dfu : Sha;
+    }
+    if (kind == Dfu) {
+        if (marker == FAMILY_MARKER_TARROW) return Tarrow;
+        if (marker == FAMILY_MARKER_PELLING) return Pelling;
+        return Invalid;
+    }
+    if (ShaFileDigestMatches(data, size)) return Tarrow;
+    if (marker == FAMILY_MARKER_PELLING) {
+        ctx.Trace("Fake Pelling SHA file found!");
+        return PellingFakeSha;
+    }
+    ctx.Trace("Invalid SHA digest found in file: " + path);
+    return Invalid;
+}
+
+FirmwareFamily ClassifyFirmwareFile(const CString& path, FirmwareFileKind& kind, const FirmwareContext& ctx)
+{
+    Bytes content;
+    if (!ReadWholeFile(path, content)) {
+        ctx.Trace("Failed to open DFU file: " + path + " to check Format.");
+        return Invalid;
+    }
+    return ClassifyFirmwareBytes(content.data(), content.size(), path, kind, ctx);
+}
