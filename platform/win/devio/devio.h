@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/win/error.h"
+#include "platform/win/handles.h"
 #include "platform/win/message.h"
 #include "platform/win/types.h"
 
@@ -28,11 +29,12 @@ public:
     virtual DWORD Ioctl(DWORD code, const void* in, DWORD inLength, void* out, DWORD outLength, DWORD& returned) = 0;
     // Reads and writes complete exactly once through 'done', at once or later from any thread.
     // The buffer stays valid until 'done' runs.
-    virtual void Read(void* buffer, DWORD length, Completion done) { done(ERROR_INVALID_FUNCTION, 0); }
-    virtual void Write(const void* buffer, DWORD length, Completion done) { done(ERROR_INVALID_FUNCTION, 0); }
+    virtual void Read(void* /*buffer*/, DWORD /*length*/, Completion done) { done(ERROR_INVALID_FUNCTION, 0); }
+    virtual void Write(const void* /*buffer*/, DWORD /*length*/, Completion done) { done(ERROR_INVALID_FUNCTION, 0); }
     // Completes every pending read and write with ERROR_OPERATION_ABORTED.
     virtual void CancelPending() {}
-    // The last handle is being closed; pending I/O is cancelled first by the caller.
+    // The last handle is being closed; pending I/O is cancelled first by the caller. A call that
+    // another thread had already started through the handle finishes before Close runs.
     virtual void Close() {}
 };
 
@@ -102,7 +104,9 @@ BOOL CancelIo(HANDLE file);
 
 // ---- SetupAPI ----
 using HDEVINFO = void*;
+constexpr DWORD DIGCF_DEFAULT = 0x1;
 constexpr DWORD DIGCF_PRESENT = 0x2;
+constexpr DWORD DIGCF_ALLCLASSES = 0x4;
 constexpr DWORD DIGCF_DEVICEINTERFACE = 0x10;
 constexpr DWORD SPDRP_DEVICEDESC = 0x0;
 constexpr DWORD SPDRP_HARDWAREID = 0x1;
@@ -114,7 +118,12 @@ constexpr DWORD SPDRP_LOCATION_INFORMATION = 0xD;
 constexpr DWORD SPDRP_PHYSICAL_DEVICE_OBJECT_NAME = 0xE;
 constexpr DWORD SPDRP_ADDRESS = 0x1C;
 constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_BINARY = 3;
 constexpr DWORD REG_DWORD = 4;
+constexpr DWORD REG_MULTI_SZ = 7;
+constexpr DWORD ERROR_INVALID_DATA = 13;
+constexpr DWORD ERROR_INVALID_USER_BUFFER = 1784;
+constexpr DWORD SPINT_ACTIVE = 0x1;
 
 struct SP_DEVINFO_DATA {
     DWORD cbSize;
@@ -138,6 +147,10 @@ using PSP_DEVICE_INTERFACE_DETAIL_DATA = SP_DEVICE_INTERFACE_DETAIL_DATA_A*;
 
 HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR enumerator, HWND parent, DWORD flags);
 inline HDEVINFO SetupDiGetClassDevs(const GUID* g, LPCSTR e, HWND p, DWORD f) { return SetupDiGetClassDevsA(g, e, p, f); }
+// With DIGCF_DEVICEINTERFACE the set holds the present interfaces of classGuid (of every class with
+// DIGCF_ALLCLASSES); without it, the devices behind them, which SetupDiEnumDeviceInfo walks.
+// Every set is a snapshot; each interface is one device. The set is a handle: destroy it.
+BOOL SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, SP_DEVINFO_DATA* devInfo);
 BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, SP_DEVINFO_DATA* devInfo, const GUID* classGuid, DWORD index,
                                  SP_DEVICE_INTERFACE_DATA* data);
 BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* data,
@@ -179,6 +192,7 @@ using DEV_BROADCAST_DEVICEINTERFACE = DEV_BROADCAST_DEVICEINTERFACE_A;
 
 // The broadcast is sent (SendMessage) to each registered window with WM_DEVICECHANGE,
 // wParam the event and lParam the record, which is valid only during the call.
+constexpr DWORD DEVICE_NOTIFY_ALL_INTERFACE_CLASSES = 0x4;
 HDEVNOTIFY RegisterDeviceNotificationA(HWND recipient, LPVOID filter, DWORD flags);
 inline HDEVNOTIFY RegisterDeviceNotification(HWND r, LPVOID f, DWORD fl) { return RegisterDeviceNotificationA(r, f, fl); }
 BOOL UnregisterDeviceNotification(HDEVNOTIFY handle);
