@@ -105,6 +105,22 @@ void CancellationPoint()
 
 std::size_t RunningThreadCount() { return g_running.load(); }
 
+CancellationShield::CancellationShield()
+{
+    auto lock = WaitLock();
+    auto& self = CurrentThreadRecord();
+    m_wasRequested = self.cancelRequested;
+    self.cancelRequested = false;
+}
+
+CancellationShield::~CancellationShield()
+{
+    auto lock = WaitLock();
+    auto& self = CurrentThreadRecord();
+    self.cancelRequested = self.cancelRequested || m_wasRequested;
+}
+
+
 DWORD ExitCodeOf(HANDLE thread, bool& ok)
 {
     auto object = LookupHandleAs<ThreadObject>(thread);

@@ -11,6 +11,8 @@
 
 using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID);
 
+constexpr DWORD CREATE_SUSPENDED = 0x4;  // not honoured by CreateThread; callers that need it hold the thread themselves
+
 HANDLE CreateThread(void* securityAttributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter,
                     DWORD creationFlags, DWORD* threadId);
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
@@ -35,5 +37,20 @@ bool CancellationRequested();
 
 // Number of threads started by StartThread/CreateThread that have not finished yet.
 std::size_t RunningThreadCount();
+
+// While it lives, waits of the calling thread are not cancellation points. For the few waits
+// that must complete for memory safety (stopping a thread that uses the object being destroyed);
+// a cancellation requested meanwhile takes effect again afterwards.
+class CancellationShield {
+public:
+    CancellationShield();
+    ~CancellationShield();
+    CancellationShield(const CancellationShield&) = delete;
+    CancellationShield& operator=(const CancellationShield&) = delete;
+
+private:
+    bool m_wasRequested;
+};
+
 
 }  // namespace platform

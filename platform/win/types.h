@@ -26,6 +26,7 @@ using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 using COLORREF = std::uint32_t;
+using NTSTATUS = LONG;
 using SIZE_T = std::size_t;
 using HANDLE = void*;
 using LPVOID = void*;

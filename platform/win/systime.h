@@ -1,0 +1,18 @@
+#pragma once
+// Calendar time, as Win32 hands it out (log headers and time stamps).
+#include "platform/win/types.h"
+
+struct SYSTEMTIME {
+    WORD wYear;
+    WORD wMonth;
+    WORD wDayOfWeek;
+    WORD wDay;
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+    WORD wMilliseconds;
+};
+using LPSYSTEMTIME = SYSTEMTIME*;
+
+void GetSystemTime(LPSYSTEMTIME time);  // UTC
+void GetLocalTime(LPSYSTEMTIME time);
