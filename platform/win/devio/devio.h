@@ -121,8 +121,6 @@ constexpr DWORD REG_SZ = 1;
 constexpr DWORD REG_BINARY = 3;
 constexpr DWORD REG_DWORD = 4;
 constexpr DWORD REG_MULTI_SZ = 7;
-constexpr DWORD ERROR_INVALID_DATA = 13;
-constexpr DWORD ERROR_INVALID_USER_BUFFER = 1784;
 constexpr DWORD SPINT_ACTIVE = 0x1;
 
 struct SP_DEVINFO_DATA {
