@@ -1,0 +1,142 @@
+// One DNLOAD + GETSTATUS pair, the unit of a firmware download, through the whole stack: Halvex,
+// the I/O manager, vt-usb, the bus driver and a simulated printer that answers at once.
+//
+// Reference: a 4 KiB DNLOAD block takes about 256 us on a high-speed bus (64-byte control
+// packets, 8 per 125 us microframe at best). The goal is at most 5 us per pair for our stack,
+// about 2% of that. Run with --benchmark_repetitions=N to see the median of N runs.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dfuif/dfu_ioctl.h"
+#if KESTRUN_BENCH_HALVEX
+#include "dfuif/halvex.h"
+#endif
+#include "platform/usb/usb_bus.h"
+#include "platform/usb/usb_host.h"
+#include "platform/win/devio/devio.h"
+#include "platform/win/handles.h"
+#include "sim/dfu/sim_attach.h"
+
+namespace {
+
+constexpr USHORT kTransferSize = 4096;
+constexpr int kBlocksPerDownload = 1024;  // 4 MiB, then the download starts over
+
+// A zero-latency printer on the bus, its interface path, and the download buffer the engine uses
+// (block size + 5 bytes).
+struct Bench {
+    std::shared_ptr<sim::SimDfuPrinter> printer;
+    std::string path;
+    std::vector<BYTE> buffer = std::vector<BYTE>(kTransferSize + 5, 0xA5);
+    int block = 0;
+
+    bool Up(benchmark::State& state)
+    {
+        platform::usb::StartUsbBus();
+        sim::SimDfuConfig config;
+        sim::MakeModelConfig("pelling", config);
+        config.transferSize = kTransferSize;
+        printer = sim::PlugPrinter(config);
+        printer->RecordTranscript(false);
+        platform::usb::WaitForUsbBus();
+        const auto present = platform::PresentDeviceInterfaces(GUID_CLASS_VTUSB_DFU);
+        if (present.size() != 1) {
+            state.SkipWithError("the simulated printer did not come up");
+            return false;
+        }
+        path = present[0].path;
+        reinterpret_cast<DFU_TRANSFER_BUFFER*>(buffer.data())->wLength = kTransferSize;
+        return true;
+    }
+    // The next block number; the download starts over (ABORT, untimed) every 4 MiB.
+    template <typename Abort>
+    USHORT NextBlock(benchmark::State& state, Abort abort)
+    {
+        if (block == kBlocksPerDownload) {
+            state.PauseTiming();
+            abort();
+            block = 0;
+            state.ResumeTiming();
+        }
+        return static_cast<USHORT>(block++);
+    }
+    void Down(benchmark::State& state)
+    {
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTransferSize);
+        state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+        sim::UnplugAllPrinters();
+        platform::usb::WaitForUsbBus();
+        platform::usb::StopUsbBus();
+    }
+};
+
+#if KESTRUN_BENCH_HALVEX
+void DnloadGetstatusPair(benchmark::State& state)
+{
+    Bench b;
+    if (!b.Up(state))
+        return;
+    CHalvex halvex;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (!halvex.DFU_Open(b.path.c_str(), handle)) {
+        state.SkipWithError("DFU_Open failed");
+        return;
+    }
+    auto* transfer = reinterpret_cast<DFU_TRANSFER_BUFFER*>(b.buffer.data());
+    DFUSTATUS status{};
+    for (auto _ : state) {
+        transfer->wBlockNum = b.NextBlock(state, [&] { halvex.DFU_Abort(handle); });
+        if (!halvex.DFU_Dnload(handle, b.buffer.data(), static_cast<ULONG>(b.buffer.size())) ||
+            !halvex.DFU_Getstatus(handle, &status) || status.bState != 5) {
+            state.SkipWithError("the pair failed");
+            break;
+        }
+    }
+    halvex.DFU_Close(handle);
+    b.Down(state);
+}
+BENCHMARK(DnloadGetstatusPair)->Unit(benchmark::kMicrosecond)->UseRealTime();
+#endif
+
+// The same pair one layer lower (DeviceIoControl), to tell the library's share from the stack's.
+void DnloadGetstatusPairIoctl(benchmark::State& state)
+{
+    Bench b;
+    if (!b.Up(state))
+        return;
+    HANDLE handle = CreateFileA(b.path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    auto* transfer = reinterpret_cast<DFU_TRANSFER_BUFFER*>(b.buffer.data());
+    DFUSTATUS status{};
+    DWORD bytes = 0;
+    for (auto _ : state) {
+        transfer->wBlockNum = b.NextBlock(state, [&] {
+            DeviceIoControl(handle, IOCTL_DFU_ABORT, nullptr, 0, nullptr, 0, &bytes, nullptr);
+        });
+        if (!DeviceIoControl(handle, IOCTL_DFU_DNLOAD, b.buffer.data(), static_cast<DWORD>(b.buffer.size()), nullptr, 0,
+                             &bytes, nullptr) ||
+            !DeviceIoControl(handle, IOCTL_DFU_GETSTATUS, nullptr, 0, &status, sizeof(status), &bytes, nullptr) ||
+            status.bState != 5) {
+            state.SkipWithError("the pair failed");
+            break;
+        }
+    }
+    CloseHandle(handle);
+    b.Down(state);
+}
+BENCHMARK(DnloadGetstatusPairIoctl)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    platform::usb::UsbHost::Instance().Shutdown();
+    return 0;
+}

@@ -1,0 +1,59 @@
+#include "sim/dfu/dfu_codes.h"
+
+#include <cstring>
+#include <iterator>
+
+namespace sim {
+namespace {
+
+struct RequestName {
+    const char* text;
+    const char* shortName;
+};
+constexpr RequestName kRequests[] = {
+    {"DFU_DETACH", "detach"},   {"DFU_DNLOAD", "dnload"},     {"DFU_UPLOAD", "upload"},
+    {"DFU_GETSTATUS", "getstatus"}, {"DFU_CLRSTATUS", "clrstatus"}, {"DFU_GETSTATE", "getstate"},
+    {"DFU_ABORT", "abort"},
+};
+
+constexpr const char* kStates[] = {
+    "appIDLE",          "appDETACH", "dfuIDLE",     "dfuDNLOAD-SYNC",
+    "dfuDNBUSY",        "dfuDNLOAD-IDLE", "dfuMANIFEST-SYNC", "dfuMANIFEST",
+    "dfuMANIFEST-WAIT-RESET", "dfuUPLOAD-IDLE", "dfuERROR",
+};
+
+constexpr const char* kStatuses[] = {
+    "OK",         "errTARGET", "errFILE",   "errWRITE",    "errERASE",   "errCHECK_ERASED",
+    "errPROG",    "errVERIFY", "errADDRESS", "errNOTDONE", "errFIRMWARE", "errVENDOR",
+    "errUSBR",    "errPOR",    "errUNKNOWN", "errSTALLEDPKT",
+};
+
+}  // namespace
+
+const char* DfuRequestText(std::uint8_t request)
+{
+    return request < std::size(kRequests) ? kRequests[request].text : "?";
+}
+
+const char* DfuStateText(std::uint8_t state)
+{
+    return state < std::size(kStates) ? kStates[state] : "?";
+}
+
+const char* DfuStatusText(std::uint8_t status)
+{
+    return status < std::size(kStatuses) ? kStatuses[status] : "?";
+}
+
+bool DfuRequestFromName(const char* name, DfuRequest& request)
+{
+    for (std::size_t i = 0; i < std::size(kRequests); ++i) {
+        if (std::strcmp(kRequests[i].shortName, name) == 0) {
+            request = static_cast<DfuRequest>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace sim

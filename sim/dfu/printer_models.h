@@ -1,0 +1,28 @@
+#pragma once
+// Identities of the simulated printer models: the product id each face shows, bcdDevice, and the
+// image versions a fresh printer of the model carries. Data only, looked up here.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+constexpr std::uint16_t SIM_PRINTER_VENDOR_ID = 0x3E2A;
+
+struct PrinterModelInfo {
+    const char* key;            // name in a --sim spec: "tarrow", "pelling", ...
+    const char* name;           // model name shown in strings: "Tarrow", ...
+    std::uint16_t spcPid;       // SPC composite face (application running)
+    std::uint16_t runtimePid;   // DFU run-time face of the application
+    std::uint16_t dfuPid;       // DFU mode (boot loader or BSP running)
+    std::uint16_t bcdDevice;
+    const char* bootVersion;    // two digits, shown as "vNN"
+    const char* bspVersion;
+    const char* appVersion;
+};
+
+// nullptr if the key is unknown.
+const PrinterModelInfo* FindPrinterModel(const std::string& key);
+const std::vector<PrinterModelInfo>& PrinterModels();
+
+}  // namespace sim

@@ -1,0 +1,49 @@
+#pragma once
+// What a simulated DFU printer is made of: its identity, the face it shows, the images it carries
+// and the DFU functional descriptor values. Filled from a printer model and a --sim spec.
+#include <cstdint>
+#include <string>
+
+#include "sim/dfu/dfu_codes.h"
+
+namespace sim {
+
+enum class PrinterFace {
+    DfuRuntime,  // the application runs and shows the DFU run-time interface (protocol 1)
+    DfuMode,     // boot loader or BSP runs and shows the DFU mode interface (protocol 2)
+};
+
+struct SimDfuConfig {
+    std::string model = "pelling";  // key of the printer model table
+    std::uint16_t vendorId = 0;
+    std::uint16_t runtimeProductId = 0;
+    std::uint16_t dfuProductId = 0;
+    std::uint16_t bcdDevice = 0;
+    PrinterFace face = PrinterFace::DfuMode;
+    std::string bootVersion;  // "01": shown as "v01"
+    std::string bspVersion;   // empty: the BSP is flushed, DFU mode runs the boot loader
+    std::string appVersion;   // empty: no application, a bus reset leaves the printer in DFU mode
+    std::string interfaceString;  // empty: made from model, image and version
+    std::uint8_t attributes = DFU_ATTR_CAN_DOWNLOAD | DFU_ATTR_CAN_UPLOAD | DFU_ATTR_MANIFESTATION_TOLERANT;
+    std::uint16_t detachTimeout = 1000;  // wDetachTimeOut, ms
+    std::uint16_t transferSize = 4096;   // wTransferSize
+    std::uint8_t maxPacketSize0 = 64;
+    bool functionalDescriptor = true;    // false: the configuration holds no type-0x21 descriptor
+    std::uint16_t extraConfigBytes = 0;  // vendor descriptors appended to the configuration
+    std::uint32_t pollTimeout = 0;       // bwPollTimeout of a busy download block, ms
+    std::uint32_t manifestTimeout = 0;   // bwPollTimeout of the manifestation phase, ms
+    std::uint32_t busyPolls = 0;         // GETSTATUS answers of dfuDNBUSY per block
+    std::uint32_t flashSize = 10000;     // bytes of the initial flash contents
+    std::uint32_t flashCapacity = 16u << 20;  // a download beyond this fails with errADDRESS
+    std::string location;                // empty: assigned when attached
+    // Faults from the start: the first 'stallCount' requests 'stallRequest' stall; the printer
+    // drops off the bus at download block 'vanishBlock' (-1: never).
+    DfuRequest stallRequest = DfuRequest::Detach;
+    std::uint32_t stallCount = 0;
+    long vanishBlock = -1;
+};
+
+// A configuration for the model with its table values; false if the model is unknown.
+bool MakeModelConfig(const std::string& modelKey, SimDfuConfig& config);
+
+}  // namespace sim

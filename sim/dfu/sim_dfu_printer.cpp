@@ -1,0 +1,629 @@
+#include "sim/dfu/sim_dfu_printer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/usb/usb_host.h"
+#include "platform/win/clock.h"
+#include "sim/dfu/dfu_descriptors.h"
+#include "sim/dfu/image_outcome.h"
+
+namespace sim {
+namespace {
+
+constexpr bool IsIn(const USB_DEFAULT_PIPE_SETUP_PACKET& s) { return (s.bmRequestType & 0x80) != 0; }
+constexpr UCHAR RequestKind(const USB_DEFAULT_PIPE_SETUP_PACKET& s) { return (s.bmRequestType >> 5) & 3; }
+constexpr UCHAR Recipient(const USB_DEFAULT_PIPE_SETUP_PACKET& s) { return s.bmRequestType & 0x1F; }
+
+std::vector<std::uint8_t> InitialFlash(std::uint32_t size)
+{
+    std::vector<std::uint8_t> flash(size);
+    for (std::uint32_t i = 0; i < size; ++i)
+        flash[i] = static_cast<std::uint8_t>((i * 7 + 3) & 0xFF);
+    return flash;
+}
+
+}  // namespace
+
+SimDfuPrinter::SimDfuPrinter(const SimDfuConfig& config)
+    : m_config(config),
+      m_state(config.face == PrinterFace::DfuMode ? DfuState::DfuIdle : DfuState::AppIdle),
+      m_flash(InitialFlash(config.flashSize)),
+      m_bootLoaderRunning(config.bspVersion.empty())
+{
+    m_stall[static_cast<unsigned>(config.stallRequest)] = config.stallCount;
+    m_vanishBlock = config.vanishBlock;
+}
+
+// ---------------------------------------------------------------- control transfers
+
+USBD_STATUS SimDfuPrinter::ControlTransfer(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, void* data, ULONG& transferred)
+{
+    std::lock_guard lock(m_lock);
+    transferred = 0;
+    auto* bytes = static_cast<std::uint8_t*>(data);
+    if (setup.wLength > 0 && !bytes)
+        return USBD_STATUS_INVALID_PARAMETER;
+    USBD_STATUS status;
+    if (!m_present) {
+        status = USBD_STATUS_DEVICE_GONE;
+    } else {
+        AdvanceClock();
+        const UCHAR kind = RequestKind(setup);
+        if (kind == BMREQUEST_STANDARD)
+            status = Standard(setup, bytes, transferred);
+        else if (kind == BMREQUEST_CLASS && Recipient(setup) == BMREQUEST_TO_INTERFACE &&
+                 (setup.wIndex & 0xFF) == SIM_DFU_INTERFACE_NUMBER)
+            status = Dfu(setup, bytes, transferred);
+        else
+            status = USBD_STATUS_STALL_PID;  // nothing else is spoken here
+    }
+    if (m_record) {
+        WireRecord r;
+        r.setup = setup;
+        r.status = status;
+        if (IsIn(setup))
+            r.data.assign(bytes, bytes + transferred);
+        else if (setup.wLength > 0)
+            r.data.assign(bytes, bytes + setup.wLength);
+        m_transcript.push_back(std::move(r));
+    }
+    return status;
+}
+
+ULONG SimDfuPrinter::Reply(std::uint8_t* data, USHORT wLength, const void* reply, size_t size)
+{
+    const ULONG n = static_cast<ULONG>(std::min<size_t>(wLength, size));
+    if (n)
+        std::memcpy(data, reply, n);
+    return n;
+}
+
+USBD_STATUS SimDfuPrinter::Standard(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::uint8_t* data, ULONG& transferred)
+{
+    switch (setup.bRequest) {
+    case USB_REQUEST_GET_DESCRIPTOR: {
+        if (!IsIn(setup))
+            return USBD_STATUS_STALL_PID;
+        const UCHAR type = HIBYTE(setup.wValue);
+        const UCHAR index = LOBYTE(setup.wValue);
+        std::vector<std::uint8_t> d;
+        if (type == USB_DEVICE_DESCRIPTOR_TYPE && index == 0)
+            d = BuildDeviceDescriptor(m_config, m_config.face);
+        else if (type == USB_CONFIGURATION_DESCRIPTOR_TYPE && index == 0)
+            d = BuildConfigurationDescriptor(m_config, m_config.face);
+        else if (type == USB_STRING_DESCRIPTOR_TYPE && index == 0)
+            d = BuildLanguageDescriptor();
+        else if (type == USB_STRING_DESCRIPTOR_TYPE && !StringDescriptorText(index).empty())
+            d = BuildStringDescriptor(StringDescriptorText(index));
+        else
+            return USBD_STATUS_STALL_PID;
+        transferred = Reply(data, setup.wLength, d.data(), d.size());
+        return USBD_STATUS_SUCCESS;
+    }
+    case USB_REQUEST_SET_CONFIGURATION:
+        if (setup.wValue > SIM_CONFIGURATION_VALUE)
+            return USBD_STATUS_STALL_PID;
+        m_configured = setup.wValue == SIM_CONFIGURATION_VALUE;
+        return USBD_STATUS_SUCCESS;
+    case USB_REQUEST_GET_CONFIGURATION: {
+        const UCHAR value = m_configured ? SIM_CONFIGURATION_VALUE : 0;
+        transferred = Reply(data, setup.wLength, &value, 1);
+        return USBD_STATUS_SUCCESS;
+    }
+    case USB_REQUEST_SET_INTERFACE:
+        return setup.wIndex == SIM_DFU_INTERFACE_NUMBER && setup.wValue == 0 ? USBD_STATUS_SUCCESS
+                                                                              : USBD_STATUS_STALL_PID;
+    case USB_REQUEST_GET_STATUS: {
+        const std::uint8_t status[2] = {0, 0};
+        transferred = Reply(data, setup.wLength, status, 2);
+        return USBD_STATUS_SUCCESS;
+    }
+    default:
+        return USBD_STATUS_STALL_PID;
+    }
+}
+
+USBD_STATUS SimDfuPrinter::Dfu(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::uint8_t* data, ULONG& transferred)
+{
+    if (setup.bRequest > static_cast<UCHAR>(DfuRequest::Abort))
+        return m_config.face == PrinterFace::DfuMode ? StallInDfuMode(DfuStatus::ErrStalledPkt) : USBD_STATUS_STALL_PID;
+    const auto request = static_cast<DfuRequest>(setup.bRequest);
+    // The direction is part of the request: an IN request sent OUT (or back) is a protocol error.
+    const bool wantIn = request == DfuRequest::Upload || request == DfuRequest::GetStatus ||
+                        request == DfuRequest::GetState;
+    if (wantIn != IsIn(setup))
+        return m_config.face == PrinterFace::DfuMode ? StallInDfuMode(DfuStatus::ErrStalledPkt) : USBD_STATUS_STALL_PID;
+    unsigned& stall = m_stall[setup.bRequest];
+    if (stall > 0) {
+        --stall;
+        return m_config.face == PrinterFace::DfuMode ? StallInDfuMode(DfuStatus::ErrStalledPkt) : USBD_STATUS_STALL_PID;
+    }
+    if (m_config.face == PrinterFace::DfuRuntime)
+        return DfuRuntime(request, setup, data, transferred);
+    return DfuMode(request, setup, data, transferred);
+}
+
+USBD_STATUS SimDfuPrinter::StallInDfuMode(DfuStatus status)
+{
+    m_state = DfuState::DfuError;
+    m_status = status;
+    return USBD_STATUS_STALL_PID;
+}
+
+// Run-time face: appIDLE and appDETACH only.
+USBD_STATUS SimDfuPrinter::DfuRuntime(DfuRequest request, const USB_DEFAULT_PIPE_SETUP_PACKET& setup,
+                                      std::uint8_t* data, ULONG& transferred)
+{
+    switch (request) {
+    case DfuRequest::Detach:
+        if (m_state != DfuState::AppIdle)
+            break;
+        if (m_config.attributes & DFU_ATTR_WILL_DETACH) {
+            // The printer detaches and attaches by itself, already in DFU mode.
+            m_config.face = PrinterFace::DfuMode;
+            m_state = DfuState::DfuIdle;
+            m_status = DfuStatus::Ok;
+            Reenumerate();
+        } else {
+            m_state = DfuState::AppDetach;
+            const std::uint16_t wait = std::min<std::uint16_t>(setup.wValue, m_config.detachTimeout);
+            m_deadline = platform::ScaledNowMs() + wait;
+        }
+        return USBD_STATUS_SUCCESS;
+    case DfuRequest::GetStatus: {
+        const std::uint8_t reply[6] = {static_cast<std::uint8_t>(m_status), 0, 0, 0,
+                                       static_cast<std::uint8_t>(m_state), 0};
+        transferred = Reply(data, setup.wLength, reply, sizeof(reply));
+        return USBD_STATUS_SUCCESS;
+    }
+    case DfuRequest::GetState: {
+        const auto state = static_cast<std::uint8_t>(m_state);
+        transferred = Reply(data, setup.wLength, &state, 1);
+        return USBD_STATUS_SUCCESS;
+    }
+    default:
+        break;
+    }
+    // A request outside the run-time table stalls and returns the printer to appIDLE.
+    m_state = DfuState::AppIdle;
+    return USBD_STATUS_STALL_PID;
+}
+
+// DFU mode: the state-by-request table of the DFU 1.1 standard.
+USBD_STATUS SimDfuPrinter::DfuMode(DfuRequest request, const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::uint8_t* data,
+                                   ULONG& transferred)
+{
+    const auto replyStatus = [&](DfuState next, std::uint32_t pollTimeout) {
+        const std::uint8_t reply[6] = {static_cast<std::uint8_t>(m_status),
+                                       static_cast<std::uint8_t>(pollTimeout & 0xFF),
+                                       static_cast<std::uint8_t>((pollTimeout >> 8) & 0xFF),
+                                       static_cast<std::uint8_t>((pollTimeout >> 16) & 0xFF),
+                                       static_cast<std::uint8_t>(next), 0};
+        transferred = Reply(data, setup.wLength, reply, sizeof(reply));
+        m_state = next;
+        return USBD_STATUS_SUCCESS;
+    };
+    const auto replyState = [&] {
+        const auto state = static_cast<std::uint8_t>(m_state);
+        transferred = Reply(data, setup.wLength, &state, 1);
+        return USBD_STATUS_SUCCESS;
+    };
+    const auto download = [&]() -> USBD_STATUS {
+        if (!(m_config.attributes & DFU_ATTR_CAN_DOWNLOAD) || setup.wLength > m_config.transferSize)
+            return StallInDfuMode(DfuStatus::ErrStalledPkt);
+        if (m_vanishBlock >= 0 && m_blocksThisDownload == static_cast<unsigned>(m_vanishBlock)) {
+            m_vanishBlock = -1;
+            m_present = false;
+            platform::usb::UsbHost::Instance().Detach(this);
+            return USBD_STATUS_DEVICE_GONE;
+        }
+        if (m_staging.size() + setup.wLength > m_config.flashCapacity)
+            return StallInDfuMode(DfuStatus::ErrAddress);
+        m_staging.insert(m_staging.end(), data, data + setup.wLength);
+        ++m_blocksThisDownload;
+        m_busyLeft = m_config.busyPolls;
+        m_state = DfuState::DnloadSync;
+        return USBD_STATUS_SUCCESS;
+    };
+    const auto upload = [&]() -> USBD_STATUS {
+        if (!(m_config.attributes & DFU_ATTR_CAN_UPLOAD) || setup.wLength > m_config.transferSize)
+            return StallInDfuMode(DfuStatus::ErrStalledPkt);
+        const size_t left = m_flash.size() - std::min(m_uploadOffset, m_flash.size());
+        const size_t n = std::min<size_t>(left, setup.wLength);
+        if (n)
+            std::memcpy(data, m_flash.data() + m_uploadOffset, n);
+        m_uploadOffset += n;
+        transferred = static_cast<ULONG>(n);
+        // A short block ends the upload.
+        m_state = n < setup.wLength ? DfuState::DfuIdle : DfuState::UploadIdle;
+        return USBD_STATUS_SUCCESS;
+    };
+
+    switch (m_state) {
+    case DfuState::DfuIdle:
+        switch (request) {
+        case DfuRequest::Dnload:
+            if (setup.wLength == 0)
+                return StallInDfuMode(DfuStatus::ErrStalledPkt);
+            m_staging.clear();
+            m_blocksThisDownload = 0;
+            return download();
+        case DfuRequest::Upload:
+            m_uploadOffset = 0;
+            return upload();
+        case DfuRequest::Abort:
+            return USBD_STATUS_SUCCESS;
+        case DfuRequest::GetStatus:
+            return replyStatus(DfuState::DfuIdle, 0);
+        case DfuRequest::GetState:
+            return replyState();
+        default:
+            return StallInDfuMode(DfuStatus::ErrStalledPkt);
+        }
+    case DfuState::DnloadSync:
+        if (request == DfuRequest::GetStatus) {
+            if (m_busyLeft > 0) {
+                --m_busyLeft;
+                m_deadline = platform::ScaledNowMs() + m_config.pollTimeout;
+                return replyStatus(DfuState::DnBusy, m_config.pollTimeout);
+            }
+            return replyStatus(DfuState::DnloadIdle, 0);
+        }
+        if (request == DfuRequest::GetState)
+            return replyState();
+        return StallInDfuMode(DfuStatus::ErrStalledPkt);
+    case DfuState::DnBusy:
+        // Still busy (AdvanceClock ends the state once bwPollTimeout has passed): the host
+        // should not have asked.
+        return StallInDfuMode(DfuStatus::ErrStalledPkt);
+    case DfuState::DnloadIdle:
+        switch (request) {
+        case DfuRequest::Dnload:
+            if (setup.wLength == 0) {
+                m_state = DfuState::ManifestSync;
+                m_manifestDone = false;
+                return USBD_STATUS_SUCCESS;
+            }
+            return download();
+        case DfuRequest::Abort:
+            m_staging.clear();
+            m_state = DfuState::DfuIdle;
+            return USBD_STATUS_SUCCESS;
+        case DfuRequest::GetStatus:
+            return replyStatus(DfuState::DnloadIdle, 0);
+        case DfuRequest::GetState:
+            return replyState();
+        default:
+            return StallInDfuMode(DfuStatus::ErrStalledPkt);
+        }
+    case DfuState::ManifestSync:
+        if (request == DfuRequest::GetStatus) {
+            if (!m_manifestDone) {
+                m_deadline = platform::ScaledNowMs() + m_config.manifestTimeout;
+                return replyStatus(DfuState::Manifest, m_config.manifestTimeout);
+            }
+            return replyStatus(DfuState::DfuIdle, 0);
+        }
+        if (request == DfuRequest::GetState)
+            return replyState();
+        return StallInDfuMode(DfuStatus::ErrStalledPkt);
+    case DfuState::Manifest:
+        return StallInDfuMode(DfuStatus::ErrStalledPkt);
+    case DfuState::ManifestWaitReset:
+        return USBD_STATUS_STALL_PID;  // waits for the reset, whatever is asked
+    case DfuState::UploadIdle:
+        switch (request) {
+        case DfuRequest::Upload:
+            return upload();
+        case DfuRequest::Abort:
+            m_state = DfuState::DfuIdle;
+            return USBD_STATUS_SUCCESS;
+        case DfuRequest::GetStatus:
+            return replyStatus(DfuState::UploadIdle, 0);
+        case DfuRequest::GetState:
+            return replyState();
+        default:
+            return StallInDfuMode(DfuStatus::ErrStalledPkt);
+        }
+    case DfuState::DfuError:
+        switch (request) {
+        case DfuRequest::GetStatus:
+            return replyStatus(DfuState::DfuError, 0);
+        case DfuRequest::GetState:
+            return replyState();
+        case DfuRequest::ClrStatus:
+            m_status = DfuStatus::Ok;
+            m_state = DfuState::DfuIdle;
+            return USBD_STATUS_SUCCESS;
+        default:
+            return USBD_STATUS_STALL_PID;  // stays in dfuERROR with its status
+        }
+    case DfuState::AppIdle:
+    case DfuState::AppDetach:
+        break;
+    }
+    return StallInDfuMode(DfuStatus::ErrUnknown);
+}
+
+// ---------------------------------------------------------------- time, resets, re-enumeration
+
+void SimDfuPrinter::AdvanceClock()
+{
+    if (m_state != DfuState::DnBusy && m_state != DfuState::Manifest && m_state != DfuState::AppDetach)
+        return;
+    if (platform::ScaledNowMs() < m_deadline)
+        return;
+    switch (m_state) {
+    case DfuState::DnBusy:
+        m_state = DfuState::DnloadSync;
+        break;
+    case DfuState::Manifest:
+        FinishManifestation();
+        break;
+    case DfuState::AppDetach:
+        m_state = DfuState::AppIdle;  // nobody reset the printer in time
+        break;
+    default:
+        break;
+    }
+}
+
+void SimDfuPrinter::FinishManifestation()
+{
+    m_flash = std::move(m_staging);
+    m_staging.clear();
+    m_manifestDone = true;
+    m_outcomePending = true;
+    if (m_config.attributes & DFU_ATTR_MANIFESTATION_TOLERANT) {
+        m_state = DfuState::ManifestSync;
+    } else {
+        m_state = DfuState::ManifestWaitReset;
+        if (m_config.attributes & DFU_ATTR_WILL_DETACH) {
+            // It does not wait for the host's reset: it restarts into the new image by itself.
+            ApplyDownloadedImage();
+            Reenumerate();
+        }
+    }
+}
+
+void SimDfuPrinter::ApplyDownloadedImage()
+{
+    m_outcomePending = false;
+    const ImageOutcome outcome = DecideImageOutcome(m_flash);
+    ApplyImageOutcome(outcome, m_config, m_bootLoaderRunning);
+    m_state = m_config.face == PrinterFace::DfuMode ? DfuState::DfuIdle : DfuState::AppIdle;
+    m_status = DfuStatus::Ok;
+}
+
+void SimDfuPrinter::BusReset()
+{
+    AdvanceClock();
+    m_configured = false;
+    if (m_config.face == PrinterFace::DfuRuntime) {
+        if (m_state == DfuState::AppDetach) {
+            m_config.face = PrinterFace::DfuMode;
+            m_state = DfuState::DfuIdle;
+        } else {
+            m_state = DfuState::AppIdle;
+        }
+        m_status = DfuStatus::Ok;
+        return;
+    }
+    if (m_outcomePending) {
+        ApplyDownloadedImage();
+        return;
+    }
+    if (m_state == DfuState::Manifest || m_state == DfuState::ManifestSync) {
+        // Reset before the image was manifested: the firmware is not valid, the printer stays in
+        // DFU mode and says so.
+        m_staging.clear();
+        m_state = DfuState::DfuError;
+        m_status = DfuStatus::ErrFirmware;
+        return;
+    }
+    // A plain reset in DFU mode starts the application when there is one.
+    m_staging.clear();
+    if (!m_config.appVersion.empty())
+        m_config.face = PrinterFace::DfuRuntime;
+    m_state = m_config.face == PrinterFace::DfuMode ? DfuState::DfuIdle : DfuState::AppIdle;
+    m_status = DfuStatus::Ok;
+}
+
+void SimDfuPrinter::Reenumerate()
+{
+    ++m_enumerations;
+    platform::usb::UsbHost::Instance().Reenumerate(this);
+}
+
+USBD_STATUS SimDfuPrinter::ResetPort()
+{
+    std::lock_guard lock(m_lock);
+    if (!m_present)
+        return USBD_STATUS_DEVICE_GONE;
+    BusReset();
+    ++m_enumerations;  // the bus driver takes the device off the bus and enumerates it again
+    return USBD_STATUS_SUCCESS;
+}
+
+USBD_STATUS SimDfuPrinter::CyclePort()
+{
+    return ResetPort();  // power off and on: to the printer the same as a reset
+}
+
+// ---------------------------------------------------------------- other pipes
+
+USBD_STATUS SimDfuPrinter::BulkOrInterruptTransfer(UCHAR, void*, ULONG, ULONG& transferred)
+{
+    transferred = 0;
+    return USBD_STATUS_INVALID_PIPE_HANDLE;  // the DFU faces have endpoint 0 only
+}
+
+USBD_STATUS SimDfuPrinter::IsochronousTransfer(UCHAR, void*, platform::usb::IsoPacket*, ULONG)
+{
+    return USBD_STATUS_INVALID_PIPE_HANDLE;
+}
+
+void SimDfuPrinter::AbortEndpoint(UCHAR) {}
+
+USBD_STATUS SimDfuPrinter::ResetEndpoint(UCHAR endpoint)
+{
+    return endpoint == 0 ? USBD_STATUS_SUCCESS : USBD_STATUS_INVALID_PIPE_HANDLE;
+}
+
+USBD_STATUS SimDfuPrinter::SetConfiguration(UCHAR configurationValue)
+{
+    USB_DEFAULT_PIPE_SETUP_PACKET setup{0x00, USB_REQUEST_SET_CONFIGURATION, configurationValue, 0, 0};
+    ULONG n = 0;
+    return ControlTransfer(setup, nullptr, n);
+}
+
+USBD_STATUS SimDfuPrinter::SetInterface(UCHAR interfaceNumber, UCHAR alternateSetting)
+{
+    USB_DEFAULT_PIPE_SETUP_PACKET setup{0x01, USB_REQUEST_SET_INTERFACE, alternateSetting, interfaceNumber, 0};
+    ULONG n = 0;
+    return ControlTransfer(setup, nullptr, n);
+}
+
+ULONG SimDfuPrinter::CurrentFrameNumber()
+{
+    // One frame per millisecond of the scaled clock, counted from 1.
+    return static_cast<ULONG>(platform::ScaledNowMs() + 1);
+}
+
+std::string SimDfuPrinter::Location() const
+{
+    std::lock_guard lock(m_lock);
+    return m_config.location;
+}
+
+// ---------------------------------------------------------------- test view and faults
+
+std::string SimDfuPrinter::StringDescriptorText(UCHAR index) const
+{
+    return StringText(m_config, m_config.face, m_bootLoaderRunning, index);
+}
+
+std::vector<WireRecord> SimDfuPrinter::Transcript() const
+{
+    std::lock_guard lock(m_lock);
+    return m_transcript;
+}
+
+void SimDfuPrinter::ClearTranscript()
+{
+    std::lock_guard lock(m_lock);
+    m_transcript.clear();
+}
+
+void SimDfuPrinter::RecordTranscript(bool on)
+{
+    std::lock_guard lock(m_lock);
+    m_record = on;
+}
+
+std::vector<std::uint8_t> SimDfuPrinter::Flash() const
+{
+    std::lock_guard lock(m_lock);
+    return m_flash;
+}
+
+void SimDfuPrinter::SetFlash(std::vector<std::uint8_t> contents)
+{
+    std::lock_guard lock(m_lock);
+    m_flash = std::move(contents);
+}
+
+DfuState SimDfuPrinter::State() const
+{
+    std::lock_guard lock(m_lock);
+    return m_state;
+}
+
+DfuStatus SimDfuPrinter::Status() const
+{
+    std::lock_guard lock(m_lock);
+    return m_status;
+}
+
+PrinterFace SimDfuPrinter::Face() const
+{
+    std::lock_guard lock(m_lock);
+    return m_config.face;
+}
+
+std::uint16_t SimDfuPrinter::ProductId() const
+{
+    std::lock_guard lock(m_lock);
+    return m_config.face == PrinterFace::DfuMode ? m_config.dfuProductId : m_config.runtimeProductId;
+}
+
+std::string SimDfuPrinter::InterfaceString() const
+{
+    std::lock_guard lock(m_lock);
+    return InterfaceText(m_config, m_config.face, m_bootLoaderRunning);
+}
+
+SimDfuConfig SimDfuPrinter::Config() const
+{
+    std::lock_guard lock(m_lock);
+    return m_config;
+}
+
+unsigned SimDfuPrinter::Enumerations() const
+{
+    std::lock_guard lock(m_lock);
+    return m_enumerations;
+}
+
+bool SimDfuPrinter::Present() const
+{
+    std::lock_guard lock(m_lock);
+    return m_present;
+}
+
+std::vector<std::uint8_t> SimDfuPrinter::DeviceDescriptor() const
+{
+    std::lock_guard lock(m_lock);
+    return BuildDeviceDescriptor(m_config, m_config.face);
+}
+
+std::vector<std::uint8_t> SimDfuPrinter::ConfigurationDescriptor() const
+{
+    std::lock_guard lock(m_lock);
+    return BuildConfigurationDescriptor(m_config, m_config.face);
+}
+
+void SimDfuPrinter::StallNext(DfuRequest request, unsigned count)
+{
+    std::lock_guard lock(m_lock);
+    m_stall[static_cast<unsigned>(request)] = count;
+}
+
+void SimDfuPrinter::InjectState(DfuState state, DfuStatus status)
+{
+    std::lock_guard lock(m_lock);
+    m_state = state;
+    m_status = status;
+    m_deadline = platform::ScaledNowMs();
+}
+
+void SimDfuPrinter::SetBusyPolls(unsigned polls)
+{
+    std::lock_guard lock(m_lock);
+    m_config.busyPolls = polls;
+}
+
+void SimDfuPrinter::VanishAtBlock(unsigned block)
+{
+    std::lock_guard lock(m_lock);
+    m_vanishBlock = block;
+}
+
+void SimDfuPrinter::SetPresent(bool present)
+{
+    std::lock_guard lock(m_lock);
+    m_present = present;
+}
+
+}  // namespace sim

@@ -1,0 +1,113 @@
+#pragma once
+// A simulated USB ticket printer on its DFU faces: const descriptor tables built from its
+// configuration, a DFU 1.1 state machine answering the class requests, flash that a download
+// writes and an upload reads, re-enumeration after detach, reset and manifestation, and
+// injectable faults. It is a USB device backend, so the bus driver cannot tell it from a real one.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/usb/usb_backend.h"
+#include "sim/dfu/dfu_codes.h"
+#include "sim/dfu/sim_dfu_config.h"
+
+namespace sim {
+
+// One control transfer as it went over the wire.
+struct WireRecord {
+    USB_DEFAULT_PIPE_SETUP_PACKET setup{};
+    std::vector<std::uint8_t> data;  // OUT: bytes sent; IN: bytes answered
+    USBD_STATUS status = USBD_STATUS_SUCCESS;
+};
+
+class SimDfuPrinter : public platform::usb::UsbDeviceBackend, public std::enable_shared_from_this<SimDfuPrinter> {
+public:
+    explicit SimDfuPrinter(const SimDfuConfig& config);
+
+    // ---- backend operations ----
+    USBD_STATUS ControlTransfer(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, void* data, ULONG& transferred) override;
+    USBD_STATUS BulkOrInterruptTransfer(UCHAR endpoint, void* data, ULONG length, ULONG& transferred) override;
+    USBD_STATUS IsochronousTransfer(UCHAR endpoint, void* data, platform::usb::IsoPacket* packets, ULONG count) override;
+    void AbortEndpoint(UCHAR endpoint) override;
+    USBD_STATUS ResetEndpoint(UCHAR endpoint) override;
+    USBD_STATUS SetConfiguration(UCHAR configurationValue) override;
+    USBD_STATUS SetInterface(UCHAR interfaceNumber, UCHAR alternateSetting) override;
+    USBD_STATUS ResetPort() override;
+    USBD_STATUS CyclePort() override;
+    ULONG CurrentFrameNumber() override;
+    std::string Location() const override;
+
+    // ---- what tests and the tool look at ----
+    std::vector<WireRecord> Transcript() const;
+    void ClearTranscript();
+    void RecordTranscript(bool on);  // on by default
+    std::vector<std::uint8_t> Flash() const;
+    void SetFlash(std::vector<std::uint8_t> contents);
+    DfuState State() const;
+    DfuStatus Status() const;
+    PrinterFace Face() const;
+    std::uint16_t ProductId() const;
+    std::string InterfaceString() const;
+    SimDfuConfig Config() const;  // the identity as it stands now (versions change with downloads)
+    unsigned Enumerations() const;  // times the printer left the bus and came back
+    bool Present() const;           // false after it vanished or was unplugged
+
+    // The descriptors of the face shown now.
+    std::vector<std::uint8_t> DeviceDescriptor() const;
+    std::vector<std::uint8_t> ConfigurationDescriptor() const;
+
+    // ---- faults ----
+    // The next 'count' requests of the kind are stalled (DFU mode: the state becomes dfuERROR with
+    // errSTALLEDPKT, as the standard has it for a stalled request).
+    void StallNext(DfuRequest request, unsigned count = 1);
+    // Puts the state machine into the state with the status, as if it had got there itself.
+    void InjectState(DfuState state, DfuStatus status);
+    // Each download block answers dfuDNBUSY to this many GETSTATUS polls before dfuDNLOAD-IDLE.
+    void SetBusyPolls(unsigned polls);
+    // The printer drops off the bus while it receives download block number 'block' (counted
+    // from 0 in this download); that request and every later one fail with DEVICE_GONE.
+    void VanishAtBlock(unsigned block);
+
+    // Called when the printer is attached to / detached from the host (sim_attach).
+    void SetPresent(bool present);
+
+private:
+    USBD_STATUS Standard(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::uint8_t* data, ULONG& transferred);
+    USBD_STATUS Dfu(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::uint8_t* data, ULONG& transferred);
+    USBD_STATUS DfuRuntime(DfuRequest request, const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::uint8_t* data,
+                           ULONG& transferred);
+    USBD_STATUS DfuMode(DfuRequest request, const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::uint8_t* data,
+                        ULONG& transferred);
+    USBD_STATUS StallInDfuMode(DfuStatus status);
+    ULONG Reply(std::uint8_t* data, USHORT wLength, const void* reply, size_t size);
+    void AdvanceClock();      // the state changes that time alone makes
+    void BusReset();          // what a USB reset does to the printer
+    void FinishManifestation();
+    void ApplyDownloadedImage();
+    void Reenumerate();       // leave the bus and come back (through the host)
+    std::string StringDescriptorText(UCHAR index) const;
+
+    mutable std::mutex m_lock;
+    SimDfuConfig m_config;
+    DfuState m_state;
+    DfuStatus m_status = DfuStatus::Ok;
+    bool m_present = true;
+    bool m_configured = false;
+    bool m_record = true;
+    std::vector<WireRecord> m_transcript;
+    std::vector<std::uint8_t> m_flash;
+    std::vector<std::uint8_t> m_staging;  // blocks of the download in progress
+    size_t m_uploadOffset = 0;
+    unsigned m_blocksThisDownload = 0;
+    unsigned m_busyLeft = 0;
+    std::uint64_t m_deadline = 0;         // ms of the scaled clock when the timed state ends
+    bool m_manifestDone = false;
+    bool m_outcomePending = false;        // a manifested image takes effect at the next reset
+    bool m_bootLoaderRunning = false;     // DFU mode runs the boot loader rather than the BSP
+    unsigned m_stall[7] = {};
+    long m_vanishBlock = -1;
+    unsigned m_enumerations = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,258 @@
+// The DFU-mode state machine of the simulated printer, driven through the backend interface the
+// bus uses: downloads, uploads, polling, manifestation, errors and the wire transcript.
+#include <gtest/gtest.h>
+
+#include "dfu_wire.h"
+#include "platform/win/clock.h"
+#include "sim/markers/image_marker.h"
+
+using namespace simtest;
+using sim::DfuRequest;
+using sim::DfuState;
+using sim::DfuStatus;
+
+namespace {
+
+class DfuModeTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform::SetTimeScale(1000); }
+    void TearDown() override { platform::SetTimeScale(1); }
+
+    sim::SimDfuPrinter Make(std::uint16_t transfer = 64, std::uint8_t attrs = 0x07)
+    {
+        auto c = Model("pelling");
+        c.transferSize = transfer;
+        c.attributes = attrs;
+        return sim::SimDfuPrinter(c);
+    }
+
+    // Sends the image as the host does (block, GETSTATUS until dfuDNLOAD-IDLE), then the
+    // zero-length block; returns false at the first unexpected answer.
+    static bool Download(sim::SimDfuPrinter& p, const std::vector<std::uint8_t>& image, std::uint16_t block)
+    {
+        std::uint16_t n = 0;
+        for (std::size_t off = 0; off < image.size(); off += block, ++n) {
+            const auto end = std::min(image.size(), off + block);
+            if (ClassOut(p, DfuRequest::Dnload, n, {image.begin() + off, image.begin() + end}).status != 0)
+                return false;
+            Status s = GetStatus(p);
+            while (s.usb == 0 && s.bState == static_cast<std::uint8_t>(DfuState::DnBusy)) {
+                Sleep(s.pollTimeout);
+                s = GetStatus(p);
+            }
+            if (s.usb != 0 || s.bState != static_cast<std::uint8_t>(DfuState::DnloadIdle))
+                return false;
+        }
+        return ClassOut(p, DfuRequest::Dnload, n).status == 0;
+    }
+};
+
+TEST_F(DfuModeTest, DownloadWritesFlashAndTheWireCarriesBlockNumbersAndData)
+{
+    auto p = Make(64);
+    const auto image = Pattern(64 * 3, 5);  // exactly three blocks: the zero-length block is number 3
+    ASSERT_TRUE(Download(p, image, 64));
+    EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DfuState::ManifestSync));
+
+    std::vector<std::uint16_t> blocks;
+    for (const auto& r : p.Transcript())
+        if (r.setup.bmRequestType == 0x21 && r.setup.bRequest == 1) {
+            blocks.push_back(r.setup.wValue);
+            EXPECT_EQ(r.setup.wIndex, 0);
+            EXPECT_EQ(r.data.size(), r.setup.wLength);
+            if (r.setup.wValue < 3) {
+                EXPECT_EQ(r.data, std::vector<std::uint8_t>(image.begin() + r.setup.wValue * 64,
+                                                            image.begin() + (r.setup.wValue + 1) * 64));
+            }
+        }
+    EXPECT_EQ(blocks, (std::vector<std::uint16_t>{0, 1, 2, 3}));
+
+    // Manifestation (tolerant): MANIFEST with its poll time-out, then dfuIDLE; flash holds the image.
+    Status s = GetStatus(p);
+    EXPECT_EQ(s.bState, static_cast<std::uint8_t>(DfuState::Manifest));
+    Sleep(s.pollTimeout);
+    s = GetStatus(p);
+    EXPECT_EQ(s.bStatus, 0);
+    EXPECT_EQ(s.bState, static_cast<std::uint8_t>(DfuState::DfuIdle));
+    EXPECT_EQ(p.Flash(), image);
+}
+
+TEST_F(DfuModeTest, UploadReadsFlashBackEndingWithAShortThenAnEmptyBlock)
+{
+    auto p = Make(64);
+    const auto flash = Pattern(150, 9);
+    p.SetFlash(flash);
+    std::vector<std::uint8_t> got;
+    std::vector<std::size_t> sizes;
+    for (std::uint16_t block = 0; block < 10; ++block) {
+        const Reply r = ClassIn(p, DfuRequest::Upload, 64, block);
+        ASSERT_EQ(r.status, USBD_STATUS_SUCCESS);
+        sizes.push_back(r.data.size());
+        got.insert(got.end(), r.data.begin(), r.data.end());
+        if (r.data.size() < 64)
+            break;
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{64, 64, 22}));
+    EXPECT_EQ(got, flash);
+    EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DfuState::DfuIdle));
+
+    // An image of whole blocks ends with an empty block.
+    p.SetFlash(Pattern(128, 1));
+    EXPECT_EQ(ClassIn(p, DfuRequest::Upload, 64).data.size(), 64u);
+    EXPECT_EQ(ClassIn(p, DfuRequest::Upload, 64, 1).data.size(), 64u);
+    EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DfuState::UploadIdle));
+    EXPECT_EQ(ClassIn(p, DfuRequest::Upload, 64, 2).data.size(), 0u);
+    EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DfuState::DfuIdle));
+}
+
+TEST_F(DfuModeTest, BusyBlocksAnswerDnbusyWithThePollTimeoutUntilItHasPassed)
+{
+    auto c = Model("pelling");
+    c.transferSize = 64;
+    c.busyPolls = 2;
+    c.pollTimeout = 200;
+    sim::SimDfuPrinter p(c);
+    ASSERT_EQ(ClassOut(p, DfuRequest::Dnload, 0, Pattern(10, 0)).status, 0);
+    Status s = GetStatus(p);
+    EXPECT_EQ(s.bState, static_cast<std::uint8_t>(DfuState::DnBusy));
+    EXPECT_EQ(s.pollTimeout, 200u);
+    Sleep(200);
+    s = GetStatus(p);
+    EXPECT_EQ(s.bState, static_cast<std::uint8_t>(DfuState::DnBusy));
+    Sleep(200);
+    s = GetStatus(p);
+    EXPECT_EQ(s.bState, static_cast<std::uint8_t>(DfuState::DnloadIdle));
+
+    // Asking again before bwPollTimeout has passed breaks the protocol: stall and dfuERROR.
+    ASSERT_EQ(ClassOut(p, DfuRequest::Dnload, 1, Pattern(10, 0)).status, 0);
+    ASSERT_EQ(GetStatus(p).bState, static_cast<std::uint8_t>(DfuState::DnBusy));
+    EXPECT_EQ(GetStatus(p).usb, USBD_STATUS_STALL_PID);
+    EXPECT_EQ(p.State(), DfuState::DfuError);
+}
+
+struct IllegalCase {
+    const char* name;
+    DfuState state;
+    std::uint8_t type;
+    DfuRequest request;
+    std::uint16_t length;
+};
+
+TEST_F(DfuModeTest, RequestsOutsideTheStateTableStallAndLeaveDfuErrorUntilClrStatus)
+{
+    const IllegalCase cases[] = {
+        {"zero-length DNLOAD in dfuIDLE", DfuState::DfuIdle, 0x21, DfuRequest::Dnload, 0},
+        {"CLRSTATUS in dfuIDLE", DfuState::DfuIdle, 0x21, DfuRequest::ClrStatus, 0},
+        {"DETACH in dfuIDLE", DfuState::DfuIdle, 0x21, DfuRequest::Detach, 0},
+        {"UPLOAD in dfuDNLOAD-IDLE", DfuState::DnloadIdle, 0xA1, DfuRequest::Upload, 64},
+        {"DNLOAD in dfuDNLOAD-SYNC", DfuState::DnloadSync, 0x21, DfuRequest::Dnload, 4},
+        {"DNLOAD in dfuUPLOAD-IDLE", DfuState::UploadIdle, 0x21, DfuRequest::Dnload, 4},
+        {"ABORT in dfuMANIFEST-SYNC", DfuState::ManifestSync, 0x21, DfuRequest::Abort, 0},
+        {"DNLOAD longer than wTransferSize", DfuState::DfuIdle, 0x21, DfuRequest::Dnload, 65},
+        {"GETSTATUS sent as OUT", DfuState::DfuIdle, 0x21, DfuRequest::GetStatus, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = Make(64);
+        p.InjectState(c.state, DfuStatus::Ok);
+        const Reply r = Control(p, c.type, static_cast<std::uint8_t>(c.request), 0, 0, Pattern(c.length, 1), c.length);
+        EXPECT_EQ(r.status, USBD_STATUS_STALL_PID);
+        const Status s = GetStatus(p);
+        EXPECT_EQ(s.bState, static_cast<std::uint8_t>(DfuState::DfuError));
+        EXPECT_EQ(s.bStatus, static_cast<std::uint8_t>(DfuStatus::ErrStalledPkt));
+        EXPECT_EQ(ClassOut(p, DfuRequest::Abort).status, USBD_STATUS_STALL_PID);  // only CLRSTATUS leaves dfuERROR
+        EXPECT_EQ(ClassOut(p, DfuRequest::ClrStatus).status, 0);
+        EXPECT_EQ(GetStatus(p).bState, static_cast<std::uint8_t>(DfuState::DfuIdle));
+    }
+}
+
+TEST_F(DfuModeTest, AbortReturnsToIdleAndDropsAPartialDownload)
+{
+    auto p = Make(64);
+    p.SetFlash(Pattern(20, 3));
+    ASSERT_EQ(ClassOut(p, DfuRequest::Dnload, 0, Pattern(64, 0)).status, 0);
+    ASSERT_EQ(GetStatus(p).bState, static_cast<std::uint8_t>(DfuState::DnloadIdle));
+    EXPECT_EQ(ClassOut(p, DfuRequest::Abort).status, 0);
+    EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DfuState::DfuIdle));
+    EXPECT_EQ(p.Flash(), Pattern(20, 3));
+}
+
+TEST_F(DfuModeTest, NonTolerantPrinterWaitsForResetThenRunsWhatTheImageSays)
+{
+    struct Case {
+        const char* name;
+        sim::ImageAction action;
+        const char* version;
+        sim::PrinterFace face;
+        const char* interfaceText;
+    };
+    const Case cases[] = {
+        {"application", sim::ImageAction::Application, "2.50", sim::PrinterFace::DfuRuntime, "Pelling RUN v2.50"},
+        {"BSP", sim::ImageAction::Bsp, "11", sim::PrinterFace::DfuMode, "Pelling DFU v11"},
+        {"BSP flush", sim::ImageAction::FlushBsp, "", sim::PrinterFace::DfuMode, "Pelling BOOT v02"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = Make(64, sim::DFU_ATTR_CAN_DOWNLOAD | sim::DFU_ATTR_CAN_UPLOAD);
+        const std::string marker = *sim::EncodeImageMarker({c.action, c.version, ""});
+        std::vector<std::uint8_t> image = Pattern(100, 2);
+        image.insert(image.begin() + 10, marker.begin(), marker.end());
+        ASSERT_TRUE(Download(p, image, 64));
+        Status s = GetStatus(p);
+        ASSERT_EQ(s.bState, static_cast<std::uint8_t>(DfuState::Manifest));
+        Sleep(s.pollTimeout);
+        EXPECT_EQ(GetState(p), 0xFF);  // dfuMANIFEST-WAIT-RESET answers nothing
+        EXPECT_EQ(p.State(), DfuState::ManifestWaitReset);
+        EXPECT_EQ(p.ResetPort(), USBD_STATUS_SUCCESS);
+        EXPECT_EQ(p.Face(), c.face);
+        EXPECT_EQ(p.InterfaceString(), c.interfaceText);
+        EXPECT_EQ(p.Enumerations(), 1u);
+        EXPECT_EQ(p.Flash(), image);
+    }
+}
+
+TEST_F(DfuModeTest, ResetDuringManifestationLeavesTheFirmwareInvalid)
+{
+    auto c = Model("pelling");
+    c.transferSize = 64;
+    c.manifestTimeout = 60000;
+    sim::SimDfuPrinter p(c);
+    ASSERT_TRUE(Download(p, Pattern(70, 1), 64));
+    ASSERT_EQ(GetStatus(p).bState, static_cast<std::uint8_t>(DfuState::Manifest));
+    p.ResetPort();
+    EXPECT_EQ(p.Face(), sim::PrinterFace::DfuMode);
+    const Status s = GetStatus(p);
+    EXPECT_EQ(s.bState, static_cast<std::uint8_t>(DfuState::DfuError));
+    EXPECT_EQ(s.bStatus, static_cast<std::uint8_t>(DfuStatus::ErrFirmware));
+}
+
+TEST_F(DfuModeTest, InjectedFaults)
+{
+    auto p = Make(64);
+    p.StallNext(DfuRequest::GetStatus, 2);
+    EXPECT_EQ(GetStatus(p).usb, USBD_STATUS_STALL_PID);
+    EXPECT_EQ(GetStatus(p).usb, USBD_STATUS_STALL_PID);
+    EXPECT_EQ(GetStatus(p).bStatus, static_cast<std::uint8_t>(DfuStatus::ErrStalledPkt));
+
+    p.InjectState(DfuState::DnloadIdle, DfuStatus::Ok);
+    EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DfuState::DnloadIdle));
+
+    // Faults named in the configuration act from the first request.
+    auto c = Model("pelling");
+    c.stallRequest = DfuRequest::GetState;
+    c.stallCount = 1;
+    sim::SimDfuPrinter r(c);
+    EXPECT_EQ(GetState(r), 0xFF);
+    EXPECT_EQ(ClassOut(r, DfuRequest::ClrStatus).status, 0);
+    EXPECT_EQ(GetState(r), static_cast<std::uint8_t>(DfuState::DfuIdle));
+
+    auto q = Make(64);
+    q.VanishAtBlock(1);
+    EXPECT_EQ(ClassOut(q, DfuRequest::Dnload, 0, Pattern(64, 0)).status, 0);
+    EXPECT_EQ(GetStatus(q).bState, static_cast<std::uint8_t>(DfuState::DnloadIdle));
+    EXPECT_EQ(ClassOut(q, DfuRequest::Dnload, 1, Pattern(64, 0)).status, USBD_STATUS_DEVICE_GONE);
+    EXPECT_FALSE(q.Present());
+    EXPECT_EQ(GetStatus(q).usb, USBD_STATUS_DEVICE_GONE);
+}
+
+}  // namespace

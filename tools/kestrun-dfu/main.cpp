@@ -1,0 +1,57 @@
+// kestrun-dfu: the technician's command-line view of DFU printers, through Halvex.
+#include <cstdio>
+#include <string>
+
+#include "platform/usb/usb_bus.h"
+#include "platform/usb/usb_host.h"
+#include "platform/win/clock.h"
+#include "sim/dfu/sim_attach.h"
+#include "tools/kestrun-dfu/commands.h"
+#include "tools/kestrun-dfu/options.h"
+#include "tools/kestrun-dfu/report.h"
+
+int main(int argc, char** argv)
+{
+    kdfu::Options options;
+    std::string error;
+    if (!kdfu::ParseOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "kestrun-dfu: %s\n%s", error.c_str(), kdfu::UsageText());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(kdfu::UsageText(), stdout);
+        return 0;
+    }
+    platform::InitTimeScaleFromEnvironment();
+    if (options.timeScale >= 1)
+        platform::SetTimeScale(options.timeScale);
+
+    platform::usb::StartUsbBus();
+    if (!options.sim.empty() && !sim::AttachSimulatedDevices(options.sim, error)) {
+        std::fprintf(stderr, "kestrun-dfu: %s\n", error.c_str());
+        platform::usb::StopUsbBus();
+        platform::usb::UsbHost::Instance().Shutdown();
+        return 2;
+    }
+    platform::usb::WaitForUsbBus();
+
+    bool allOk = true;
+    std::string out = options.json ? "[" : "";
+    for (size_t i = 0; i < options.commands.size(); ++i) {
+        kdfu::Report report;
+        allOk = kdfu::RunCommand(options.commands[i], options, report) && allOk;
+        if (options.json)
+            out += (i ? "," : "") + report.AsJson().substr(0, report.AsJson().size() - 1);
+        else
+            out += (i ? "\n" : "") + report.AsText();
+    }
+    if (options.json)
+        out += "]\n";
+    std::fputs(out.c_str(), stdout);
+
+    sim::UnplugAllPrinters();
+    platform::usb::WaitForUsbBus();
+    platform::usb::StopUsbBus();
+    platform::usb::UsbHost::Instance().Shutdown();
+    return allOk ? 0 : 1;
+}

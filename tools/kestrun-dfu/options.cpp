@@ -1,0 +1,131 @@
+#include "tools/kestrun-dfu/options.h"
+
+#include <cstdlib>
+
+namespace kdfu {
+namespace {
+
+struct CommandSpec {
+    const char* name;
+    bool takesNumber;        // an optional number follows
+    unsigned defaultNumber;
+    unsigned maximum;
+};
+
+constexpr CommandSpec kCommands[] = {
+    {"list", false, 0, 0},    {"descriptors", false, 0, 0}, {"state", false, 0, 0},   {"status", false, 0, 0},
+    {"clear", false, 0, 0},   {"abort", false, 0, 0},       {"detach", true, 1000, 0xFFFF},
+    {"reset", false, 0, 0},   {"cycle", false, 0, 0},       {"version", false, 0, 0}, {"count", false, 0, 0},
+    {"wait", false, 0, 0},
+};
+
+bool Number(const std::string& text, unsigned long maximum, unsigned long& value)
+{
+    if (text.empty() || text[0] < '0' || text[0] > '9')
+        return false;
+    char* end = nullptr;
+    value = std::strtoul(text.c_str(), &end, 0);
+    return *end == '\0' && value <= maximum;
+}
+
+}  // namespace
+
+const char* UsageText()
+{
+    return "usage: kestrun-dfu [--sim SPEC] [--json] [--time-scale N] [--device N | --path PATH] COMMAND...\n"
+           "commands (several may follow each other; each acts on the device list as it is then):\n"
+           "  list              DFU devices: path, name, ids, interface string, state\n"
+           "  descriptors       device, configuration, interface and DFU functional descriptors, strings\n"
+           "  state             DFU_GETSTATE\n"
+           "  status            DFU_GETSTATUS\n"
+           "  clear             DFU_CLRSTATUS\n"
+           "  abort             DFU_ABORT\n"
+           "  detach [MS]       DFU_DETACH with a time-out (default 1000 ms)\n"
+           "  reset             reset the device's port\n"
+           "  cycle             cycle the device's port\n"
+           "  version           the driver's version\n"
+           "  count             the driver's device count\n"
+           "  wait              wait until devices that left the bus have enumerated again\n"
+           "--sim SPEC attaches simulated printers (docs/sim.md), e.g. --sim 'dfu:model=tarrow;dfu:mode=runtime'\n";
+}
+
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const auto value = [&](const char* what) -> const std::string* {
+            if (i + 1 >= args.size()) {
+                error = a + " needs " + what;
+                return nullptr;
+            }
+            return &args[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            options.help = true;
+        } else if (a == "--json") {
+            options.json = true;
+        } else if (a == "--sim") {
+            const std::string* v = value("a spec");
+            if (!v)
+                return false;
+            options.sim = *v;
+        } else if (a == "--time-scale") {
+            const std::string* v = value("a number");
+            if (!v)
+                return false;
+            char* end = nullptr;
+            options.timeScale = std::strtod(v->c_str(), &end);
+            if (*end != '\0' || !(options.timeScale >= 1)) {
+                error = "--time-scale needs a number of at least 1, got \"" + *v + "\"";
+                return false;
+            }
+        } else if (a == "--device") {
+            const std::string* v = value("a device index");
+            unsigned long n = 0;
+            if (!v)
+                return false;
+            if (!Number(*v, 7, n)) {
+                error = "--device needs an index from 0 to 7, got \"" + *v + "\"";
+                return false;
+            }
+            options.device = static_cast<int>(n);
+        } else if (a == "--path") {
+            const std::string* v = value("a device path");
+            if (!v)
+                return false;
+            options.path = *v;
+        } else if (!a.empty() && a[0] == '-') {
+            error = "unknown option \"" + a + "\"";
+            return false;
+        } else {
+            const CommandSpec* spec = nullptr;
+            for (const auto& c : kCommands)
+                if (a == c.name)
+                    spec = &c;
+            if (!spec) {
+                error = "unknown command \"" + a + "\"";
+                return false;
+            }
+            Command command{a, spec->defaultNumber};
+            unsigned long n = 0;
+            if (spec->takesNumber && i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] >= '0' &&
+                args[i + 1][0] <= '9') {
+                if (!Number(args[i + 1], spec->maximum, n)) {
+                    error = a + " needs a number from 0 to " + std::to_string(spec->maximum) + ", got \"" + args[i + 1] + "\"";
+                    return false;
+                }
+                command.argument = static_cast<unsigned>(n);
+                ++i;
+            }
+            options.commands.push_back(command);
+        }
+    }
+    if (options.commands.empty() && !options.help) {
+        error = "no command given";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kdfu

@@ -1,0 +1,154 @@
+#include "tools/kestrun-dfu/report.h"
+
+#include <cstdio>
+
+namespace kdfu {
+
+std::string JsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c >= 0x7F) {
+                // 8-bit text is Windows-1252; bytes outside ASCII go out as their code point.
+                char escape[8];
+                std::snprintf(escape, sizeof(escape), "\\u%04x", c);
+                out += escape;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+Report::Node& Report::Current()
+{
+    Node* n = &m_root;
+    for (std::size_t i : m_path)
+        n = &n->children[i];
+    return *n;
+}
+
+void Report::Add(Node node)
+{
+    Current().children.push_back(std::move(node));
+}
+
+void Report::Text(const std::string& key, const std::string& value)
+{
+    Add({Node::Scalar, key, value, JsonString(value), {}});
+}
+
+void Report::Number(const std::string& key, std::int64_t value)
+{
+    const std::string s = std::to_string(value);
+    Add({Node::Scalar, key, s, s, {}});
+}
+
+void Report::Hex(const std::string& key, std::uint32_t value, int digits)
+{
+    char s[16];
+    std::snprintf(s, sizeof(s), "0x%0*x", digits, value);
+    Add({Node::Scalar, key, s, JsonString(s), {}});
+}
+
+void Report::Bool(const std::string& key, bool value)
+{
+    Add({Node::Scalar, key, value ? "yes" : "no", value ? "true" : "false", {}});
+}
+
+void Report::BeginObject(const std::string& key)
+{
+    Add({Node::Object, key, "", "", {}});
+    m_path.push_back(Current().children.size() - 1);
+}
+
+void Report::EndObject()
+{
+    m_path.pop_back();
+}
+
+void Report::BeginArray(const std::string& key)
+{
+    Add({Node::Array, key, "", "", {}});
+    m_path.push_back(Current().children.size() - 1);
+}
+
+void Report::BeginItem()
+{
+    Add({Node::Object, "", "", "", {}});
+    m_path.push_back(Current().children.size() - 1);
+}
+
+void Report::EndItem()
+{
+    m_path.pop_back();
+}
+
+void Report::EndArray()
+{
+    m_path.pop_back();
+}
+
+void Report::WriteText(const Node& node, int depth, std::string& out) const
+{
+    const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
+    std::size_t item = 0;
+    for (const Node& c : node.children) {
+        switch (c.kind) {
+        case Node::Scalar:
+            out += indent + c.key + ": " + c.text + "\n";
+            break;
+        case Node::Object:
+            out += indent + (node.kind == Node::Array ? "[" + std::to_string(item++) + "]" : c.key) + ":\n";
+            WriteText(c, depth + 1, out);
+            break;
+        case Node::Array:
+            out += indent + c.key + ": " + std::to_string(c.children.size()) + "\n";
+            WriteText(c, depth + 1, out);
+            break;
+        }
+    }
+}
+
+void Report::WriteJson(const Node& node, std::string& out) const
+{
+    const bool array = node.kind == Node::Array;
+    out += array ? "[" : "{";
+    bool first = true;
+    for (const Node& c : node.children) {
+        if (!first)
+            out += ",";
+        first = false;
+        if (!array)
+            out += JsonString(c.key) + ":";
+        if (c.kind == Node::Scalar)
+            out += c.json;
+        else
+            WriteJson(c, out);
+    }
+    out += array ? "]" : "}";
+}
+
+std::string Report::AsText() const
+{
+    std::string out;
+    WriteText(m_root, 0, out);
+    return out;
+}
+
+std::string Report::AsJson() const
+{
+    std::string out;
+    WriteJson(m_root, out);
+    return out + "\n";
+}
+
+}  // namespace kdfu
