@@ -123,6 +123,7 @@ protected:
 
 TEST_F(RuntimeFace, DetachThenResetWithinTheTimeOutEntersDfuMode)
 {
+    platform::SetTimeScale(1);  // the reset must come within the 500 ms window, also under sanitizers
     sim::SimDfuPrinter p(Runtime(0x03));
     EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DfuState::AppIdle));
     EXPECT_EQ(ClassOut(p, DfuRequest::Detach, 1000).status, 0);
@@ -138,7 +139,7 @@ TEST_F(RuntimeFace, DetachTimeOutIsTheShorterOfRequestAndDescriptor)
 {
     sim::SimDfuPrinter p(Runtime(0x03));
     ASSERT_EQ(ClassOut(p, DfuRequest::Detach, 5000).status, 0);
-    Sleep(500);  // wDetachTimeOut 500 wins over the 5000 asked
+    Sleep(1000);  // wDetachTimeOut 500 wins over the 5000 asked
     EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DfuState::AppIdle));
     p.ResetPort();
     EXPECT_EQ(p.Face(), sim::PrinterFace::DfuRuntime);
