@@ -1,0 +1,102 @@
+#include "host/kestrun_app.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "host/main_frame.h"
+#include "host/plugin_loader.h"
+#include "host/resource.h"
+#include "platform/ui/automation.h"
+#include "platform/ui/backend_hooks.h"
+#include "platform/ui/prompter.h"
+#include "platform/win/error.h"
+#include "platform/win/process.h"
+
+CKESTRUNApp::CKESTRUNApp(HostOptions options, std::shared_ptr<platform::ui::ScriptedPrompter> prompter)
+    : CWinApp("KESTRUN"), m_options(std::move(options)), m_prompter(std::move(prompter))
+{
+}
+
+CKESTRUNApp::~CKESTRUNApp()
+{
+    m_runner.reset();
+    if (m_traceListener) platform::ui::RemoveTraceListener(m_traceListener);
+}
+
+BOOL CKESTRUNApp::InitInstance()
+{
+    platform::ui::QuitOnTerminationSignals();
+    // Held for the life of the process; the system lets go of it when the process ends.
+    m_hMutex = CreateMutexA(nullptr, TRUE, kMutexName);
+    DWORD error = GetLastError();
+    if (error != ERROR_SUCCESS) {
+        AfxMessageBox(error == ERROR_ALREADY_EXISTS ? "Another KESTRUN instance is already running."
+                                                    : "KESTRUN - Failed to create mutex.");
+        return FALSE;
+    }
+
+    SetRegistryKey("Local AppWizard-Generated Applications");
+    LoadStdProfileSettings(4);
+
+    auto* frame = new CMainFrame;
+    if (!frame->LoadFrame(IDR_MAINFRAME, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE)) {
+        delete frame;
+        return FALSE;
+    }
+    m_pMainWnd = frame;
+    frame->ShowWindow(m_nCmdShow);
+    frame->UpdateWindow();
+
+    if (m_options.traceStdout) {
+        m_traceListener = platform::ui::AddTraceListener([](const std::string& line) {
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+        });
+    }
+
+    std::string failure = LoadPlugin(frame);
+    if (!failure.empty()) {
+        AfxMessageBox(failure.c_str(), MB_OK | MB_ICONSTOP);
+        return FALSE;
+    }
+    StartAutomation();
+    return TRUE;
+}
+
+void CKESTRUNApp::StartAutomation()
+{
+    if (!m_options.sim.empty()) {
+        if (auto attach = platform::ui::RegisteredSimulatorAttach()) {
+            std::string error;
+            if (!attach(m_options.sim, error)) std::cerr << "KESTRUN: --sim " << m_options.sim << ": " << error << std::endl;
+        } else {
+            std::cerr << "KESTRUN: no device simulator is built in; --sim " << m_options.sim << " is ignored." << std::endl;
+        }
+    }
+    if (!m_options.screenshot.empty()) {
+        std::string file = m_options.screenshot;
+        platform::ui::RunLater(0, [file] {
+            std::string error = platform::ui::SaveScreenshot(AfxGetMainWnd(), file);
+            if (!error.empty()) std::cerr << "KESTRUN: --screenshot: " << error << std::endl;
+        });
+    }
+    if (!m_options.script.empty()) {
+        std::ifstream in(m_options.script);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::vector<ScriptStep> steps;
+        std::string error;
+        if (!in) {
+            error = "cannot read the script";
+        } else if (ParseScript(text.str(), steps, error)) {
+            m_runner = std::make_unique<ScriptRunner>(std::move(steps), m_prompter, m_options.headless);
+            m_runner->Start();
+            return;
+        }
+        std::cerr << "KESTRUN script " << m_options.script << ": " << error << std::endl;
+        platform::ui::QuitGui(ScriptRunner::kFailureStatus);
+    }
+}

@@ -1,0 +1,96 @@
+#include "host/script.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include "host/options.h"
+
+namespace {
+bool ParseNumber(const std::string& s, long low, long high, long& out)
+{
+    if (s.empty()) return false;
+    char* end = nullptr;
+    long v = std::strtol(s.c_str(), &end, 10);
+    if (!end || *end || v < low || v > high) return false;
+    out = v;
+    return true;
+}
+
+// The first word and the rest of the line after one separating blank.
+void Split(const std::string& s, std::string& word, std::string& rest)
+{
+    auto blank = s.find(' ');
+    word = s.substr(0, blank);
+    rest = blank == std::string::npos ? std::string() : s.substr(blank + 1);
+}
+}  // namespace
+
+bool ParseScript(const std::string& text, std::vector<ScriptStep>& steps, std::string& error)
+{
+    std::istringstream in(text);
+    std::string raw;
+    int number = 0;
+    while (std::getline(in, raw)) {
+        ++number;
+        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        auto first = raw.find_first_not_of(" \t");
+        if (first == std::string::npos || raw[first] == '#') continue;
+        std::string line = raw.substr(first);
+        std::string command, rest;
+        Split(line, command, rest);
+        auto fail = [&](const std::string& why) {
+            error = "line " + std::to_string(number) + ": " + why;
+            return false;
+        };
+        ScriptStep step{ScriptStep::Kind::Quit, number, 0, {}, {}, 0};
+        long v = 0;
+        if (command == "press" || command == "menu") {
+            if (!ParseNumber(rest, 0, 65535, v)) return fail(command + " needs a control or command id (0-65535)");
+            step.kind = command == "press" ? ScriptStep::Kind::Press : ScriptStep::Kind::Menu;
+            step.id = static_cast<UINT>(v);
+        } else if (command == "type") {
+            std::string id, typed;
+            Split(rest, id, typed);
+            if (!ParseNumber(id, 0, 65535, v)) return fail("type needs a control id, then the text");
+            step.kind = ScriptStep::Kind::Type;
+            step.id = static_cast<UINT>(v);
+            step.text = typed;
+        } else if (command == "answer") {
+            std::istringstream words(rest);
+            std::string w;
+            while (words >> w) {
+                auto a = AnswerFromName(w);
+                if (!a) return fail("unknown answer \"" + w + "\" (ok, yes, no, cancel, retry, abort, ignore)");
+                step.answers.push_back(*a);
+            }
+            if (step.answers.empty()) return fail("answer needs at least one answer");
+            step.kind = ScriptStep::Kind::Answer;
+        } else if (command == "file") {
+            step.kind = ScriptStep::Kind::File;
+            step.text = rest;
+        } else if (command == "note") {
+            step.kind = ScriptStep::Kind::Note;
+            step.text = rest;
+        } else if (command == "wait") {
+            if (rest.empty()) return fail("wait needs the text to look for");
+            step.kind = ScriptStep::Kind::Wait;
+            step.text = rest;
+        } else if (command == "timeout") {
+            if (!ParseNumber(rest, 1, 86400, v)) return fail("timeout needs a number of seconds (1-86400)");
+            step.kind = ScriptStep::Kind::Timeout;
+            step.number = static_cast<int>(v);
+        } else if (command == "screenshot") {
+            if (rest.empty()) return fail("screenshot needs a file name");
+            step.kind = ScriptStep::Kind::Screenshot;
+            step.text = rest;
+        } else if (command == "quit") {
+            step.kind = ScriptStep::Kind::Quit;
+            if (!rest.empty() && !ParseNumber(rest, 0, 255, v)) return fail("quit takes an exit status (0-255)");
+            step.number = static_cast<int>(v);
+        } else {
+            return fail("unknown step \"" + command + "\"");
+        }
+        steps.push_back(std::move(step));
+    }
+    return true;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// Runs an automation script on the window thread, one step after the other, while the program
+// goes on as usual (modal dialogs included: steps keep running inside their loops).
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/script.h"
+#include "platform/ui/prompter.h"
+
+class CWnd;
+
+class ScriptRunner {
+public:
+    // A failed step prints "KESTRUN script: line N: ..." and ends the program with this status.
+    static constexpr int kFailureStatus = 3;
+
+    ScriptRunner(std::vector<ScriptStep> steps, std::shared_ptr<platform::ui::ScriptedPrompter> prompter,
+                 bool quitAtEnd);
+    ~ScriptRunner();
+    ScriptRunner(const ScriptRunner&) = delete;
+    ScriptRunner& operator=(const ScriptRunner&) = delete;
+
+    void Start();
+
+private:
+    void RunStep();
+    void Next();
+    void Fail(const std::string& why);
+    void Retry(const std::string& error, long long startedMs);
+    void CheckWait(bool lastChance);
+
+    std::vector<ScriptStep> m_steps;
+    std::shared_ptr<platform::ui::ScriptedPrompter> m_prompter;
+    bool m_quitAtEnd;
+    std::size_t m_index = 0;
+    int m_timeoutSeconds = 30;
+    bool m_done = false;
+
+    std::mutex m_mutex;  // guards the fields below (trace lines come from any thread)
+    std::vector<std::string> m_lines;
+    std::size_t m_cursor = 0;
+    bool m_waiting = false;
+    unsigned m_waitGeneration = 0;
+    int m_listener = 0;
+};

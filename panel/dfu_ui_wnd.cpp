@@ -1,0 +1,317 @@
+#include "panel/dfu_ui_wnd.h"
+
+#include "panel/resource.h"
+#include "platform/ui/automation.h"
+#include "platform/ui/prompter.h"
+
+namespace {
+// The controls operations may fill or read through IPanel.
+bool IsOperationControl(UINT id)
+{
+    switch (id) {
+    case IDC_FIRMWARE_NAME:
+    case IDC_STATE_TEXT:
+    case IDC_STATUS_TEXT:
+    case IDC_VERSION_1:
+    case IDC_VERSION_2:
+    case IDC_LOOP_COUNTERS:
+    case IDC_DETACH_TIMEOUT:
+        return true;
+    default:
+        return false;
+    }
+}
+}  // namespace
+
+CDfuUIWnd::CDfuUIWnd(CWnd* pParent) : CDialog(IDD_DFUUI_PANEL, pParent), m_pbrWhite(new CBrush(0xFFFFFF)), m_Trace(m_TraceView)
+{
+    InitializeCriticalSection(&m_csPanel);
+}
+
+CDfuUIWnd::~CDfuUIWnd()
+{
+    if (m_hWnd) platform::ui::SetTraceWriter(nullptr);
+    // Workers come with the device table; until then there is nothing running to end here.
+    for (auto& [path, device] : m_Devices) delete device;
+    m_Devices.clear();
+    KillTimer(TIMER_BUSY_LAMP);
+    KillTimer(TIMER_WAIT_TICKS);
+    delete m_pbrWhite;
+}
+
+BOOL CDfuUIWnd::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+    m_Trace.SetWindow(m_hWnd);
+    m_DeviceListing.SubclassDlgItem(IDC_DEVICE_COMBO, this);
+    m_stFirmware.SubclassDlgItem(IDC_FIRMWARE_NAME, this);
+    m_chkEraseUserSettings.SubclassDlgItem(IDC_ERASE_USER_SETTINGS_CHECK, this);
+    m_chkDornellFw.SubclassDlgItem(IDC_DORNELL_FW_CHECK, this);
+
+    CreateTraceView();
+    // Automation can mark places in the trace (script "note" steps).
+    platform::ui::SetTraceWriter([this](const std::string& text) { AddTraceLine(CString(text)); });
+
+    CString timeout;
+    timeout.Format("%d", 65535);
+    SetDlgItemText(IDC_DETACH_TIMEOUT, timeout);
+    GetDlgItem(IDC_DETACH_TIMEOUT)->EnableWindow(TRUE);
+
+    auto* list = static_cast<CListCtrl*>(GetDlgItem(IDC_DEVICE_LIST));
+    list->InsertColumn(0, "Name", LVCFMT_CENTER, 300);
+    list->InsertColumn(1, "Mode", LVCFMT_CENTER, 60);
+    list->InsertColumn(2, "VID", LVCFMT_CENTER, 60);
+    list->InsertColumn(3, "PID", LVCFMT_CENTER, 60);
+    list->InsertColumn(4, "BCD(ID)", LVCFMT_CENTER, 80);
+    list->InsertColumn(5, "Progress", LVCFMT_CENTER, 200);
+
+    StartDeviceMonitoring();
+
+    m_State.m_bFlashChip0 = 0;
+    m_State.m_bFlashChip1 = 0;
+    m_State.m_bAdvanced = 0;
+    m_State.m_bShaBlock = 0;
+
+    static_cast<CButton*>(GetDlgItem(IDC_UPDATE_LOOP))->SetButtonStyle(BS_AUTOCHECKBOX, TRUE);
+    RemoveFlashChipMenu();
+    m_chkEraseUserSettings.SetCheck(BST_CHECKED);
+
+    m_crLamp = 0x404040;
+    DrawLamp();
+    return TRUE;
+}
+
+void CDfuUIWnd::CreateTraceView()
+{
+    CRect button;
+    GetDlgItem(IDC_CLEAR_WINDOW)->GetWindowRect(&button);
+    ScreenToClient(&button);
+    CRect outer;
+    GetWindowRect(&outer);
+    ScreenToClient(&outer);
+    CRect rect(4, button.bottom + 8, outer.right - 4, outer.bottom - 8);
+    m_TraceView.Create(WS_VISIBLE | WS_CHILD | WS_BORDER | WS_VSCROLL | ES_MULTILINE, rect, this, IDC_TRACE_VIEW);
+    m_TraceView.SetReadOnly(TRUE);
+    CHARFORMAT2 format{};
+    format.cbSize = sizeof format;
+    format.dwMask = CFM_FACE | CFM_SIZE | CFM_WEIGHT | CFM_CHARSET | CFM_COLOR;
+    format.dwEffects = CFE_AUTOCOLOR | CFE_AUTOBACKCOLOR;
+    format.yHeight = 140;
+    format.wWeight = 400;
+    format.bCharSet = DEFAULT_CHARSET;
+    std::snprintf(format.szFaceName, sizeof format.szFaceName, "%s", "Courier");
+    m_TraceView.SetDefaultCharFormat(format);
+    m_TraceView.SetSelectionCharFormat(format);
+    m_TraceView.SetOptions(ECOOP_OR, ECO_SAVESEL);
+    m_TraceView.HideCaret();
+}
+
+int CDfuUIWnd::StartDeviceMonitoring()
+{
+    // Registration for DFU-class device-interface broadcasts comes with the device table.
+    return TRUE;
+}
+
+LRESULT CDfuUIWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == CTraceLog::WM_TRACE_FLUSH) {
+        m_Trace.Flush();
+        return 0;
+    }
+    return CDialog::WindowProc(message, wParam, lParam);
+}
+
+void CDfuUIWnd::AddTraceLine(const char* text) { m_Trace.AddLine(CString(text)); }
+void CDfuUIWnd::AddTraceLine(const CString& text) { m_Trace.AddLine(text); }
+void CDfuUIWnd::ClearTrace() { m_Trace.Clear(); }
+
+BOOL CDfuUIWnd::OnCommand(WPARAM wParam, LPARAM lParam)
+{
+    UINT id = LOWORD_OF(wParam);
+    UINT code = HIWORD_OF(wParam);
+    switch (id) {
+    case ID_HELP_ABOUT_PLUGIN:
+        OnAbout();
+        return TRUE;
+    case ID_FLASH_CHIP_0:
+    case ID_FLASH_CHIP_1:
+        OnFlashChip(id);
+        return TRUE;
+    case ID_OPTIONS_ADVANCED:
+        OnAdvanced();
+        return TRUE;
+    case IDC_DEVICE_COMBO:
+        // Selection changes are followed with the device table.
+        return TRUE;
+    default:
+        break;
+    }
+    if (code == BN_CLICKED && lParam != 0) {
+        RouteButton(id);
+        return TRUE;
+    }
+    return CDialog::OnCommand(wParam, lParam);
+}
+
+void CDfuUIWnd::RouteButton(UINT id)
+{
+    switch (id) {
+    case IDC_CLEAR_WINDOW:
+        ClearTrace();
+        break;
+    // The operations behind these buttons belong to the DFU engine, the workflows and the SPC
+    // access; they are connected as those arrive.
+    case IDC_SELECT_FIRMWARE:
+    case IDC_FULL_UPGRADE:
+    case IDC_DOWNLOAD_APP_ONLY:
+    case IDC_FLASH_ERASE:
+    case IDC_ERASE_USER_SETTINGS:
+    case IDC_DETACH:
+    case IDC_DOWNLOAD:
+    case IDC_UPLOAD:
+    case IDC_GET_STATE:
+    case IDC_GET_STATUS:
+    case IDC_CLEAR_STATUS:
+    case IDC_ABORT:
+    case IDC_DRIVER_VERSION:
+    case IDC_DEVICE_DESCRIPTOR:
+    case IDC_DFU_DESCRIPTOR:
+    case IDC_INTERFACE_DESCRIPTOR:
+    case IDC_CONFIG_DESCRIPTOR:
+    case IDC_STRING_DESCRIPTOR:
+    case IDC_USB_RESET_PORT:
+    case IDC_USB_CYCLE_PORT:
+    case IDC_SPC_DESCRIPTOR:
+    case IDC_DOWNLOAD_BOOT:
+    case IDC_DOWNLOAD_BSP:
+    case IDC_DOWNLOAD_APP:
+    case IDC_FLUSH_APPLICATION:
+    case IDC_FLUSH_BSP:
+    case IDC_TRIGGER_BOOT_UPDATE:
+    case IDC_LOAD_BSP_SHA:
+    case IDC_UPDATE_LOOP:
+    default:
+        break;
+    }
+}
+
+void CDfuUIWnd::OnTimer(UINT_PTR id)
+{
+    switch (id) {
+    case TIMER_BUSY_LAMP:
+        m_crLamp = static_cast<COLORREF>((GetGValue(m_crLamp) ^ 0x80) << 8);
+        DrawLamp();
+        break;
+    case TIMER_WAIT_TICKS:
+        ++m_State.m_nWaitTicks;
+        break;
+    case TIMER_IGNORED:
+        return;
+    default:
+        break;
+    }
+    // The SPC object gets every other timer once it exists.
+    CDialog::OnTimer(id);
+}
+
+void CDfuUIWnd::OnShowWindow(BOOL show, UINT status)
+{
+    // The device-table rebuild runs here once the device table exists.
+    CDialog::OnShowWindow(show, status);
+}
+
+void CDfuUIWnd::OnMoving(UINT, LPRECT rect)
+{
+    // The panel stays where it is.
+    CRect current;
+    GetWindowRect(&current);
+    *rect = current;
+}
+
+bool CDfuUIWnd::GetSelectedDevices(std::vector<DEVICEINFO*>& list)
+{
+    list.clear();
+    auto* view = static_cast<CListCtrl*>(GetDlgItem(IDC_DEVICE_LIST));
+    if (!view) return false;
+    RunOnWindowThread([&] {
+        POSITION pos = view->GetFirstSelectedItemPosition();
+        while (pos) {
+            int row = view->GetNextSelectedItem(pos);
+            if (auto* device = reinterpret_cast<DEVICEINFO*>(view->GetItemData(row))) {
+                list.push_back(device);
+                view->SetItemState(row, 0, LVIS_SELECTED);
+            }
+        }
+        if (list.empty()) {
+            for (int row = 0; row < view->GetItemCount(); ++row)
+                if (auto* device = reinterpret_cast<DEVICEINFO*>(view->GetItemData(row))) list.push_back(device);
+        }
+    });
+    return true;
+}
+
+DEVICEINFO* CDfuUIWnd::GetComboDevice()
+{
+    int index = m_DeviceListing.GetCurSel();
+    if (index == CB_ERR) {
+        Prompt("Invalid device selection", "Error", MB_OK);
+        return nullptr;
+    }
+    auto* view = static_cast<CListCtrl*>(GetDlgItem(IDC_DEVICE_LIST));
+    return view ? reinterpret_cast<DEVICEINFO*>(view->GetItemData(index)) : nullptr;
+}
+
+void CDfuUIWnd::SetBusyLamp(bool on)
+{
+    RunOnWindowThread([&] {
+        if (on) {
+            SetTimer(TIMER_BUSY_LAMP, 250);
+            m_crLamp = 0x00FF00;
+        } else {
+            KillTimer(TIMER_BUSY_LAMP);
+            m_crLamp = 0x404040;
+        }
+        DrawLamp();
+    });
+}
+
+int CDfuUIWnd::Prompt(const char* text, const char* caption, UINT type) { return MessageBox(text, caption, type); }
+
+bool CDfuUIWnd::ChooseFile(bool open, const char* defaultExt, const char* filter, CString& path)
+{
+    CFileDialog dialog(open ? TRUE : FALSE, defaultExt, nullptr, OFN_HIDEREADONLY, filter, this);
+    if (dialog.DoModal() != IDOK) return false;
+    path = dialog.GetPathName();
+    return true;
+}
+
+bool CDfuUIWnd::SetControlText(UINT id, const CString& text)
+{
+    if (!IsOperationControl(id)) return false;
+    SetDlgItemText(static_cast<int>(id), text);
+    return true;
+}
+
+CString CDfuUIWnd::GetControlText(UINT id)
+{
+    CString text;
+    if (IsOperationControl(id)) GetDlgItemText(static_cast<int>(id), text);
+    return text;
+}
+
+bool CDfuUIWnd::IsOptionChecked(UINT id)
+{
+    if (id != IDC_ERASE_USER_SETTINGS_CHECK && id != IDC_DORNELL_FW_CHECK && id != IDC_UPDATE_LOOP) return false;
+    auto* button = static_cast<CButton*>(GetDlgItem(static_cast<int>(id)));
+    return button && button->GetCheck() == BST_CHECKED;
+}
+
+void CDfuUIWnd::StartWaitTimer()
+{
+    RunOnWindowThread([&] {
+        m_State.m_nWaitTicks = 0;
+        SetTimer(TIMER_WAIT_TICKS, 50);
+    });
+}
+
+void CDfuUIWnd::StopWaitTimer() { KillTimer(TIMER_WAIT_TICKS); }

@@ -1,0 +1,44 @@
+#pragma once
+// The one interface through which the subsystems reach the panel. Everything here may be called
+// from any thread unless noted.
+#include <vector>
+
+#include "panel/device_info.h"
+#include "panel/panel_state.h"
+#include "platform/win/cstring.h"
+#include "platform/win/sync.h"
+
+class IPanel {
+public:
+    virtual ~IPanel() = default;
+
+    // One line into the trace; never waits for the window thread.
+    virtual void AddTraceLine(const CString& text) = 0;
+    virtual void ClearTrace() = 0;
+
+    // Message boxes and file choices, through the prompter; the calling worker waits for the answer.
+    virtual int Prompt(const char* text, const char* caption, UINT type) = 0;
+    virtual bool ChooseFile(bool open, const char* defaultExt, const char* filter, CString& path) = 0;
+
+    // Targets: the selected rows (all rows when none is selected; the selection is cleared), or
+    // the record of the combo box's current entry (null with "Invalid device selection").
+    virtual bool GetSelectedDevices(std::vector<DEVICEINFO*>& list) = 0;
+    virtual DEVICEINFO* GetComboDevice() = 0;
+
+    virtual void SetBusyLamp(bool on) = 0;
+
+    // The few controls operations fill or read: the firmware name, the state, status and
+    // version displays, the loop counters and the detach time-out. Other ids are refused.
+    virtual bool SetControlText(UINT id, const CString& text) = 0;
+    virtual CString GetControlText(UINT id) = 0;
+    virtual bool IsOptionChecked(UINT id) = 0;
+
+    // Waits counted in ticks of the 50 ms panel timer 9000: start sets the count to 0 and runs
+    // the timer; the count is read on every poll.
+    virtual void StartWaitTimer() = 0;
+    virtual void StopWaitTimer() = 0;
+    virtual DWORD WaitTicks() const = 0;
+
+    virtual CRITICAL_SECTION& PanelLock() = 0;
+    virtual PanelState& State() = 0;
+};

@@ -1,0 +1,37 @@
+#pragma once
+// The state every panel operation shares, in one record: the window owns it, the subsystems
+// (dfu/, workflows/, spc/) read and write it through IPanel::State(). Fields written by worker
+// threads are atomics; the rest belong to the window thread unless m_csPanel is held.
+#include <atomic>
+
+#include "platform/win/cstring.h"
+#include "platform/win/types.h"
+
+struct PanelState {
+    // Layout and options (window thread).
+    BYTE m_bAdvanced = 0;
+    BYTE m_bEraseModel = 0;
+    BYTE m_bFlashChip0 = 0;
+    BYTE m_bFlashChip1 = 0;
+    BYTE m_bShaBlock = 0;
+    std::atomic<BYTE> m_bDfuDeviceArrived{0};
+
+    // Running workers, guarded by m_csPanel.
+    DWORD m_nDownloadsRunning = 0;
+    DWORD m_nUploadsRunning = 0;
+
+    // Ticks of timer 9000, read by waiting workers.
+    std::atomic<DWORD> m_nWaitTicks{0};
+
+    // The chosen firmware file (filled by the firmware selection).
+    CString m_strFilePath;
+    CString m_strFileName;
+    CString m_strFileExt;
+    int m_nFileKind = 0;
+    int m_nFileFamily = 0;
+    int m_nModelCode = 0;
+
+    // Update-loop counters.
+    std::atomic<DWORD> m_nGood{0};
+    std::atomic<DWORD> m_nBad{0};
+};

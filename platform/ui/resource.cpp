@@ -1,0 +1,57 @@
+#include "platform/ui/resource.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace platform::ui {
+namespace {
+struct Tables {
+    std::mutex mutex;
+    std::vector<const DialogTemplate*> dialogs;
+    std::vector<const MenuTemplate*> menus;
+};
+Tables& T()
+{
+    static auto* t = new Tables;
+    return *t;
+}
+}  // namespace
+
+ResourceRegistration::ResourceRegistration(std::vector<const DialogTemplate*> dialogs, std::vector<const MenuTemplate*> menus)
+    : m_dialogs(std::move(dialogs)), m_menus(std::move(menus))
+{
+    std::lock_guard lock(T().mutex);
+    T().dialogs.insert(T().dialogs.end(), m_dialogs.begin(), m_dialogs.end());
+    T().menus.insert(T().menus.end(), m_menus.begin(), m_menus.end());
+}
+
+ResourceRegistration::~ResourceRegistration()
+{
+    std::lock_guard lock(T().mutex);
+    for (auto* d : m_dialogs) std::erase(T().dialogs, d);
+    for (auto* m : m_menus) std::erase(T().menus, m);
+}
+
+const DialogTemplate* FindDialogTemplate(UINT id)
+{
+    std::lock_guard lock(T().mutex);
+    // The latest registration wins, as a plug-in's resources come before the host's in the chain.
+    for (auto it = T().dialogs.rbegin(); it != T().dialogs.rend(); ++it)
+        if ((*it)->id == id) return *it;
+    return nullptr;
+}
+
+const MenuTemplate* FindMenuTemplate(UINT id)
+{
+    std::lock_guard lock(T().mutex);
+    for (auto it = T().menus.rbegin(); it != T().menus.rend(); ++it)
+        if ((*it)->id == id) return *it;
+    return nullptr;
+}
+
+// The design's dialog font averages 6 x 13 pixels; a dialog unit is a quarter of the width and
+// an eighth of the height.
+int DluToPixelsX(int x) { return (x * 6 + 2) / 4; }
+int DluToPixelsY(int y) { return (y * 13 + 4) / 8; }
+
+}  // namespace platform::ui

@@ -1,0 +1,112 @@
+// KESTRUN as a process: one instance at a time, the plug-in named when it is missing, the command line.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "platform/win/clock.h"
+#include "tests/host/process_helper.h"
+
+namespace {
+using namespace kestrun_test;
+
+class HostProcess : public ::testing::Test {
+protected:
+    void SetUp() override { home = MakeTempFolder(); }
+    void TearDown() override { std::system(("rm -rf '" + home + "'").c_str()); }
+    std::string Exe() { return BinDir() + "/KESTRUN"; }
+    std::string home;
+};
+
+TEST_F(HostProcess, SecondInstanceIsRefusedWithoutAWindow)
+{
+    std::ofstream(home + "/hold.kscript") << "timeout 120\nwait this line never comes\n";
+    Child first = Start(Exe(), BinDir(), home,
+                        {"--headless", "--screenshot", home + "/first.png", "--script", home + "/hold.kscript"}, "first");
+    // The first one holds the lock once its panel is shown (its screenshot is written then).
+    bool ready = false;
+    for (int i = 0; i < 1500 && !ready; ++i) {
+        ready = FileExists(home + "/first.png");
+        if (!ready) Sleep(20);
+    }
+    ASSERT_TRUE(ready) << ReadFile(first.stderrPath);
+
+    Child second = Start(Exe(), BinDir(), home, {"--headless", "--screenshot", home + "/second.png"}, "second");
+    EXPECT_EQ(Finish(second), 1);
+    EXPECT_EQ(ReadFile(second.stderrPath), "KESTRUN: Another KESTRUN instance is already running.\n");
+    EXPECT_FALSE(FileExists(home + "/second.png"));
+
+    ::kill(first.pid, SIGTERM);
+    Finish(first);
+
+    // The lock goes with the process that held it.
+    std::ofstream(home + "/quit.kscript") << "quit\n";
+    Child third = Start(Exe(), BinDir(), home, {"--headless", "--script", home + "/quit.kscript"}, "third");
+    EXPECT_EQ(Finish(third), 0) << ReadFile(third.stderrPath);
+}
+
+// A folder with its own copy of the program and its libraries, so the plug-in found there is
+// the one loaded.
+TEST_F(HostProcess, MissingOrBrokenPluginIsNamedAndEndsStartUp)
+{
+    std::string app = home + "/app";
+    ::mkdir(app.c_str(), 0700);
+    for (const char* f : {"KESTRUN", "libkestrun_ui.so", "libkestrun_win.so"})
+        ASSERT_EQ(std::system(("cp '" + BinDir() + "/" + f + "' '" + app + "/'").c_str()), 0);
+
+    struct Case {
+        const char* name;
+        const char* prepare;  // shell command run in the app folder
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing", "rm -f Tamsel.so", "KESTRUN: The plug-in Tamsel.so was not found in the current folder"},
+        {"not a library", "echo not a library > Tamsel.so", "KESTRUN: The plug-in Tamsel.so could not be loaded: "},
+        {"no factory", "cp libkestrun_win.so Tamsel.so", "KESTRUN: The plug-in Tamsel.so has no GetUIPluginHandle export."},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(std::system(("cd '" + app + "' && " + c.prepare).c_str()), 0);
+        Child run = Start(app + "/KESTRUN", app, home, {"--headless"}, "plugin");
+        EXPECT_EQ(Finish(run), 1) << c.name;
+        std::string err = ReadFile(run.stderrPath);
+        EXPECT_EQ(err.rfind(c.message, 0), 0u) << c.name << ": " << err;
+    }
+}
+
+TEST_F(HostProcess, CommandLineHelpAndMistakes)
+{
+    Child help = Start(Exe(), BinDir(), home, {"--help"}, "help");
+    EXPECT_EQ(Finish(help), 0);
+    std::string usage = ReadFile(help.stdoutPath);
+    for (const char* option : {"--sim", "--headless", "--answer", "--trace-stdout", "--screenshot", "--time-scale", "--script"})
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+
+    Child bad = Start(Exe(), BinDir(), home, {"--time-scale", "0.5"}, "bad");
+    EXPECT_EQ(Finish(bad), 2);
+    EXPECT_NE(ReadFile(bad.stderrPath).find("--time-scale needs a number of at least 1"), std::string::npos);
+
+    std::ofstream(home + "/broken.kscript") << "press 10224\nfly away\n";
+    Child script = Start(Exe(), BinDir(), home, {"--headless", "--script", home + "/broken.kscript"}, "script");
+    EXPECT_EQ(Finish(script), 3);
+    EXPECT_NE(ReadFile(script.stderrPath).find("line 2: unknown step \"fly\""), std::string::npos);
+}
+
+TEST_F(HostProcess, FailedStepsEndTheRunWithAClearMessage)
+{
+    struct Case {
+        const char* script;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"timeout 1\nwait nobody writes this\n", "line 2: no trace line containing \"nobody writes this\" within 1 s"},
+        {"press 10224\n", "line 1: button 10224 is not visible and enabled"},  // Clear Window is an Advanced control
+        {"menu 4242\n", "line 1: menu command 4242 is not in the menu"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(home + "/fail.kscript") << c.script;
+        Child run = Start(Exe(), BinDir(), home, {"--headless", "--script", home + "/fail.kscript"}, "fail");
+        EXPECT_EQ(Finish(run), 3) << c.script;
+        EXPECT_NE(ReadFile(run.stderrPath).find(c.message), std::string::npos) << ReadFile(run.stderrPath);
+    }
+}
+
+}  // namespace
