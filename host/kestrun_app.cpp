@@ -69,7 +69,7 @@ BOOL CKESTRUNApp::InitInstance()
 void CKESTRUNApp::StartAutomation()
 {
     if (!m_options.sim.empty()) {
-        if (auto attach = platform::ui::RegisteredSimulatorAttach()) {
+        if (auto attach = platform::ui::RegisteredSimulator().attach) {
             std::string error;
             if (!attach(m_options.sim, error)) std::cerr << "KESTRUN: --sim " << m_options.sim << ": " << error << std::endl;
         } else {

@@ -7,6 +7,7 @@
 #include "host/options.h"
 #include "platform/ui/prompter.h"
 #include "platform/win/clock.h"
+#include "sim/system/simulated_system.h"
 
 int main(int argc, char** argv)
 {
@@ -38,11 +39,14 @@ int main(int argc, char** argv)
         platform::ui::SetPrompter(prompter);
     }
 
+    // The printers this program talks to sit on the simulated USB bus until real devices come.
+    sim::InstallSimulatedSystem();
     int status;
     {
         CKESTRUNApp app(options, prompter);
         status = platform::ui::AfxWinMain(app, argc, argv, options.headless);
     }
+    sim::RemoveSimulatedSystem();
     platform::ui::SetPrompter(nullptr);
     return status;
 }

@@ -83,6 +83,14 @@ bool ParseScript(const std::string& text, std::vector<ScriptStep>& steps, std::s
             if (rest.empty()) return fail("screenshot needs a file name");
             step.kind = ScriptStep::Kind::Screenshot;
             step.text = rest;
+        } else if (command == "plug") {
+            if (rest.empty()) return fail("plug needs a --sim text naming the devices");
+            step.kind = ScriptStep::Kind::Plug;
+            step.text = rest;
+        } else if (command == "unplug" || command == "replug") {
+            if (rest.empty()) return fail(command + " needs a device number or \"all\"");
+            step.kind = command == "unplug" ? ScriptStep::Kind::Unplug : ScriptStep::Kind::Replug;
+            step.text = rest;
         } else if (command == "quit") {
             step.kind = ScriptStep::Kind::Quit;
             if (!rest.empty() && !ParseNumber(rest, 0, 255, v)) return fail("quit takes an exit status (0-255)");

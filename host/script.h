@@ -6,11 +6,11 @@
 #include "platform/win/types.h"
 
 struct ScriptStep {
-    enum class Kind { Press, Menu, Type, Answer, File, Note, Wait, Timeout, Screenshot, Quit };
+    enum class Kind { Press, Menu, Type, Answer, File, Note, Wait, Timeout, Screenshot, Plug, Unplug, Replug, Quit };
     Kind kind;
     int line = 0;
     UINT id = 0;
-    std::string text;          // type, file, note, wait, screenshot
+    std::string text;          // type, file, note, wait, screenshot, plug, unplug, replug
     std::vector<int> answers;  // answer
     int number = 0;            // timeout seconds, quit status
 };

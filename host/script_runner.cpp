@@ -5,6 +5,7 @@
 
 #include "platform/ui/app.h"
 #include "platform/ui/automation.h"
+#include "platform/ui/backend_hooks.h"
 
 namespace {
 // Limits of the script are in real time: they guard the run against a hang and do not take part
@@ -80,6 +81,17 @@ void ScriptRunner::Retry(const std::string& error, long long startedMs)
     });
 }
 
+std::string ScriptRunner::RunSimulatorStep(const ScriptStep& step)
+{
+    platform::ui::SimulatorHooks sim = platform::ui::RegisteredSimulator();
+    auto hook = step.kind == ScriptStep::Kind::Plug     ? sim.attach
+                : step.kind == ScriptStep::Kind::Unplug ? sim.unplug
+                                                        : sim.replug;
+    if (!hook) return "no device simulator is built in";
+    std::string error;
+    return hook(step.text, error) ? std::string() : error;
+}
+
 void ScriptRunner::RunStep()
 {
     if (m_done) return;
@@ -118,6 +130,11 @@ void ScriptRunner::RunStep()
         break;
     case ScriptStep::Kind::Screenshot:
         error = platform::ui::SaveScreenshot(AfxGetMainWnd(), step.text);
+        break;
+    case ScriptStep::Kind::Plug:
+    case ScriptStep::Kind::Unplug:
+    case ScriptStep::Kind::Replug:
+        error = RunSimulatorStep(step);
         break;
     case ScriptStep::Kind::Quit:
         m_done = true;

@@ -26,6 +26,7 @@ public:
 
 private:
     void RunStep();
+    std::string RunSimulatorStep(const ScriptStep& step);
     void Next();
     void Fail(const std::string& why);
     void Retry(const std::string& error, long long startedMs);

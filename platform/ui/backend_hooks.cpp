@@ -1,13 +1,23 @@
 #include "platform/ui/backend_hooks.h"
 
-#include <atomic>
+#include <mutex>
 
 namespace platform::ui {
 namespace {
-std::atomic<SimulatorAttachFn> g_attach{nullptr};
+std::mutex g_mutex;
+SimulatorHooks g_hooks;
+}  // namespace
+
+void RegisterSimulator(const SimulatorHooks& hooks)
+{
+    std::lock_guard lock(g_mutex);
+    g_hooks = hooks;
 }
 
-void RegisterSimulatorAttach(SimulatorAttachFn attach) { g_attach = attach; }
-SimulatorAttachFn RegisteredSimulatorAttach() { return g_attach; }
+SimulatorHooks RegisteredSimulator()
+{
+    std::lock_guard lock(g_mutex);
+    return g_hooks;
+}
 
 }  // namespace platform::ui

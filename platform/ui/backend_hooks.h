@@ -1,14 +1,21 @@
 #pragma once
-// Where a device backend plugs in without the host knowing it: the simulator library registers
-// its attach function when it is loaded; the host passes the --sim option through.
+// Where a device backend plugs in without the host knowing it: the program's composition root
+// registers the simulator's entry points; the host passes --sim and the script's plug steps through.
 #include <string>
 
 namespace platform::ui {
 
-// Attaches the simulated devices described by spec; false with error set when spec is not valid.
-using SimulatorAttachFn = bool (*)(const std::string& spec, std::string& error);
+struct SimulatorHooks {
+    // Attaches the simulated devices described by spec; false with error set when spec is not valid.
+    bool (*attach)(const std::string& spec, std::string& error) = nullptr;
+    // Pulls out ("unplug") or puts back ("replug") simulated devices: which is "all" or the
+    // 1-based number of a device in the order it was first plugged in.
+    bool (*unplug)(const std::string& which, std::string& error) = nullptr;
+    bool (*replug)(const std::string& which, std::string& error) = nullptr;
+};
 
-void RegisterSimulatorAttach(SimulatorAttachFn attach);
-SimulatorAttachFn RegisteredSimulatorAttach();
+void RegisterSimulator(const SimulatorHooks& hooks);
+// The registered hooks; all null when no simulator is built in.
+SimulatorHooks RegisteredSimulator();
 
 }  // namespace platform::ui

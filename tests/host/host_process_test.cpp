@@ -100,6 +100,8 @@ TEST_F(HostProcess, FailedStepsEndTheRunWithAClearMessage)
         {"timeout 1\nwait nobody writes this\n", "line 2: no trace line containing \"nobody writes this\" within 1 s"},
         {"press 10224\n", "line 1: button 10224 is not visible and enabled"},  // Clear Window is an Advanced control
         {"menu 4242\n", "line 1: menu command 4242 is not in the menu"},
+        {"plug dfu:model=nosuch\n", "line 1: "},
+        {"unplug 3\n", "line 1: no simulated device number \"3\" (0 plugged in so far)"},
     };
     for (const Case& c : cases) {
         std::ofstream(home + "/fail.kscript") << c.script;

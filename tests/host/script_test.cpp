@@ -21,10 +21,13 @@ TEST(Script, EveryStepKindIsReadWithItsArguments)
                             "timeout 5\n"
                             "wait 2 devices connected\n"
                             "screenshot /tmp/x.png\n"
+                            "plug dfu:model=tarrow\n"
+                            "unplug 2\n"
+                            "replug all\n"
                             "quit 4\n",
                             steps, error))
         << error;
-    ASSERT_EQ(steps.size(), 11u);
+    ASSERT_EQ(steps.size(), 14u);
     using K = ScriptStep::Kind;
     EXPECT_EQ(steps[0].kind, K::Menu);
     EXPECT_EQ(steps[0].id, 32893u);
@@ -41,7 +44,13 @@ TEST(Script, EveryStepKindIsReadWithItsArguments)
     EXPECT_EQ(steps[7].number, 5);
     EXPECT_EQ(steps[8].text, "2 devices connected");
     EXPECT_EQ(steps[9].text, "/tmp/x.png");
-    EXPECT_EQ(steps[10].number, 4);
+    EXPECT_EQ(steps[10].kind, K::Plug);
+    EXPECT_EQ(steps[10].text, "dfu:model=tarrow");
+    EXPECT_EQ(steps[11].kind, K::Unplug);
+    EXPECT_EQ(steps[11].text, "2");
+    EXPECT_EQ(steps[12].kind, K::Replug);
+    EXPECT_EQ(steps[12].text, "all");
+    EXPECT_EQ(steps[13].number, 4);
 }
 
 TEST(Script, MistakesNameTheirLine)
@@ -55,6 +64,8 @@ TEST(Script, MistakesNameTheirLine)
         {"timeout 0\n", "line 1: timeout needs a number of seconds"},
         {"quit now\n", "line 1: quit takes an exit status"},
         {"\n\nclick 5\n", "line 3: unknown step \"click\""},
+        {"plug\n", "line 1: plug needs a --sim text"},
+        {"unplug\n", "line 1: unplug needs a device number"},
     };
     for (const auto& [text, message] : cases) {
         std::vector<ScriptStep> steps;
