@@ -1,0 +1,358 @@
+#include "dfu/dfu_download.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "dfu/device_records.h"
+#include "dfu/dfu_suffix.h"
+#include "panel/device_side.h"
+#include "platform/ui/prompter.h"
+#include "platform/win/clock.h"
+#include "platform/win/sync.h"
+#include "workflows/file_bytes.h"
+
+namespace {
+
+constexpr DWORD kMaxTransferSize = 4096;
+constexpr DWORD kBlockNumberModulus = 65535;  // the device counter wraps to 0 after 65534
+constexpr int kStateReadRounds = 5;
+
+DWORD PollTimeoutMs(const DFUSTATUS& s)
+{
+    return s.bwPollTimeout[0] | (s.bwPollTimeout[1] << 8) | (s.bwPollTimeout[2] << 16);
+}
+
+CString DevicePrefix(const DEVICEINFO& d) { return "Device " + d.m_strName; }
+
+// The transfer buffer: 4-byte header, block size bytes of data, one spare byte.
+struct TransferBuffer {
+    explicit TransferBuffer(DWORD blockSize) : bytes(DFU_TRANSFER_HEADER_SIZE + blockSize + 1, 0) {}
+    DFU_TRANSFER_BUFFER* Get() { return reinterpret_cast<DFU_TRANSFER_BUFFER*>(bytes.data()); }
+    DWORD Length() const { return static_cast<DWORD>(bytes.size()); }
+    void Set(DWORD blockNum, const BYTE* data, DWORD count, DWORD blockSize)
+    {
+        std::fill(bytes.begin() + DFU_TRANSFER_HEADER_SIZE, bytes.begin() + DFU_TRANSFER_HEADER_SIZE + blockSize, 0);
+        Get()->wBlockNum = static_cast<USHORT>(blockNum);
+        Get()->wLength = static_cast<USHORT>(count);
+        if (count) std::memcpy(bytes.data() + DFU_TRANSFER_HEADER_SIZE, data, count);
+    }
+    std::vector<BYTE> bytes;
+};
+
+}  // namespace
+
+bool CDfuDownloadEngine::LoadImage(const CString& path, std::unique_ptr<std::vector<BYTE>>& image)
+{
+    // The image length travels as 32 bits; a larger file, or one that is gone or unreadable,
+    // must not start anything.
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(std::filesystem::path(path.str()), ec);
+    if (!ec && size > std::numeric_limits<DWORD>::max()) {
+        CString text;
+        text.Format("File %s is too large to download - Abort", path.GetString());
+        m_ctx.panel.Prompt(text, "Error", MB_OK);
+        return false;
+    }
+    image = std::make_unique<std::vector<BYTE>>();
+    if (ec || !ReadWholeFile(path, *image)) {
+        m_ctx.panel.Prompt("File cannot be opened, please verify it exists and retry.", "Error", MB_OK);
+        return false;
+    }
+    return true;
+}
+
+bool CDfuDownloadEngine::StartDfuDownload(const CString& path)
+{
+    IPanel& panel = m_ctx.panel;
+    std::vector<DEVICEINFO*> selected;
+    if (!m_ctx.table.GetSelectedDevices(selected)) {
+        panel.Prompt("Failed to query the list of selected devices - Abort", nullptr, MB_OK);
+        return false;
+    }
+    if (selected.empty()) {
+        panel.Prompt("No Device is selected. Please select one or more devices from the device box. Use Ctrl and "
+                     "Mouse to select more than one device.",
+                     nullptr, MB_OK);
+        return false;
+    }
+    if (path.IsEmpty()) {
+        panel.Prompt("Empty selected file - Abort", "Error", MB_OK);
+        return false;
+    }
+    std::unique_ptr<std::vector<BYTE>> image;
+    if (!LoadImage(path, image)) return false;
+    DWORD imageLength = static_cast<DWORD>(image->size());
+
+    DWORD vid = 0, pid = 0, bcd = 0;
+    const auto trace = [&panel](const CString& line) { panel.AddTraceLine(line); };
+    switch (CheckDfuSuffix(path, vid, pid, bcd, image->data(), image->size(), trace)) {
+    case DFU_SUFFIX_OK: imageLength -= DFU_SUFFIX_LENGTH; break;
+    case DFU_SUFFIX_NONE:
+        if (!m_ctx.hooks.NoSuffixQuestion() &&
+            panel.Prompt("No DFU Suffix Detected. Continue?", "Error", MB_YESNO) != IDYES)
+            return false;
+        break;
+    default: panel.Prompt("DFU Suffix check failed. See Debug box", "Error", MB_OK); return false;
+    }
+
+    // Every holder of the table keeps its records alive until it lets go.
+    std::vector<std::shared_ptr<DEVICEINFO>> devices;
+    for (DEVICEINFO* d : selected)
+        if (auto held = m_ctx.table.Hold(d)) devices.push_back(std::move(held));
+
+    BYTE* shared = nullptr;
+    {
+        platform::CsLock lock(panel.PanelLock());
+        shared = m_ctx.images.Add(std::move(image));  // this call's own use, dropped below
+    }
+    bool endedEarly = false;
+    std::shared_ptr<DEVICEINFO> last;
+    std::shared_ptr<CWorkerHandle> lastWorker;
+    DWORD started = 0;
+    for (auto& device : devices) {
+        last = device;
+        lastWorker = nullptr;
+        const auto dd = DeviceDescOf(*device);
+        const auto dfu = DfuDescOf(*device);
+        CString text;
+        if (!IsDfuSideDevice(*device)) {
+            text.Format(" with PID %#x is not in DFU mode - Ignored!", dd.idProduct);
+            panel.AddTraceLine(DevicePrefix(*device) + text);
+            continue;
+        }
+        if (!(dfu.DfuFunctionalDescriptor.bmAttributes & DFU_ATTR_BIT_CAN_DNLOAD)) {
+            text.Format(" with PID %#x does not support download operation - Ignored!", dd.idProduct);
+            panel.AddTraceLine(DevicePrefix(*device) + text);
+            continue;
+        }
+        if (device->m_hWorker) {
+            text.Format("An upgrade is already in progress for device %s - Abort", device->m_strName.GetString());
+            panel.Prompt(text, "Error", MB_OK);
+            endedEarly = true;
+            break;
+        }
+        if (dfu.DfuFunctionalDescriptor.wTransferSize > kMaxTransferSize) {
+            text.Format("%s: Transfer size (%d) in DFU Func Descriptor is bigger than (%d). Continue?",
+                        device->m_strName.GetString(), dfu.DfuFunctionalDescriptor.wTransferSize,
+                        static_cast<int>(kMaxTransferSize));
+            if (panel.Prompt(text, "Error", MB_YESNO) != IDYES) {
+                endedEarly = true;
+                break;
+            }
+        }
+        platform::CsLock lock(panel.PanelLock());
+        device->m_dwResult = DFU_RESULT_OK;
+        device->m_pImage = shared;
+        device->m_nImageLength = imageLength;
+        auto* param = new WorkerParam{this, device};
+        DWORD id = 0;
+        lastWorker = m_ctx.workers.Start(&CDfuDownloadEngine::DfuDownloadWorker, param, id);
+        if (!lastWorker) {
+            delete param;
+            device->m_pImage = nullptr;
+            device->m_nImageLength = 0;
+            text.Format("Failed to start the upgrade thread for %s - Abort", device->m_strName.GetString());
+            panel.AddTraceLine(text);
+            endedEarly = true;
+            break;
+        }
+        // The worker settles its bookkeeping under this lock, so it sees all of this first.
+        device->m_hWorker = lastWorker->Get();
+        device->m_dwWorkerId = id;
+        m_ctx.images.AddUse(shared);
+        ++panel.State().m_nDownloadsRunning;
+        device->m_bDownloading = 1;
+        ++started;
+    }
+    {
+        platform::CsLock lock(panel.PanelLock());
+        m_ctx.images.Release(shared);
+    }
+    if (endedEarly) return false;
+    if (started) m_ctx.hooks.EnableDfuButtons();
+    if (!last) return false;
+    if (lastWorker) WaitForSingleObject(lastWorker->Get(), INFINITE);
+    DWORD lastResult = 0;
+    {
+        platform::CsLock lock(panel.PanelLock());
+        lastResult = last->m_dwResult;
+    }
+    // Every device skipped: nothing was sent, which is no success.
+    const bool ok = started > 0 && lastResult == DFU_RESULT_OK;
+    m_ctx.hooks.CountLoopResult(ok);
+    if (last->m_bRemovePending) m_ctx.table.RemoveDeviceRecord(last.get());
+    return ok;
+}
+
+DWORD CDfuDownloadEngine::DfuDownloadWorker(LPVOID parameter)
+{
+    auto* param = static_cast<WorkerParam*>(parameter);
+    CDfuDownloadEngine* engine = param->engine;
+    std::shared_ptr<DEVICEINFO> device = std::move(param->device);
+    delete param;
+    return engine->RunWorker(*device);
+}
+
+DWORD CDfuDownloadEngine::FailDfuDownload(DEVICEINFO& device, DWORD result, CDfuDeviceHandle& handle,
+                                          const CString& message)
+{
+    m_ctx.panel.AddTraceLine(DevicePrefix(device) + ": " + message);
+    handle.Close();
+    m_ctx.panel.AddTraceLine("Error in Download!");
+    FinishWorker(device, result);
+    m_ctx.hooks.EnableDfuButtons();
+    return 1;
+}
+
+// The worker's own end: counters, the shared image, the record. A cancel may have done this
+// already, in which case the worker no longer owns the device and leaves it alone.
+void CDfuDownloadEngine::FinishWorker(DEVICEINFO& device, DWORD result)
+{
+    bool removePending = false;
+    {
+        platform::CsLock lock(m_ctx.panel.PanelLock());
+        if (!CDfuEngineContext::OwnsDevice(device)) return;
+        PanelState& st = m_ctx.panel.State();
+        if (st.m_nDownloadsRunning > 0) --st.m_nDownloadsRunning;
+        if (device.m_pImage && m_ctx.images.Release(device.m_pImage)) {
+            device.m_pImage = nullptr;
+            device.m_nImageLength = 0;
+        }
+        device.m_dwResult = result;
+        device.m_hWorker = nullptr;
+        device.m_dwWorkerId = 0;
+        device.m_bDownloading = 0;
+        removePending = device.m_bRemovePending != 0;
+    }
+    if (removePending) m_ctx.table.RemoveDeviceRecord(&device);
+}
+
+bool CDfuDownloadEngine::WaitDownloadBlockStatus(HANDLE handle, DEVICEINFO& device, DWORD& result, CString& message,
+                                                 DWORD block)
+{
+    CDfuRequests& req = m_ctx.requests;
+    for (;;) {
+        DFUSTATUS status{};
+        result = req.DfuGetStatus(handle, status);
+        if (result != DFU_RESULT_OK) {
+            message.Format("Device %s: failed to Getstatus for block (%d)", device.m_strName.GetString(), static_cast<int>(block));
+            return false;
+        }
+        if (status.bStatus != DFU_STATUS_OK) {
+            message.Format("Device %s: Invalid Status (%s)", device.m_strName.GetString(), DfuStatusText(status.bStatus));
+            result = DfuUnexpectedState(status.bStatus);
+            return false;
+        }
+        if (status.bState == DFU_STATE_dfuDNLOAD_IDLE) return true;
+        if (status.bState != DFU_STATE_dfuDNBUSY) {
+            message.Format("Device %s: expect (DNBUSY or DNLOAD_IDLE) but got (%s).", device.m_strName.GetString(),
+                           DfuStateText(status.bState));
+            result = DfuUnexpectedState(status.bState);
+            return false;
+        }
+        Sleep(PollTimeoutMs(status));
+    }
+}
+
+DWORD CDfuDownloadEngine::RunWorker(DEVICEINFO& device)
+{
+    CDfuRequests& req = m_ctx.requests;
+    const auto dfu = DfuDescOf(device);
+    const BYTE attributes = dfu.DfuFunctionalDescriptor.bmAttributes;
+    const DWORD blockSize = std::max<DWORD>(TransferBlockSize(device), 1);
+    const BYTE* image = device.m_pImage;
+    const DWORD imageLength = device.m_nImageLength;
+    const DWORD blockCount = imageLength / blockSize + (imageLength % blockSize ? 1 : 0);
+    CString text;
+    text.Format("%s: start downloading %d %d-byte packets.", device.m_strName.GetString(), static_cast<int>(blockCount),
+                static_cast<int>(blockSize));
+    m_ctx.panel.AddTraceLine(text);
+    if (blockCount > 1) {
+        m_ctx.table.SetProgressRange(device, 0, static_cast<int>(blockCount));
+        m_ctx.table.SetProgressPos(device, 0);
+    }
+
+    CDfuDeviceHandle h(req);
+    DWORD result = req.OpenDfuDevice(device.m_strPath, h.Ref());
+    if (result != DFU_RESULT_OK) return FailDfuDownload(device, result, h, "Device not present");
+
+    UCHAR state = 0;
+    bool stateRead = false;
+    for (int round = 0; round < kStateReadRounds; ++round) {
+        UCHAR s = 0;
+        if (req.DfuGetState(h.Get(), s) != DFU_RESULT_OK) continue;
+        state = s;
+        stateRead = true;
+        if (state == DFU_STATE_dfuIDLE) break;
+        if (state == DFU_STATE_dfuERROR) req.DfuClearStatus(h.Get());
+    }
+    if (!stateRead) state = 0;
+    if (state != DFU_STATE_dfuIDLE) {
+        text.Format("Error clearing state of printer. Invalid State (%s)", DfuStateText(state));
+        return FailDfuDownload(device, DfuUnexpectedState(state), h, text);
+    }
+
+    TransferBuffer buffer(blockSize);
+    for (DWORD i = 0; i < blockCount; ++i) {
+        const DWORD offset = i * blockSize;
+        const DWORD count = std::min(blockSize, imageLength - offset);
+        buffer.Set(i % kBlockNumberModulus, image + offset, count, blockSize);
+        result = req.DfuDownloadBlock(h.Get(), buffer.Get(), buffer.Length());
+        if (result != DFU_RESULT_OK) {
+            text.Format("Failed to download block (%d)", static_cast<int>(i));
+            return FailDfuDownload(device, result, h, text);
+        }
+        CString message;
+        if (!WaitDownloadBlockStatus(h.Get(), device, result, message, i)) return FailDfuDownload(device, result, h, message);
+        // The bar moves by whole percents: a window call per block would make every worker wait
+        // on the window thread thousands of times for no visible change.
+        if (blockCount > 1 && (i + 1 == blockCount || (i * 100ull) / blockCount != ((i + 1) * 100ull) / blockCount))
+            m_ctx.table.SetProgressPos(device, static_cast<int>(i));
+        if (m_ctx.hooks.IsLoopStopRequested()) return FailDfuDownload(device, DFU_RESULT_OK, h, "Upgrade loop stopped by user.");
+    }
+    buffer.Set(blockCount % kBlockNumberModulus, nullptr, 0, blockSize);
+    result = req.DfuDownloadBlock(h.Get(), buffer.Get(), buffer.Length());
+    if (result != DFU_RESULT_OK) return FailDfuDownload(device, result, h, "Failed to download a zero-length packet");
+
+    // Manifestation.
+    result = req.DfuGetState(h.Get(), state);
+    if (result != DFU_RESULT_OK) return FailDfuDownload(device, result, h, "Failed to get state");
+    if (state != DFU_STATE_dfuMANIFEST_SYNC) {
+        text.Format("Expected state (dfuMANIFEST_SYNC) but got state (%s).", DfuStateText(state));
+        return FailDfuDownload(device, DfuUnexpectedState(state), h, text);
+    }
+    DFUSTATUS status{};
+    result = req.DfuGetStatus(h.Get(), status);
+    if (result != DFU_RESULT_OK) return FailDfuDownload(device, result, h, "Failed to get status");
+    if (status.bStatus != DFU_STATUS_OK) {
+        text.Format("Invalid Status (%s)", DfuStatusText(status.bStatus));
+        return FailDfuDownload(device, DfuUnexpectedState(status.bStatus), h, text);
+    }
+    if (status.bState != DFU_STATE_dfuMANIFEST) {
+        text.Format("Invalid State (%s)", DfuStateText(status.bState));
+        return FailDfuDownload(device, DfuUnexpectedState(0), h, text);
+    }
+    Sleep(PollTimeoutMs(status));
+    if (!(attributes & DFU_ATTR_BIT_MANIFESTATION_TOLERANT)) {
+        if (!(attributes & DFU_ATTR_BIT_WILL_DETACH)) req.DfuCyclePort(h.Get());
+    } else {
+        status = DFUSTATUS{};
+        result = req.DfuGetStatus(h.Get(), status);
+        if (result != DFU_RESULT_OK) return FailDfuDownload(device, result, h, "Failed to get status");
+        if (status.bStatus != DFU_STATUS_OK) {
+            text.Format("Invalid Status (%s)", DfuStatusText(status.bStatus));
+            return FailDfuDownload(device, DfuUnexpectedState(status.bStatus), h, text);
+        }
+        if (status.bState != DFU_STATE_dfuIDLE) {
+            text.Format("Invalid State (%s)", DfuStateText(status.bState));
+            return FailDfuDownload(device, DfuUnexpectedState(0), h, text);
+        }
+        req.DfuCyclePort(h.Get());
+    }
+    h.Close();
+    FinishWorker(device, DFU_RESULT_OK);
+    return 0;
+}

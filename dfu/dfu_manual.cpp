@@ -1,0 +1,367 @@
+#include "dfu/dfu_manual.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "dfu/device_records.h"
+#include "platform/ui/prompter.h"
+#include "workflows/firmware_classify.h"
+
+namespace {
+
+constexpr UINT IDC_DETACH_TIMEOUT = 10193;
+constexpr UINT IDC_STATE_BOX = 10204;
+constexpr UINT IDC_STATUS_BOX = 10209;
+constexpr UINT IDC_FIRMWARE_NAME = 10247;
+constexpr DWORD kMaxDetachTimeout = 65535;
+constexpr USHORT kStringBufferLength = 150;
+constexpr int kFirmwareNameShownWhole = 66;
+constexpr int kFirmwareNameKeep = 22;
+
+// Extension spellings accepted by the firmware choice: exactly these two each.
+struct ExtensionKind {
+    const char* lower;
+    const char* upper;
+    FirmwareFileKind kind;
+    const char* word;
+};
+constexpr ExtensionKind kExtensions[] = {
+    {"dfu", "DFU", FirmwareFileKind::Dfu, "DFU"},
+    {"sha", "SHA", FirmwareFileKind::Sha, "SHA"},
+    {"bin", "BIN", FirmwareFileKind::Bin, "BIN"},
+};
+
+}  // namespace
+
+void CDfuManualCommands::Trace(const char* format, unsigned value)
+{
+    CString line;
+    line.Format(format, value);
+    m_ctx.panel.AddTraceLine(line);
+}
+
+bool CDfuManualCommands::OpenCombo(CDfuDeviceHandle& h)
+{
+    if (m_ctx.requests.OpenSelectedDfuDevice(h.Ref()) == DFU_RESULT_OK) return true;
+    m_ctx.panel.Prompt("Device Not Present", "Error", MB_OK);
+    return false;
+}
+
+void CDfuManualCommands::OnGetState()
+{
+    CDfuDeviceHandle h(m_ctx.requests);
+    if (!OpenCombo(h)) return;
+    UCHAR state = 0;
+    if (m_ctx.requests.DfuGetState(h.Get(), state) != DFU_RESULT_OK) return;
+    h.Close();
+    CString text;
+    text.Format("0x%02x", state);
+    m_ctx.panel.SetControlText(IDC_STATE_BOX, text);
+    m_ctx.hooks.EnableControl(IDC_STATE_BOX);
+}
+
+void CDfuManualCommands::OnGetStatus()
+{
+    CDfuDeviceHandle h(m_ctx.requests);
+    if (!OpenCombo(h)) return;
+    DFUSTATUS status{};
+    status.bStatus = 0xDD;
+    if (m_ctx.requests.DfuGetStatus(h.Get(), status) != DFU_RESULT_OK) return;
+    h.Close();
+    CString text;
+    text.Format("0x%02x", status.bStatus);
+    m_ctx.panel.SetControlText(IDC_STATUS_BOX, text);
+    m_ctx.hooks.EnableControl(IDC_STATUS_BOX);
+}
+
+void CDfuManualCommands::OnClearStatus()
+{
+    CDfuDeviceHandle h(m_ctx.requests);
+    if (!OpenCombo(h)) return;
+    if (m_ctx.requests.DfuClearStatus(h.Get()) != DFU_RESULT_OK) return;
+    h.Close();
+    for (UINT id : {IDC_STATE_BOX, IDC_STATUS_BOX}) {
+        m_ctx.panel.SetControlText(id, "");
+        m_ctx.hooks.EnableControl(id);
+    }
+    DEVICEINFO* device = m_ctx.table.GetComboDevice();
+    if (!device) {
+        m_ctx.panel.Prompt("Could Not find device related information", "Error", MB_OK);
+        return;
+    }
+    m_ctx.table.SetProgressPos(*device, 0);
+}
+
+void CDfuManualCommands::OnDriverVersion()
+{
+    CDfuDeviceHandle h(m_ctx.requests);
+    if (!OpenCombo(h)) return;
+    _VTUSB_DRIVER_VERSION v{};
+    const DWORD result = m_ctx.requests.DfuGetDriverVersion(h.Get(), v);
+    h.Close();
+    if (result != DFU_RESULT_OK) return;
+    CString line;
+    line.Format("MajorVersion.MinorVersion.BuildVersion: %d.%d.%d", v.MajorVersion, v.MinorVersion, v.BuildVersion);
+    m_ctx.panel.AddTraceLine(line);
+}
+
+void CDfuManualCommands::DumpDeviceDescriptor(const USB_DEVICE_DESCRIPTOR& d)
+{
+    m_ctx.panel.AddTraceLine("Device Descriptor:");
+    Trace("bLength: %d", d.bLength);
+    Trace("bDescriptorType: %d", d.bDescriptorType);
+    Trace("bcdUSB: %d", d.bcdUSB);
+    Trace("bDeviceClass: %d", d.bDeviceClass);
+    Trace("bDeviceSubClass: %d", d.bDeviceSubClass);
+    Trace("bDeviceProtocol: %d", d.bDeviceProtocol);
+    Trace("bMaxPacketSize0: %d", d.bMaxPacketSize0);
+    Trace("idVendor: 0x%x", d.idVendor);
+    Trace("idProduct: 0x%x", d.idProduct);
+    Trace("bcdDevice: %d", d.bcdDevice);
+    Trace("iManufacturer: 0x%x", d.iManufacturer);
+    Trace("iProduct: 0x%x", d.iProduct);
+    Trace("iSerialNumber: 0x%x", d.iSerialNumber);
+    Trace("bNumConfigurations: %d", d.bNumConfigurations);
+}
+
+void CDfuManualCommands::OnDeviceDescriptor()
+{
+    CDfuDeviceHandle h(m_ctx.requests);
+    USB_DEVICE_DESCRIPTOR d{};
+    if (m_ctx.requests.OpenSelectedDfuDevice(h.Ref()) != DFU_RESULT_OK) {
+        if (spcDeviceDescriptor && spcDeviceDescriptor(d))
+            DumpDeviceDescriptor(d);
+        else
+            m_ctx.panel.Prompt("Device Not Present", "Error", MB_OK);
+        return;
+    }
+    const DWORD result = m_ctx.requests.DfuGetDeviceDescriptor(h.Get(), d);
+    h.Close();
+    if (result == DFU_RESULT_OK) DumpDeviceDescriptor(d);
+}
+
+void CDfuManualCommands::OnConfigDescriptor()
+{
+    CDfuDeviceHandle h(m_ctx.requests);
+    if (!OpenCombo(h)) return;
+    USB_CONFIGURATION_DESCRIPTOR d{};
+    const DWORD result = m_ctx.requests.DfuGetConfigDescriptor(h.Get(), d);
+    h.Close();
+    if (result != DFU_RESULT_OK) return;
+    m_ctx.panel.AddTraceLine("Configuration Descriptor:");
+    Trace("bLength: %d", d.bLength);
+    Trace("bDescriptorType: %d", d.bDescriptorType);
+    Trace("wTotalLength: %d", d.wTotalLength);
+    Trace("bNumInterfaces: %d", d.bNumInterfaces);
+    Trace("bConfigurationValue: 0x%x", d.bConfigurationValue);
+    Trace("iConfiguration: %d", d.iConfiguration);
+    Trace("bmAttributes: 0x%x", d.bmAttributes);
+    Trace("MaxPower: %d", d.MaxPower);
+}
+
+void CDfuManualCommands::OnDfuDescriptor()
+{
+    CDfuDeviceHandle h(m_ctx.requests);
+    if (!OpenCombo(h)) return;
+    _DFU_DESCRIPTORS d{};
+    const DWORD result = m_ctx.requests.DfuGetDfuDescriptors(h.Get(), d);
+    h.Close();
+    if (result != DFU_RESULT_OK) return;
+    const auto& i = d.InterfaceDescriptor;
+    const auto& f = d.DfuFunctionalDescriptor;
+    m_ctx.panel.AddTraceLine("DFU Interface Descriptor:");
+    Trace("bLength: %d", i.bLength);
+    Trace("bDescriptorType: 0x%x", i.bDescriptorType);
+    Trace("bInterfaceNumber: 0x%x", i.bInterfaceNumber);
+    Trace("bAlternateSetting: 0x%x", i.bAlternateSetting);
+    Trace("bNumEndpoints: %d", i.bNumEndpoints);
+    Trace("bInterfaceClass: 0x%x", i.bInterfaceClass);
+    Trace("bInterfaceSubClass: 0x%x", i.bInterfaceSubClass);
+    Trace("bInterfaceProtocol: 0x%x", i.bInterfaceProtocol);
+    Trace("iInterface: 0x%x", i.iInterface);
+    m_ctx.panel.AddTraceLine("DFU Functional Descriptor:");
+    Trace("bLength: %d", f.bLength);
+    Trace("bDescriptorType: 0x%x", f.bDescriptorType);
+    Trace("bmAttributes: 0x%x", f.bmAttributes);
+    Trace("wDetachTimeOut: 0x%x", f.wDetachTimeOut);
+    Trace("wTransfertSize: %d", f.wTransferSize);
+    Trace("bcdDFUVersion: 0x%x", f.bcdDFUVersion);
+}
+
+void CDfuManualCommands::OnInterfaceDescriptor()
+{
+    CDfuDeviceHandle h(m_ctx.requests);
+    if (!OpenCombo(h)) return;
+    USB_INTERFACE_DESCRIPTOR i{};
+    const DWORD result = m_ctx.requests.DfuGetInterfaceDescriptor(h.Get(), i);
+    h.Close();
+    if (result != DFU_RESULT_OK) return;
+    m_ctx.panel.AddTraceLine("Interface Descriptor:");
+    Trace("bLength: %d", i.bLength);
+    Trace("bDescriptorType: 0x%x", i.bDescriptorType);
+    Trace("bInterfaceNumber: 0x%x", i.bInterfaceNumber);
+    Trace("bAlternateSetting: 0x%x", i.bAlternateSetting);
+    Trace("bNumEndpoints: 0x%x", i.bNumEndpoints);
+    Trace("bInterfaceClass: 0x%x", i.bInterfaceClass);
+    Trace("bInterfaceSubClass: 0x%x", i.bInterfaceSubClass);
+    Trace("bInterfaceProtocol: 0x%x", i.bInterfaceProtocol);
+    Trace("iInterface: 0x%x", i.iInterface);
+}
+
+void CDfuManualCommands::OnStringDescriptor()
+{
+    const int sel = m_ctx.table.ComboSelection();
+    if (sel < 0) {
+        m_ctx.panel.Prompt("No Device is selected", "Error", MB_OK);
+        return;
+    }
+    DEVICEINFO* device = m_ctx.table.ComboRecord(sel);
+    if (!device) return;
+    const auto dd = DeviceDescOf(*device);
+    const struct {
+        const char* label;
+        UCHAR index;
+    } strings[] = {
+        {"Interface String", DfuDescOf(*device).InterfaceDescriptor.iInterface},
+        {"Manufacturer", dd.iManufacturer},
+        {"Product", dd.iProduct},
+        {"SerialNumber", dd.iSerialNumber},
+    };
+    CDfuDeviceHandle h(m_ctx.requests);
+    if (!OpenCombo(h)) return;
+    m_ctx.panel.AddTraceLine("String Descriptors:");
+    for (const auto& s : strings) {
+        char text[kStringBufferLength + 1] = {};
+        CString line;
+        if (m_ctx.requests.DfuGetStringDescriptor(h.Get(), s.index, text, kStringBufferLength) == DFU_RESULT_OK) {
+            line.Format("%s (%d): %s", s.label, s.index, text);
+            m_ctx.panel.AddTraceLine(line);
+        } else {
+            line.Format("Failed to query string descriptor for device %s, Interface %d", device->m_strName.GetString(), s.index);
+            m_ctx.panel.Prompt(line, "Error", MB_OK);
+        }
+    }
+}
+
+void CDfuManualCommands::ForSelected(const char* verb, const std::function<bool(DEVICEINFO&, HANDLE)>& fn)
+{
+    std::vector<DEVICEINFO*> list;
+    if (!m_ctx.table.GetSelectedDevices(list)) {
+        m_ctx.panel.Prompt("Failed to query the list of selected devices - Abort", nullptr, MB_OK);
+        return;
+    }
+    if (list.empty()) {
+        m_ctx.panel.Prompt("No Device is selected. Please select one or more devices from the device box. Use Ctrl "
+                           "and Mouse to select more than one device.",
+                           nullptr, MB_OK);
+        return;
+    }
+    for (DEVICEINFO* device : list) {
+        auto held = m_ctx.table.Hold(device);
+        if (!held) continue;
+        m_ctx.panel.AddTraceLine(CString(verb) + " Device " + held->m_strName);
+        CDfuDeviceHandle h(m_ctx.requests);
+        if (m_ctx.requests.OpenDfuDevice(held->m_strPath, h.Ref()) != DFU_RESULT_OK) {
+            m_ctx.panel.Prompt("Device Not Present", "Error", MB_OK);
+            return;
+        }
+        if (!fn(*held, h.Get())) return;
+    }
+}
+
+USHORT CDfuManualCommands::ReadDetachTimeout()
+{
+    const CString text = m_ctx.panel.GetControlText(IDC_DETACH_TIMEOUT);
+    m_ctx.hooks.EnableControl(IDC_DETACH_TIMEOUT);
+    unsigned value = 0;
+    if (std::sscanf(text.GetString(), "%u", &value) != 1) value = 0;
+    if (value > kMaxDetachTimeout) {
+        value = kMaxDetachTimeout;
+        CString clamped;
+        clamped.Format("%05d", static_cast<int>(kMaxDetachTimeout));
+        m_ctx.panel.SetControlText(IDC_DETACH_TIMEOUT, clamped);
+    }
+    return static_cast<USHORT>(value & 0xFFFF);
+}
+
+void CDfuManualCommands::OnDetach()
+{
+    const USHORT timeout = ReadDetachTimeout();
+    ForSelected("Detaching", [&](DEVICEINFO& device, HANDLE h) {
+        if (m_ctx.requests.DfuDetach(h, timeout) != DFU_RESULT_OK) return false;
+        if (!(DfuDescOf(device).DfuFunctionalDescriptor.bmAttributes & DFU_ATTR_BIT_WILL_DETACH))
+            m_ctx.requests.DfuCyclePort(h);
+        return true;
+    });
+}
+
+void CDfuManualCommands::OnAbort()
+{
+    std::vector<std::shared_ptr<DEVICEINFO>> aborted;
+    ForSelected("Aborting", [&](DEVICEINFO& device, HANDLE h) {
+        m_ctx.requests.DfuAbort(h);
+        if (auto held = m_ctx.table.Hold(&device)) aborted.push_back(std::move(held));
+        return true;
+    });
+    // Each device's worker ends after its own ABORT went out on its own handle (now closed).
+    for (auto& device : aborted) m_ctx.CancelDeviceOperation(*device);
+}
+
+void CDfuManualCommands::OnResetPort()
+{
+    ForSelected("Resetting", [&](DEVICEINFO&, HANDLE h) {
+        m_ctx.requests.DfuResetPort(h);
+        return true;
+    });
+}
+
+void CDfuManualCommands::OnCyclePort()
+{
+    ForSelected("Cycling", [&](DEVICEINFO&, HANDLE h) {
+        m_ctx.requests.DfuCyclePort(h);
+        return true;
+    });
+}
+
+void CDfuManualCommands::OnSelectFirmware()
+{
+    IPanel& panel = m_ctx.panel;
+    CString path;
+    if (!panel.ChooseFile(true, nullptr, "DFU Files (*.dfu)|*.dfu|SHA Files (*.sha)|*.sha|Bin files (*.bin)|*.bin||", path))
+        return;
+    const int slash = std::max(path.ReverseFind('/'), path.ReverseFind('\\'));
+    const CString name = path.Mid(slash + 1);
+    const int dot = name.ReverseFind('.');
+    const CString ext = dot >= 0 ? name.Mid(dot + 1) : CString();
+    const ExtensionKind* kind = nullptr;
+    for (const auto& e : kExtensions)
+        if (ext == e.lower || ext == e.upper) kind = &e;
+    PanelState& st = panel.State();
+    if (!kind) {
+        st.m_nFileKind = FirmwareFileKind::Other;
+        panel.Prompt("Invalid file selected.", "Error!", MB_OK | MB_ICONSTOP);
+        return;
+    }
+    st.m_nFileKind = kind->kind;
+    st.m_strFilePath = path;
+    st.m_strFileName = name;
+    st.m_strFileExt = ext;
+    FirmwareContext fc;
+    fc.trace = [&panel](const CString& line) { panel.AddTraceLine(line); };
+    fc.message = [&panel](const CString& text, const CString& caption) { panel.Prompt(text, caption, MB_OK); };
+    fc.ask = [&panel](const CString& text, const CString& caption) { return panel.Prompt(text, caption, MB_YESNO) == IDYES; };
+    FirmwareFileKind classifiedKind = kind->kind;
+    st.m_nFileFamily = ClassifyFirmwareFile(path, classifiedKind, fc);
+    if (st.m_nFileFamily == FirmwareFamily::Invalid) {
+        panel.Prompt("Invalid file format (not Tarrow or Pelling).", "Error!", MB_OK | MB_ICONSTOP);
+        return;
+    }
+    const CString shown = path.GetLength() > kFirmwareNameShownWhole
+                              ? path.Left(kFirmwareNameKeep) + "...." + path.Right(kFirmwareNameKeep)
+                              : path;
+    panel.SetControlText(IDC_FIRMWARE_NAME, shown);
+    CString line;
+    line.Format("Selected file: %s, from type %s and %s format.", name.GetString(), kind->word,
+                st.m_nFileFamily != FirmwareFamily::Tarrow ? "Pelling" : "Tarrow");
+    panel.AddTraceLine(line);
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The manual DFU commands of the Advanced layout: single requests and descriptor dumps on the
+// combo device, DETACH, Abort and the port resets on the selected devices, and the firmware
+// choice. Every handler runs on the window thread.
+#include <functional>
+
+#include "dfu/dfu_engine_context.h"
+
+class CDfuManualCommands {
+public:
+    explicit CDfuManualCommands(CDfuEngineContext& ctx) : m_ctx(ctx) {}
+
+    // Combo device.
+    void OnGetState();
+    void OnGetStatus();
+    void OnClearStatus();
+    void OnDriverVersion();
+    void OnDeviceDescriptor();
+    void OnConfigDescriptor();
+    void OnDfuDescriptor();
+    void OnInterfaceDescriptor();
+    void OnStringDescriptor();
+
+    // Selected devices.
+    void OnDetach();
+    void OnAbort();
+    void OnResetPort();
+    void OnCyclePort();
+
+    void OnSelectFirmware();
+
+    // The DETACH time-out of box 10193, clamped and written back as the DETACH uses it.
+    USHORT ReadDetachTimeout();
+
+    // The attached SPC printer's cached device descriptor, when there is one (the SPC side
+    // fills this in); the Device Descriptor dump falls back to it.
+    std::function<bool(USB_DEVICE_DESCRIPTOR&)> spcDeviceDescriptor;
+
+private:
+    // Opens the combo device; shows "Device Not Present" when that fails.
+    bool OpenCombo(class CDfuDeviceHandle& h);
+    // Runs fn on each selected device (opened by path, in list order); stops at a device that
+    // cannot be opened or when fn returns false.
+    void ForSelected(const char* verb, const std::function<bool(DEVICEINFO&, HANDLE)>& fn);
+    void DumpDeviceDescriptor(const USB_DEVICE_DESCRIPTOR& d);
+    void Trace(const char* format, unsigned value);
+
+    CDfuEngineContext& m_ctx;
+};

@@ -1,0 +1,17 @@
+#pragma once
+// The few panel operations the DFU engine needs beyond IPanel: the DFU buttons, and the update
+// loop's stop request and result counters.
+#include "platform/win/types.h"
+
+class IDfuPanelHooks {
+public:
+    virtual ~IDfuPanelHooks() = default;
+    // Enables one of the boxes the manual commands fill (10193, 10204, 10209).
+    virtual void EnableControl(UINT id) = 0;
+    // Makes sure the DFU buttons of the panel are enabled.
+    virtual void EnableDfuButtons() = 0;
+    virtual bool IsLoopStopRequested() = 0;
+    // The no-suffix-question flag: set for files the workflows generated themselves.
+    virtual bool NoSuffixQuestion() = 0;
+    virtual void CountLoopResult(bool good) = 0;
+};

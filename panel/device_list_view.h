@@ -1,0 +1,56 @@
+#pragma once
+// What the device table needs from its controls: the rows of list view 10237, the entries of
+// combo box 8000 and the per-row progress bars. The panel's implementation drives the real
+// controls (device_list_view_ctl.h); every call runs on the window thread.
+#include <array>
+#include <functional>
+#include <vector>
+
+#include "panel/device_info.h"
+#include "platform/win/cstring.h"
+
+// The list view's text columns: "Name", "Mode", "VID", "PID", "BCD(ID)".
+using DeviceRowCells = std::array<CString, 5>;
+constexpr int kProgressColumn = 5;
+
+class IDeviceListView {
+public:
+    virtual ~IDeviceListView() = default;
+
+    // Runs fn on the window thread while the caller waits (at once when called there).
+    virtual void RunOnViewThread(const std::function<void()>& fn) = 0;
+
+    virtual int RowCount() = 0;
+    virtual void InsertRow(int index, const DeviceRowCells& cells, DEVICEINFO* record) = 0;
+    virtual void DeleteRow(int index) = 0;
+    virtual void DeleteAllRows() = 0;
+    virtual DEVICEINFO* RowRecord(int index) = 0;
+    virtual CString RowText(int index, int column) = 0;
+    virtual std::vector<int> SelectedRows() = 0;
+    virtual void DeselectRow(int index) = 0;
+    virtual void UpdateList() = 0;
+
+    virtual int ComboAdd(const CString& text) = 0;  // returns the new entry's index
+    virtual void ComboDelete(int index) = 0;
+    virtual void ComboReset() = 0;
+    virtual int ComboCount() = 0;
+    virtual int ComboSelection() = 0;  // -1 when none
+    virtual void ComboSelect(int index) = 0;
+
+    // The record's bar over the "Progress" cell of the row as it is now; it stays there.
+    virtual void CreateProgress(DEVICEINFO& record, int row) = 0;
+    virtual void DestroyProgress(DEVICEINFO& record) = 0;
+    virtual void SetProgressRange(DEVICEINFO& record, int lower, int upper) = 0;
+    virtual void SetProgressPos(DEVICEINFO& record, int position) = 0;
+    // Deletes a record on the window thread (its bar is a window).
+    virtual void DisposeRecord(DEVICEINFO* record) = 0;
+};
+
+// The panel around the table: the model-dependent controls and the layout.
+class IDeviceTableHost {
+public:
+    virtual ~IDeviceTableHost() = default;
+    virtual void ShowControl(UINT id, bool show) = 0;
+    virtual void ApplyAdvancedMode(bool advanced) = 0;
+    virtual void InvalidatePanel() = 0;
+};

@@ -1,0 +1,36 @@
+#pragma once
+// The device table's view on the panel's real controls: list view 10237, combo box 8000 and a
+// progress bar per record. Every call is carried to the window thread.
+#include "panel/device_list_view.h"
+#include "platform/ui/controls.h"
+
+class CDeviceListViewCtl : public IDeviceListView {
+public:
+    CDeviceListViewCtl(CListCtrl& list, CComboBox& combo) : m_list(list), m_combo(combo) {}
+
+    void RunOnViewThread(const std::function<void()>& fn) override;
+    int RowCount() override;
+    void InsertRow(int index, const DeviceRowCells& cells, DEVICEINFO* record) override;
+    void DeleteRow(int index) override;
+    void DeleteAllRows() override;
+    DEVICEINFO* RowRecord(int index) override;
+    CString RowText(int index, int column) override;
+    std::vector<int> SelectedRows() override;
+    void DeselectRow(int index) override;
+    void UpdateList() override;
+    int ComboAdd(const CString& text) override;
+    void ComboDelete(int index) override;
+    void ComboReset() override;
+    int ComboCount() override;
+    int ComboSelection() override;
+    void ComboSelect(int index) override;
+    void CreateProgress(DEVICEINFO& record, int row) override;
+    void DestroyProgress(DEVICEINFO& record) override;
+    void SetProgressRange(DEVICEINFO& record, int lower, int upper) override;
+    void SetProgressPos(DEVICEINFO& record, int position) override;
+    void DisposeRecord(DEVICEINFO* record) override;
+
+private:
+    CListCtrl& m_list;
+    CComboBox& m_combo;
+};

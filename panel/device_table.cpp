@@ -1,0 +1,547 @@
+#include "panel/device_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dfu/device_records.h"
+#include "dfuif/dfu_ioctl.h"
+#include "panel/device_side.h"
+#include "platform/ui/prompter.h"
+#include "platform/win/devio/devio.h"
+#include "workflows/printer_model.h"
+
+namespace {
+
+constexpr USHORT kInterfaceStringLength = 50;
+constexpr DWORD kPropertyBufferSize = 2048;
+constexpr DWORD kNotificationFilterSize = 32;
+constexpr UINT IDC_DETACH_TIMEOUT = 10193;
+// Model-dependent controls of the panel.
+constexpr UINT IDC_TARROW_ONLY = 10268;
+constexpr UINT IDC_ERASE_ADVANCED_A = 10272;
+constexpr UINT IDC_ERASE_NORMAL = 10273;
+constexpr UINT IDC_ERASE_ADVANCED_B = 10274;
+constexpr UINT IDC_ERASE_NORMAL_EXTRA = 10275;
+
+CString Lower(CString s) { return s.MakeLower(); }
+
+CString Hex(unsigned v)
+{
+    CString s;
+    s.Format("0x%x", v);
+    return s;
+}
+
+CString Dec(unsigned v)
+{
+    CString s;
+    s.Format("%u", v);
+    return s;
+}
+
+// The interface list of the DFU class, released on every way out.
+class CInterfaceList {
+public:
+    CInterfaceList() : m_set(SetupDiGetClassDevsA(&GUID_CLASS_VTUSB_DFU, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)) {}
+    ~CInterfaceList()
+    {
+        if (Valid()) SetupDiDestroyDeviceInfoList(m_set);
+    }
+    CInterfaceList(const CInterfaceList&) = delete;
+    CInterfaceList& operator=(const CInterfaceList&) = delete;
+    bool Valid() const { return m_set != nullptr && m_set != INVALID_HANDLE_VALUE; }
+
+    enum class Step { End, Ok, SkipAlloc, DetailFailed, DriverFailed, NameFailed };
+    // Reads interface `index` into path and name.
+    Step Read(DWORD index, CString& path, CString& name)
+    {
+        SP_DEVICE_INTERFACE_DATA data{};
+        data.cbSize = sizeof data;
+        if (!SetupDiEnumDeviceInterfaces(m_set, nullptr, &GUID_CLASS_VTUSB_DFU, index, &data)) return Step::End;
+        DWORD required = 0;
+        SetupDiGetDeviceInterfaceDetailA(m_set, &data, nullptr, 0, &required, nullptr);
+        if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) return Step::SkipAlloc;
+        std::vector<BYTE> buffer(required, 0);
+        auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+        SP_DEVINFO_DATA info{};
+        info.cbSize = sizeof info;
+        if (!SetupDiGetDeviceInterfaceDetailA(m_set, &data, detail, required, nullptr, &info)) return Step::DetailFailed;
+        std::vector<BYTE> driver(kPropertyBufferSize, 0), pdo(kPropertyBufferSize, 0);
+        if (!SetupDiGetDeviceRegistryPropertyA(m_set, &info, SPDRP_DRIVER, nullptr, driver.data(), kPropertyBufferSize - 1, nullptr))
+            return Step::DriverFailed;
+        if (!SetupDiGetDeviceRegistryPropertyA(m_set, &info, SPDRP_PHYSICAL_DEVICE_OBJECT_NAME, nullptr, pdo.data(),
+                                               kPropertyBufferSize - 1, nullptr))
+            return Step::NameFailed;
+        path = CString(detail->DevicePath);
+        name = CString(reinterpret_cast<const char*>(pdo.data()));
+        return Step::Ok;
+    }
+
+private:
+    HDEVINFO m_set;
+};
+
+}  // namespace
+
+CDeviceTable::CDeviceTable(IPanel& panel, IDeviceListView& view, IDeviceTableHost& host, CDfuRequests& requests)
+    : m_panel(panel), m_view(view), m_host(host), m_req(requests)
+{
+    m_req.SetComboSource(this);
+}
+
+CDeviceTable::~CDeviceTable()
+{
+    m_req.SetComboSource(nullptr);
+}
+
+std::shared_ptr<DEVICEINFO> CDeviceTable::NewRecord(const CString& path, const CString& name)
+{
+    IDeviceListView* view = &m_view;
+    std::shared_ptr<DEVICEINFO> record(new DEVICEINFO, [view](DEVICEINFO* d) { view->DisposeRecord(d); });
+    record->m_strPath = path;
+    record->m_strName = name;
+    return record;
+}
+
+void CDeviceTable::Forget(std::shared_ptr<DEVICEINFO> record)
+{
+    std::erase_if(m_Forgotten, [](const auto& w) { return w.expired(); });
+    if (record.use_count() > 1) m_Forgotten.push_back(record);
+}
+
+int CDeviceTable::StartDeviceMonitoring(HWND window)
+{
+    std::vector<BYTE> buffer(sizeof(DEV_BROADCAST_DEVICEINTERFACE_A) + 4, 0);
+    auto* filter = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_A*>(buffer.data());
+    filter->dbcc_size = kNotificationFilterSize;
+    filter->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter->dbcc_classguid = GUID_CLASS_VTUSB_DFU;
+    if (!RegisterDeviceNotificationA(window, filter, DEVICE_NOTIFY_WINDOW_HANDLE)) {
+        CString text;
+        text.Format("RegisterDeviceNotification failed: %d\n", static_cast<int>(GetLastError()));
+        m_panel.Prompt(text, "Error", MB_OK);
+        return 0;
+    }
+    return 1;
+}
+
+bool CDeviceTable::EnumerateDfuInterfaces()
+{
+    {
+        platform::CsLock lock(m_panel.PanelLock());
+        for (auto& [path, record] : m_Devices) Forget(record);
+        m_Devices.clear();
+    }
+    CInterfaceList list;
+    if (!list.Valid()) return false;
+    for (DWORD index = 0;; ++index) {
+        CString path, name;
+        switch (list.Read(index, path, name)) {
+        case CInterfaceList::Step::End: return true;
+        case CInterfaceList::Step::SkipAlloc: continue;
+        case CInterfaceList::Step::Ok: {
+            platform::CsLock lock(m_panel.PanelLock());
+            m_Devices[path] = NewRecord(path, name);
+            break;
+        }
+        default: return false;
+        }
+    }
+}
+
+bool CDeviceTable::FindAndAddDfuInterface(const CString& path, DEVICEINFO*& entry)
+{
+    CInterfaceList list;
+    if (!list.Valid()) {
+        m_panel.AddTraceLine("SetupDiGetClassDevs returned an Invalid Handler.");
+        return false;
+    }
+    for (DWORD index = 0;; ++index) {
+        CString found, name;
+        switch (list.Read(index, found, name)) {
+        case CInterfaceList::Step::End: m_panel.AddTraceLine("No Device Found."); return false;
+        case CInterfaceList::Step::SkipAlloc: continue;
+        case CInterfaceList::Step::DetailFailed:
+            m_panel.AddTraceLine("SetupDiGetDeviceInterfaceDetail returned an Invalid Handler.");
+            return false;
+        case CInterfaceList::Step::DriverFailed:
+            m_panel.AddTraceLine("SetupDiGetDeviceRegistryProperty (one) returned an Invalid Handler.");
+            return false;
+        case CInterfaceList::Step::NameFailed:
+            m_panel.AddTraceLine("SetupDiGetDeviceRegistryProperty (two) returned an Invalid Handler.");
+            return false;
+        case CInterfaceList::Step::Ok:
+            if (Lower(found) == path) {
+                auto record = NewRecord(found, name);
+                entry = record.get();
+                m_Devices[found] = std::move(record);
+                return true;
+            }
+            break;
+        }
+    }
+}
+
+// Reads descriptors and the interface string of an opened-by-path device; messages as the
+// rebuild and the arrival show them. Closes the device on every path.
+bool CDeviceTable::QueryDevice(DEVICEINFO& device, CString& text)
+{
+    CDfuDeviceHandle h(m_req);
+    if (m_req.OpenDfuDevice(device.m_strPath, h.Ref()) != DFU_RESULT_OK) {
+        m_panel.Prompt("Device Not Present", "Error", MB_OK);
+        return false;
+    }
+    USB_DEVICE_DESCRIPTOR dd{};
+    if (m_req.DfuGetDeviceDescriptor(h.Get(), dd) != DFU_RESULT_OK) return false;
+    SetDeviceDesc(device, dd);
+    _DFU_DESCRIPTORS dfu{};
+    CString msg;
+    if (m_req.DfuGetDfuDescriptors(h.Get(), dfu) != DFU_RESULT_OK) {
+        msg.Format("Failed to query DFU descriptors for device %s", device.m_strName.GetString());
+        m_panel.Prompt(msg, "Error", MB_OK);
+        return false;
+    }
+    SetDfuDesc(device, dfu);
+    char buffer[kInterfaceStringLength + 1] = {};
+    if (m_req.DfuGetStringDescriptor(h.Get(), dfu.InterfaceDescriptor.iInterface, buffer, kInterfaceStringLength) !=
+        DFU_RESULT_OK) {
+        msg.Format("Failed to query string descriptor for device %s", device.m_strName.GetString());
+        m_panel.Prompt(msg, "Error", MB_OK);
+        return false;
+    }
+    device.m_strInterface = CString(buffer);
+    text.Format("%s is functional (%s)", device.m_strInterface.GetString(), device.m_strName.GetString());
+    return true;
+}
+
+bool CDeviceTable::RefreshDeviceList()
+{
+    m_view.ComboReset();
+    m_view.DeleteAllRows();
+    if (!EnumerateDfuInterfaces()) {
+        m_panel.Prompt("Failed to query list of devices (registery)", "Error", MB_OK);
+        return false;
+    }
+    std::vector<std::shared_ptr<DEVICEINFO>> records;
+    {
+        platform::CsLock lock(m_panel.PanelLock());
+        for (auto& [path, record] : m_Devices) records.push_back(record);
+    }
+    if (records.empty()) return true;
+    std::vector<CString> dropped;
+    for (auto& record : records) {
+        CString text;
+        if (!QueryDevice(*record, text)) {
+            dropped.push_back(record->m_strPath);
+            continue;
+        }
+        const int entry = m_view.ComboAdd(text);
+        AddDfuDeviceRow(text, entry, record.get());
+    }
+    std::size_t listed = 0;
+    {
+        platform::CsLock lock(m_panel.PanelLock());
+        for (const auto& path : dropped) m_Devices.erase(path);
+        listed = m_Devices.size();
+    }
+    records.clear();
+    if (listed > 0) m_view.ComboSelect(0);
+    OnDeviceSelChange();
+    CString line;
+    line.Format("%i device%s connected", static_cast<int>(listed), listed > 1 ? "s" : "");
+    m_panel.AddTraceLine(line);
+    return true;
+}
+
+BOOL CDeviceTable::OnDeviceChange(UINT event, DWORD_PTR data)
+{
+    if (!data) return TRUE;
+    const auto* hdr = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(data);
+    if (hdr->dbcc_devicetype != DBT_DEVTYP_DEVICEINTERFACE || !(hdr->dbcc_classguid == GUID_CLASS_VTUSB_DFU)) return TRUE;
+    const CString path = Lower(CString(hdr->dbcc_name));
+    if (event == DBT_DEVICEARRIVAL)
+        OnDeviceArrival(path);
+    else if (event == DBT_DEVICEREMOVECOMPLETE)
+        OnDeviceRemoval(path);
+    return TRUE;
+}
+
+void CDeviceTable::OnDeviceArrival(const CString& path)
+{
+    platform::CsLock lock(m_panel.PanelLock());
+    m_panel.State().m_bDfuDeviceArrived = 1;
+    DEVICEINFO* existing = nullptr;
+    if (FindDeviceRow(path, existing) >= 0) OnDeviceRemoval(path);  // the lock is re-entrant
+    for (const auto& [key, record] : m_Devices)
+        if (Lower(key) == path) return;
+    DEVICEINFO* entry = nullptr;
+    if (!FindAndAddDfuInterface(path, entry)) {
+        m_panel.Prompt("Failed to query list of devices from registery", "Error", MB_OK);
+        return;
+    }
+    CString text;
+    if (!QueryDevice(*entry, text)) {
+        m_Devices.erase(entry->m_strPath);
+        return;
+    }
+    const int index = m_view.ComboAdd(text);
+    if (m_view.ComboCount() == 1) m_view.ComboSelect(0);
+    AddDfuDeviceRow(text, RowOfComboEntry(index), entry);
+    OnDeviceSelChange();
+}
+
+void CDeviceTable::OnDeviceRemoval(const CString& path)
+{
+    platform::CsLock lock(m_panel.PanelLock());
+    DEVICEINFO* device = nullptr;
+    if (FindDeviceRow(path, device) < 0) return;
+    m_view.DestroyProgress(*device);
+    device->m_bProgressShown = 0;
+    if (device->m_hWorker)
+        device->m_bRemovePending = 1;
+    else
+        RemoveDeviceRecordOnViewThread(device);
+}
+
+void CDeviceTable::RemoveDeviceRecord(DEVICEINFO* device)
+{
+    m_view.RunOnViewThread([&] {
+        platform::CsLock lock(m_panel.PanelLock());
+        RemoveDeviceRecordOnViewThread(device);
+    });
+}
+
+void CDeviceTable::RemoveDeviceRecordOnViewThread(DEVICEINFO* device)
+{
+    // The caller holds a share or the table does; keep it alive until the rows are gone.
+    auto keep = Hold(device);
+    if (!keep) return;
+    DEVICEINFO* found = nullptr;
+    const int row = FindDeviceRow(Lower(device->m_strPath), found);
+    if (row < 0 || found != device) return;
+    int entry = 0;
+    for (int r = 0; r < row; ++r)
+        if (m_view.RowRecord(r)) ++entry;
+    m_view.ComboDelete(entry);
+    if (m_view.ComboCount() > 0) {
+        if (m_view.ComboSelection() < 0) {
+            m_view.ComboSelect(m_view.ComboCount() - 1);
+            OnDeviceSelChange();
+        }
+    } else {
+        m_view.ComboReset();
+    }
+    m_view.DestroyProgress(*device);
+    m_view.DeleteRow(row);
+    m_view.UpdateList();
+    auto it = m_Devices.find(device->m_strPath);
+    if (it != m_Devices.end() && it->second.get() == device) {
+        Forget(std::move(it->second));
+        m_Devices.erase(it);
+    } else {
+        m_panel.AddTraceLine("Failed to remove an entry from Map for: " + device->m_strName);
+    }
+}
+
+int CDeviceTable::FindDeviceRow(const CString& path, DEVICEINFO*& device)
+{
+    // Broadcast paths arrive lower-cased; the table keeps them as enumerated.
+    const CString wanted = Lower(path);
+    const int rows = m_view.RowCount();
+    for (int i = 0; i < rows; ++i) {
+        DEVICEINFO* d = m_view.RowRecord(i);
+        if (!d) continue;
+        device = d;
+        if (Lower(d->m_strPath) == wanted) return i;
+    }
+    return -1;
+}
+
+int CDeviceTable::RowOfComboEntry(int entry)
+{
+    if (entry < 0) return -1;
+    const int rows = m_view.RowCount();
+    int seen = 0;
+    for (int i = 0; i < rows; ++i) {
+        if (!m_view.RowRecord(i)) continue;
+        if (seen++ == entry) return i;
+    }
+    return rows;  // one past the last record row: where a new entry's row goes
+}
+
+DeviceRowCells CDeviceTable::DfuRowCells(const CString& text, const DEVICEINFO& device)
+{
+    const auto dd = DeviceDescOf(device);
+    return {text, IsDfuSideDevice(device) ? "DFU" : "RUN", Hex(dd.idVendor), Hex(dd.idProduct), Dec(dd.bcdDevice)};
+}
+
+void CDeviceTable::AddDfuDeviceRow(const CString& text, int index, DEVICEINFO* device)
+{
+    m_view.InsertRow(index, DfuRowCells(text, *device), device);
+    const auto dd = DeviceDescOf(*device);
+    const PrinterModel model = DetectPrinterModel(dd.idProduct, dd.bcdDevice);
+    PanelState& st = m_panel.State();
+    if (model != PrinterModel::Tarrow) {
+        m_host.ShowControl(IDC_TARROW_ONLY, false);
+        if (st.m_bAdvanced) {
+            m_host.ShowControl(IDC_ERASE_ADVANCED_A, true);
+            m_host.ShowControl(IDC_ERASE_ADVANCED_B, true);
+        } else {
+            m_host.ShowControl(IDC_ERASE_NORMAL, true);
+            m_host.ShowControl(IDC_ERASE_NORMAL_EXTRA, true);
+            if (model == PrinterModel::Dornell) m_host.ShowControl(IDC_ERASE_NORMAL_EXTRA, false);
+        }
+        st.m_bEraseModel = 1;
+    } else {
+        if (!st.m_bAdvanced) m_host.ShowControl(IDC_TARROW_ONLY, true);
+        for (UINT id : {IDC_ERASE_NORMAL, IDC_ERASE_ADVANCED_A, IDC_ERASE_ADVANCED_B, IDC_ERASE_NORMAL_EXTRA})
+            m_host.ShowControl(id, false);
+        st.m_bEraseModel = 0;
+    }
+    m_view.CreateProgress(*device, index);
+    device->m_bProgressShown = 1;
+    m_view.UpdateList();
+    m_host.InvalidatePanel();
+}
+
+void CDeviceTable::AddSpcDeviceRow(const USB_DEVICE_DESCRIPTOR& desc, const CString& name, bool applicationMode)
+{
+    const PrinterModel model = DetectPrinterModel(desc.idProduct, desc.bcdDevice);
+    const CString vid = Hex(desc.idVendor), pid = Hex(desc.idProduct), bcd = Dec(desc.bcdDevice);
+    const char* mode = applicationMode ? "RUN" : "DFU";
+    m_view.RunOnViewThread([&] {
+        PanelState& st = m_panel.State();
+        if (model != PrinterModel::Tarrow) {
+            m_host.ShowControl(IDC_TARROW_ONLY, false);
+            st.m_bEraseModel = 1;
+        } else {
+            if (!st.m_bAdvanced) {
+                m_host.ShowControl(IDC_TARROW_ONLY, true);
+                m_host.ShowControl(IDC_ERASE_NORMAL, false);
+                m_host.ShowControl(IDC_ERASE_NORMAL_EXTRA, false);
+            }
+            st.m_bEraseModel = 0;
+        }
+        m_host.ApplyAdvancedMode(st.m_bAdvanced != 0);
+        m_host.InvalidatePanel();
+    });
+    CString line;
+    line.Format("Adding SPC device: %s, %s, %s, %s, %s", name.GetString(), mode, vid.GetString(), pid.GetString(),
+                bcd.GetString());
+    m_panel.AddTraceLine(line);
+    m_view.RunOnViewThread([&] { m_view.InsertRow(0, {name, mode, vid, pid, bcd}, nullptr); });
+}
+
+void CDeviceTable::RemoveSpcRows()
+{
+    m_view.RunOnViewThread([&] {
+        for (;;) {
+            int row = -1;
+            for (int i = 0, n = m_view.RowCount(); i < n && row < 0; ++i)
+                if (!m_view.RowRecord(i)) row = i;
+            if (row < 0) return;
+            m_view.DeleteRow(row);
+        }
+    });
+}
+
+void CDeviceTable::OnDeviceSelChange()
+{
+    const int sel = m_view.ComboSelection();
+    if (sel < 0) {
+        m_panel.Prompt("Invalid device selection", "Error", MB_OK);
+        return;
+    }
+    DEVICEINFO* device = ComboRecord(sel);
+    if (!device) return;
+    CString text;
+    text.Format("%d", DfuDescOf(*device).DfuFunctionalDescriptor.wDetachTimeOut);
+    m_panel.SetControlText(IDC_DETACH_TIMEOUT, text);
+}
+
+bool CDeviceTable::GetSelectedDevices(std::vector<DEVICEINFO*>& list)
+{
+    list.clear();
+    m_view.RunOnViewThread([&] {
+        for (int row : m_view.SelectedRows()) {
+            if (DEVICEINFO* d = m_view.RowRecord(row)) {
+                list.push_back(d);
+                m_view.DeselectRow(row);
+            }
+        }
+        if (list.empty())
+            for (int i = 0, n = m_view.RowCount(); i < n; ++i)
+                if (DEVICEINFO* d = m_view.RowRecord(i)) list.push_back(d);
+    });
+    return true;
+}
+
+DEVICEINFO* CDeviceTable::GetComboDevice()
+{
+    const int sel = ComboSelection();
+    if (sel < 0) {
+        m_panel.Prompt("Invalid device selection", "Error", MB_OK);
+        return nullptr;
+    }
+    return ComboRecord(sel);
+}
+
+int CDeviceTable::ComboSelection()
+{
+    int sel = -1;
+    m_view.RunOnViewThread([&] { sel = m_view.ComboSelection(); });
+    return sel;
+}
+
+DEVICEINFO* CDeviceTable::ComboRecord(int index)
+{
+    DEVICEINFO* d = nullptr;
+    m_view.RunOnViewThread([&] {
+        const int row = RowOfComboEntry(index);
+        if (row >= 0 && row < m_view.RowCount()) d = m_view.RowRecord(row);
+    });
+    return d;
+}
+
+void CDeviceTable::SetProgressRange(DEVICEINFO& device, int lower, int upper)
+{
+    if (device.m_bProgressShown) m_view.SetProgressRange(device, lower, upper);
+}
+
+void CDeviceTable::SetProgressPos(DEVICEINFO& device, int position)
+{
+    if (device.m_bProgressShown) m_view.SetProgressPos(device, position);
+}
+
+std::shared_ptr<DEVICEINFO> CDeviceTable::Hold(DEVICEINFO* device)
+{
+    if (!device) return nullptr;
+    platform::CsLock lock(m_panel.PanelLock());
+    for (const auto& [path, record] : m_Devices)
+        if (record.get() == device) return record;
+    for (const auto& weak : m_Forgotten)
+        if (auto record = weak.lock(); record.get() == device) return record;
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<DEVICEINFO>> CDeviceTable::ListedRecords()
+{
+    platform::CsLock lock(m_panel.PanelLock());
+    std::vector<std::shared_ptr<DEVICEINFO>> out;
+    for (const auto& [path, record] : m_Devices) out.push_back(record);
+    return out;
+}
+
+void CDeviceTable::Destroy(const std::function<void(DEVICEINFO&)>& endWorker)
+{
+    for (auto& record : ListedRecords())
+        if (record->m_hWorker) endWorker(*record);
+    for (const auto& weak : m_Forgotten)
+        if (auto record = weak.lock(); record && record->m_hWorker) endWorker(*record);
+    m_view.ComboReset();
+    m_view.DeleteAllRows();
+    platform::CsLock lock(m_panel.PanelLock());
+    m_Devices.clear();
+    m_Forgotten.clear();
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The table of attached DFU devices: one DEVICEINFO per device interface path, shown as rows of
+// the device list and entries of the device combo box, rebuilt on show and kept current by the
+// device-change broadcasts. Records are shared: a worker that holds one (Hold) keeps it valid
+// after a rebuild or a removal forgets it; the last holder's release deletes it on the window
+// thread.
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "dfu/dfu_requests.h"
+#include "panel/device_list_view.h"
+#include "panel/panel_services.h"
+#include "platform/usb/usb_records.h"
+#include "platform/win/message.h"
+
+class CDeviceTable : public IDfuComboSource {
+public:
+    CDeviceTable(IPanel& panel, IDeviceListView& view, IDeviceTableHost& host, CDfuRequests& requests);
+    ~CDeviceTable() override;
+    CDeviceTable(const CDeviceTable&) = delete;
+    CDeviceTable& operator=(const CDeviceTable&) = delete;
+
+    // Window thread.
+    int StartDeviceMonitoring(HWND window);
+    bool RefreshDeviceList();
+    BOOL OnDeviceChange(UINT event, DWORD_PTR data);
+    void OnDeviceArrival(const CString& path);
+    void OnDeviceRemoval(const CString& path);
+    int FindDeviceRow(const CString& path, DEVICEINFO*& device);
+    void AddDfuDeviceRow(const CString& text, int index, DEVICEINFO* device);
+    void OnDeviceSelChange();
+
+    // Any thread (carried to the window thread).
+    void RemoveDeviceRecord(DEVICEINFO* device);
+    void AddSpcDeviceRow(const USB_DEVICE_DESCRIPTOR& desc, const CString& name, bool applicationMode);
+    void RemoveSpcRows();
+    bool GetSelectedDevices(std::vector<DEVICEINFO*>& list);
+    DEVICEINFO* GetComboDevice();
+    void SetProgressRange(DEVICEINFO& device, int lower, int upper);
+    void SetProgressPos(DEVICEINFO& device, int position);
+
+    // Combo entry i describes the i-th row that has a record: an SPC row at the top has none
+    // and must not shift the lookup.
+    int ComboSelection() override;
+    DEVICEINFO* ComboRecord(int index) override;
+
+    // A share of a listed or forgotten record; null for a pointer the table never made.
+    std::shared_ptr<DEVICEINFO> Hold(DEVICEINFO* device);
+    std::vector<std::shared_ptr<DEVICEINFO>> ListedRecords();
+
+    // Panel destruction: endWorker ends each record's running worker, then the table empties.
+    void Destroy(const std::function<void(DEVICEINFO&)>& endWorker);
+
+private:
+    std::shared_ptr<DEVICEINFO> NewRecord(const CString& path, const CString& name);
+    bool EnumerateDfuInterfaces();
+    bool FindAndAddDfuInterface(const CString& path, DEVICEINFO*& entry);
+    bool QueryDevice(DEVICEINFO& device, CString& text);
+    void RemoveDeviceRecordOnViewThread(DEVICEINFO* device);
+    int RowOfComboEntry(int entry);
+    DeviceRowCells DfuRowCells(const CString& text, const DEVICEINFO& device);
+    void Forget(std::shared_ptr<DEVICEINFO> record);
+
+    IPanel& m_panel;
+    IDeviceListView& m_view;
+    IDeviceTableHost& m_host;
+    CDfuRequests& m_req;
+    // Guarded by the panel lock.
+    std::map<CString, std::shared_ptr<DEVICEINFO>> m_Devices;
+    std::vector<std::weak_ptr<DEVICEINFO>> m_Forgotten;
+};

@@ -1,0 +1,217 @@
+// The manual commands: the DETACH time-out, the selected-device loops, the boxes they fill, the
+// dumps, the firmware choice and Abort on a running download.
+#include "dfu/dfu_manual.h"
+#include "engine_fixture.h"
+#include "platform/ui/prompter.h"
+#include "platform/win/thread.h"
+
+namespace dfutest {
+namespace {
+
+class DfuManual : public EngineFixture {
+protected:
+    CDfuManualCommands manual{ctx};
+    std::vector<std::string> PlugThree()
+    {
+        std::vector<std::string> paths;
+        for (int i = 0; i < 3; ++i) {
+            FakeDevice d;
+            d.path = "\\\\?\\dev#" + std::to_string(i);
+            d.name = "D" + std::to_string(i);
+            d.dfu.DfuFunctionalDescriptor.bmAttributes |= DFU_ATTR_BIT_WILL_DETACH;
+            paths.push_back(Plug(d).path);
+        }
+        EXPECT_TRUE(table.RefreshDeviceList());
+        return paths;
+    }
+};
+
+TEST_F(DfuManual, DetachTimeOutIsClampedOrZero)
+{
+    const auto paths = PlugThree();
+    struct Case {
+        const char* box;
+        unsigned sent;
+        const char* boxAfter;
+    } cases[] = {{"70000", 65535, "65535"}, {"abc", 0, "abc"}, {"1500", 1500, "1500"}, {"65535", 65535, "65535"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.box);
+        panel.SetControlText(10193, c.box);
+        view.Select(0);
+        manual.OnDetach();
+        const auto detaches = driver.Log(paths[0], "DETACH");
+        ASSERT_FALSE(detaches.empty());
+        EXPECT_EQ(detaches.back().value, c.sent);
+        EXPECT_EQ(panel.GetControlText(10193), c.boxAfter);
+        EXPECT_TRUE(driver.Log(paths[1], "DETACH").empty());  // only the selected row
+    }
+    EXPECT_TRUE(panel.Traced("Detaching Device D0"));
+    EXPECT_TRUE(driver.Log(paths[0], "CYCLE").empty());  // the device detaches itself
+
+    // A device that will not detach by itself gets its port cycled.
+    driver.Device(paths[2]).dfu.DfuFunctionalDescriptor.bmAttributes = DFU_ATTR_BIT_CAN_DNLOAD;
+    ASSERT_TRUE(table.RefreshDeviceList());
+    view.Select(2);
+    manual.OnDetach();
+    EXPECT_EQ(driver.Log(paths[2], "CYCLE").size(), 1u);
+}
+
+TEST_F(DfuManual, CyclePortStopsAtTheFirstDeviceThatCannotBeOpened)
+{
+    const auto paths = PlugThree();
+    driver.SetPresent(paths[1], false);
+    manual.OnCyclePort();  // nothing selected: every device, in list order
+    EXPECT_EQ(driver.Log(paths[0], "CYCLE").size(), 1u);
+    EXPECT_TRUE(driver.Log(paths[2], "CYCLE").empty());
+    EXPECT_EQ(panel.Prompts().size(), 1u);
+    EXPECT_EQ(panel.Prompts()[0].text, "Device Not Present");
+    const auto trace = panel.Trace();
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), std::string("Cycling Device D0")), 1);
+    EXPECT_EQ(driver.OpenHandles(), 0);
+}
+
+TEST_F(DfuManual, StateAndStatusBoxes)
+{
+    const auto paths = PlugThree();
+    view.ComboSelect(1);
+    driver.Device(paths[1]).state = DFU_STATE_dfuERROR;
+    manual.OnGetState();
+    EXPECT_EQ(panel.GetControlText(10204), "0x0a");
+    manual.OnGetStatus();
+    EXPECT_EQ(panel.GetControlText(10209), "0x00");
+
+    panel.SetControlText(10209, "keep");
+    driver.Device(paths[1]).stall["GETSTATUS"] = 1;
+    manual.OnGetStatus();
+    EXPECT_EQ(panel.GetControlText(10209), "keep");  // a failed GETSTATUS leaves the box alone
+
+    manual.OnClearStatus();
+    EXPECT_EQ(panel.GetControlText(10204), "");
+    EXPECT_EQ(panel.GetControlText(10209), "");
+    EXPECT_EQ(driver.Device(paths[1]).state, DFU_STATE_dfuIDLE);
+    EXPECT_TRUE(driver.Log(paths[0]).size() == driver.Log(paths[2]).size());  // the others untouched
+
+    view.ComboSelect(-1);
+    manual.OnGetState();
+    EXPECT_EQ(panel.Prompts().back().text, "Device Not Present");
+    EXPECT_EQ(driver.OpenHandles(), 0);
+}
+
+TEST_F(DfuManual, DumpsUseTheirExactLines)
+{
+    PlugThree();
+    view.ComboSelect(0);
+    panel.ClearTrace();
+    manual.OnDeviceDescriptor();
+    EXPECT_EQ(panel.Trace(), (std::vector<std::string>{
+                                 "Device Descriptor:", "bLength: 18", "bDescriptorType: 1", "bcdUSB: 512", "bDeviceClass: 0",
+                                 "bDeviceSubClass: 0", "bDeviceProtocol: 0", "bMaxPacketSize0: 64", "idVendor: 0xa5c",
+                                 "idProduct: 0x304", "bcdDevice: 3", "iManufacturer: 0x1", "iProduct: 0x2", "iSerialNumber: 0x3",
+                                 "bNumConfigurations: 1"}));
+    panel.ClearTrace();
+    manual.OnDfuDescriptor();
+    const auto dfu = panel.Trace();
+    ASSERT_EQ(dfu.size(), 17u);
+    EXPECT_EQ(dfu[10], "DFU Functional Descriptor:");
+    EXPECT_EQ(dfu[13], "bmAttributes: 0xf");
+    EXPECT_EQ(dfu[14], "wDetachTimeOut: 0x3e8");
+    EXPECT_EQ(dfu[15], "wTransfertSize: 256");
+    EXPECT_EQ(dfu[16], "bcdDFUVersion: 0x110");
+    panel.ClearTrace();
+    manual.OnDriverVersion();
+    EXPECT_EQ(panel.Trace(), std::vector<std::string>{"MajorVersion.MinorVersion.BuildVersion: 1.1.49"});
+}
+
+TEST_F(DfuManual, StringDumpAsksForEveryIndexEvenZero)
+{
+    FakeDevice d;
+    d.dd.iSerialNumber = 0;
+    d.interfaceString = "Pelling BSP v09";
+    const std::string path = Plug(d).path;
+    ASSERT_TRUE(table.RefreshDeviceList());
+    panel.ClearTrace();
+    manual.OnStringDescriptor();
+    const auto trace = panel.Trace();
+    ASSERT_EQ(trace.size(), 5u);
+    EXPECT_EQ(trace[0], "String Descriptors:");
+    EXPECT_EQ(trace[1], "Interface String (4): Pelling BSP v09");
+    EXPECT_EQ(trace[4], std::string("SerialNumber (0): \x09\x04"));
+    const auto strings = driver.Log(path, "STRING");
+    ASSERT_GE(strings.size(), 2u);
+    EXPECT_EQ(strings.back().value, 0u);
+    EXPECT_EQ(strings.back().length, 150u);
+}
+
+TEST_F(DfuManual, FirmwareChoiceByExactExtensionAndFamily)
+{
+    std::vector<BYTE> pelling(64, 0);
+    pelling[4] = 0xA9;
+    const auto good = WriteDfuFile("app.dfu", pelling);
+    const auto mixed = WriteDfuFile("app.Dfu", pelling);
+    std::vector<BYTE> neither(64, 0);
+    const auto bad = WriteDfuFile("other.DFU", neither);
+
+    panel.QueueFile(mixed);
+    manual.OnSelectFirmware();
+    ASSERT_EQ(panel.Prompts().size(), 1u);
+    EXPECT_EQ(panel.Prompts()[0].text, "Invalid file selected.");
+    EXPECT_EQ(panel.Prompts()[0].caption, "Error!");
+    EXPECT_EQ(panel.Prompts()[0].type, MB_OK | MB_ICONSTOP);
+    EXPECT_EQ(panel.State().m_nFileKind, 3);
+    EXPECT_TRUE(panel.State().m_strFilePath.IsEmpty());
+
+    panel.QueueFile(good);
+    manual.OnSelectFirmware();
+    EXPECT_EQ(panel.Trace().back(), "Selected file: app.dfu, from type DFU and Pelling format.");
+    EXPECT_EQ(panel.State().m_strFilePath, good.c_str());
+    EXPECT_EQ(panel.GetControlText(10247), good.size() > 66 ? (good.substr(0, 22) + "...." + good.substr(good.size() - 22)).c_str()
+                                                           : good.c_str());
+
+    panel.QueueFile(bad);
+    manual.OnSelectFirmware();
+    EXPECT_EQ(panel.Prompts().back().text, "Invalid file format (not Tarrow or Pelling).");
+    EXPECT_EQ(panel.State().m_strFilePath, bad.c_str());  // the fields keep the new file
+
+    panel.QueueFile("");  // cancelled
+    const auto before = panel.Prompts().size();
+    manual.OnSelectFirmware();
+    EXPECT_EQ(panel.Prompts().size(), before);
+}
+
+TEST_F(DfuManual, AbortEndsARunningDownload)
+{
+    FakeDevice d;
+    d.name = "ABORTME";
+    HANDLE reached = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    d.onRequest = [reached](const Request& r) {
+        if (r.op == "DNLOAD" && r.value == 1) {
+            SetEvent(reached);
+            Sleep(INFINITE);  // the worker sits here until it is cancelled
+        }
+    };
+    const std::string path = Plug(d).path;
+    ASSERT_TRUE(table.RefreshDeviceList());
+    std::atomic<int> result{-1};
+    const std::string file = WriteDfuFile("f.dfu", Pattern(4000));
+    HANDLE t = platform::StartThread([&] {
+        result = download.StartDfuDownload(file.c_str()) ? 1 : 0;
+        return DWORD{0};
+    });
+    ASSERT_EQ(WaitReal(reached), WAIT_OBJECT_0);
+    manual.OnAbort();
+    ASSERT_EQ(WaitReal(t), WAIT_OBJECT_0);
+    CloseHandle(t);
+    CloseHandle(reached);
+    ctx.workers.WaitAll();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(panel.Traced("Aborting Device ABORTME"));
+    EXPECT_EQ(driver.Log(path, "ABORT").size(), 1u);
+    EXPECT_FALSE(panel.Traced("Error in Download!"));
+    EXPECT_EQ(Record(0)->m_hWorker, nullptr);
+    EXPECT_EQ(panel.State().m_nDownloadsRunning, 0u);
+    EXPECT_EQ(ctx.images.Count(), 0u);
+    EXPECT_EQ(driver.OpenHandles(), 0);
+}
+
+}  // namespace
+}  // namespace dfutest

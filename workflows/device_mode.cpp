@@ -1,0 +1,46 @@
+#include "workflows/device_mode.h"
+
+#include "panel/device_side.h"
+#include "platform/ui/prompter.h"
+
+namespace {
+// An SPC printer in upgrade idle whose configuration carries this date runs its boot loader.
+constexpr const char* kBootLoaderDate = "2009-12-18";
+}  // namespace
+
+DeviceMode CPrinterMode::DetermineDeviceMode(const DEVICEINFO* device)
+{
+    if (SpcPresent()) {
+        if (m_spc->IsNormalRuntime()) return DeviceMode::SpcApp;
+        if (m_spc->IsUpgradeIdle())
+            return m_spc->ConfigurationString().Find(kBootLoaderDate) >= 0 ? DeviceMode::SpcBoot : DeviceMode::SpcBsp;
+        return DeviceMode::NoMode;
+    }
+    if (!device) return DeviceMode::NoMode;
+    if (IsApplicationSideDevice(*device)) return DeviceMode::DfuApp;
+    if (IsDfuSideDevice(*device)) {
+        if (static_cast<PrinterModel>(m_ctx.panel.State().m_nModelCode) != PrinterModel::Tarrow) return DeviceMode::DfuBsp;
+        return device->m_strInterface.Find('B') >= 0 ? DeviceMode::DfuBoot : DeviceMode::DfuBsp;
+    }
+    return DeviceMode::NoMode;
+}
+
+bool CPrinterMode::GetSelectedDevice(DEVICEINFO*& device)
+{
+    device = nullptr;
+    if (SpcPresent()) return true;
+    // The list query is one step on the window thread; holding the panel lock around it here
+    // could deadlock against an arrival that waits for the lock there.
+    std::vector<DEVICEINFO*> list;
+    if (!m_ctx.table.GetSelectedDevices(list)) {
+        m_ctx.panel.Prompt("Failed to query the list of selected devices - Abort", nullptr, MB_OK);
+        return false;
+    }
+    if (list.empty()) return false;
+    if (list.size() > 1) {
+        m_ctx.panel.Prompt("Only support one device at this time - Abort", nullptr, MB_OK);
+        return false;
+    }
+    device = list[0];
+    return true;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Where the printer is: which face it shows and which of its images runs, and the one device a
+// workflow acts on.
+#include "dfu/dfu_engine_context.h"
+#include "workflows/printer_model.h"
+
+// Scoped: the SPC side has names of its own.
+enum class DeviceMode : int { SpcBoot = 0, SpcBsp = 1, SpcApp = 2, DfuBoot = 3, DfuBsp = 4, DfuApp = 5, NoMode = 6 };
+
+// The attached SPC printer as the mode decision needs it; the SPC side implements it.
+class ISpcPrinterState {
+public:
+    virtual ~ISpcPrinterState() = default;
+    virtual bool IsPresent() = 0;
+    virtual bool IsNormalRuntime() = 0;
+    virtual bool IsUpgradeIdle() = 0;
+    virtual CString ConfigurationString() = 0;
+};
+
+class CPrinterMode {
+public:
+    // spc may be null: no SPC printer can be present.
+    CPrinterMode(CDfuEngineContext& ctx, ISpcPrinterState* spc) : m_ctx(ctx), m_spc(spc) {}
+
+    DeviceMode DetermineDeviceMode(const DEVICEINFO* device);
+    // The one selected DFU device (none, with true, when an SPC printer is attached).
+    bool GetSelectedDevice(DEVICEINFO*& device);
+    bool SpcPresent() { return m_spc && m_spc->IsPresent(); }
+
+private:
+    CDfuEngineContext& m_ctx;
+    ISpcPrinterState* m_spc;
+};

@@ -1,0 +1,47 @@
+#include "workflows/plain_download.h"
+
+#include "dfu/device_records.h"
+#include "panel/device_side.h"
+#include "platform/win/clock.h"
+
+namespace {
+constexpr DWORD kSettleAfterDownloadMs = 10000;  // the printer re-enumerates meanwhile
+}  // namespace
+
+void CPlainDownload::OnDownload()
+{
+    DWORD id = 0;
+    auto worker = m_ctx.workers.Start(
+        [](LPVOID p) -> DWORD {
+            static_cast<CPlainDownload*>(p)->PlainDownloadThread();
+            return 0;
+        },
+        this, id);
+    if (!worker) m_ctx.panel.AddTraceLine("Could not start Download Thread. Aborting download.");
+}
+
+void CPlainDownload::PlainDownloadThread()
+{
+    DEVICEINFO* device = nullptr;
+    m_mode.GetSelectedDevice(device);
+    m_mode.GetSelectedDevice(device);
+    const DeviceMode mode = m_mode.DetermineDeviceMode(device);
+    if (mode == DeviceMode::SpcApp || mode == DeviceMode::SpcBsp || mode == DeviceMode::SpcBoot) {
+        m_ctx.panel.AddTraceLine("Device not in DFU mode, aborting download.");
+        return;
+    }
+    auto held = m_ctx.table.Hold(device);
+    if (!held) return;
+    if (IsApplicationSideDevice(*held)) {
+        CString text;
+        text.Format(" with PID %#x is not in DFU mode - Ignored!", DeviceDescOf(*held).idProduct);
+        m_ctx.panel.AddTraceLine("Device " + held->m_strName + text);
+        return;
+    }
+    const CString path = m_ctx.panel.State().m_strFilePath;
+    m_ctx.panel.AddTraceLine("Starting download: " + path);
+    if (m_download.StartDfuDownload(path)) {
+        m_ctx.panel.AddTraceLine("Download completed successfully...");
+        Sleep(kSettleAfterDownloadMs);
+    }
+}
