@@ -327,7 +327,8 @@ void CDfuManualCommands::OnSelectFirmware()
 {
     IPanel& panel = m_ctx.panel;
     CString path;
-    if (!panel.ChooseFile(true, nullptr, "DFU Files (*.dfu)|*.dfu|SHA Files (*.sha)|*.sha|Bin files (*.bin)|*.bin||", path))
+    if (!panel.ChooseFileTitled(true, nullptr, "DFU Files (*.dfu)|*.dfu|SHA Files (*.sha)|*.sha|Bin files (*.bin)|*.bin||", path,
+                                "Firmware Upgrade"))
         return;
     const int slash = std::max(path.ReverseFind('/'), path.ReverseFind('\\'));
     const CString name = path.Mid(slash + 1);

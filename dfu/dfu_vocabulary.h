@@ -1,8 +1,9 @@
 #pragma once
 // The DFU vocabulary of the whole system: the panel's result codes and the DFU 1.1 state and
 // status codes, each with its text in one table.
-#include "panel/device_info.h"  // DFU_RESULT_OK, until the record includes this header instead
 #include "platform/win/types.h"
+
+constexpr DWORD DFU_RESULT_OK = 0x12340000;
 
 // Results of the panel's DFU operations. A failed driver call is 0, never a code of its own.
 constexpr DWORD DFU_RESULT_INVALID_CODE = 0x12340002;

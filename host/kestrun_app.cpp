@@ -9,7 +9,6 @@
 #include "host/plugin_loader.h"
 #include "host/resource.h"
 #include "platform/ui/automation.h"
-#include "platform/ui/backend_hooks.h"
 #include "platform/ui/prompter.h"
 #include "platform/win/error.h"
 #include "platform/win/process.h"
@@ -68,14 +67,6 @@ BOOL CKESTRUNApp::InitInstance()
 
 void CKESTRUNApp::StartAutomation()
 {
-    if (!m_options.sim.empty()) {
-        if (auto attach = platform::ui::RegisteredSimulator().attach) {
-            std::string error;
-            if (!attach(m_options.sim, error)) std::cerr << "KESTRUN: --sim " << m_options.sim << ": " << error << std::endl;
-        } else {
-            std::cerr << "KESTRUN: no device simulator is built in; --sim " << m_options.sim << " is ignored." << std::endl;
-        }
-    }
     if (!m_options.screenshot.empty()) {
         std::string file = m_options.screenshot;
         platform::ui::RunLater(0, [file] {

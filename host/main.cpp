@@ -41,6 +41,11 @@ int main(int argc, char** argv)
 
     // The printers this program talks to sit on the simulated USB bus until real devices come.
     sim::InstallSimulatedSystem();
+    if (!options.sim.empty() && !sim::AttachAtStart(options.sim, error)) {
+        std::cerr << "KESTRUN: --sim " << options.sim << ": " << error << "\n";
+        sim::RemoveSimulatedSystem();
+        return 2;
+    }
     int status;
     {
         CKESTRUNApp app(options, prompter);

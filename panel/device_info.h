@@ -1,13 +1,12 @@
 #pragma once
-// One listed DFU device. The descriptor copies are kept as raw bytes until the USB and DFU
-// driver records exist; their sizes are those of USB_DEVICE_DESCRIPTOR and _DFU_DESCRIPTORS.
-#include <array>
-
+// One listed DFU device: its interface path and name, the descriptors read when it was listed,
+// its progress bar and the bookkeeping of the worker that runs on it.
+#include "dfu/dfu_vocabulary.h"
+#include "dfuif/dfu_ioctl.h"
 #include "platform/ui/controls.h"
+#include "platform/usb/usb_records.h"
 #include "platform/win/cstring.h"
 #include "platform/win/handles.h"
-
-constexpr DWORD DFU_RESULT_OK = 0x12340000;
 
 struct DEVICEINFO {
     CString m_strPath;
@@ -18,8 +17,8 @@ struct DEVICEINFO {
     HANDLE m_hWorker = nullptr;
     DWORD m_dwResult = DFU_RESULT_OK;
     DWORD m_dwWorkerId = 0;
-    std::array<BYTE, 18> m_DeviceDesc{};
-    std::array<BYTE, 20> m_DfuDesc{};
+    USB_DEVICE_DESCRIPTOR m_DeviceDesc{};
+    _DFU_DESCRIPTORS m_DfuDesc{};
     BYTE m_bRemovePending = 0;
     BYTE m_bDownloading = 0;
     BYTE m_bUploading = 0;

@@ -1,6 +1,7 @@
 #include "panel/dfu_ui_wnd.h"
 
 #include "panel/resource.h"
+#include "panel/upload_dlg.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/prompter.h"
 
@@ -21,6 +22,20 @@ bool IsOperationControl(UINT id)
         return false;
     }
 }
+
+// Controls operations may read back.
+bool IsReadableControl(UINT id)
+{
+    switch (id) {
+    case IDC_DETACH_TIMEOUT:
+    case IDC_FIRMWARE_NAME:
+    case IDC_STATE_TEXT:
+    case IDC_STATUS_TEXT:
+        return true;
+    default:
+        return false;
+    }
+}
 }  // namespace
 
 CDfuUIWnd::CDfuUIWnd(CWnd* pParent) : CDialog(IDD_DFUUI_PANEL, pParent), m_pbrWhite(new CBrush(0xFFFFFF)), m_Trace(m_TraceView)
@@ -30,10 +45,11 @@ CDfuUIWnd::CDfuUIWnd(CWnd* pParent) : CDialog(IDD_DFUUI_PANEL, pParent), m_pbrWh
 
 CDfuUIWnd::~CDfuUIWnd()
 {
+    // Every worker ends before anything it reaches goes: running ones are cancelled at their
+    // next request or wait, then all are joined; the table's records go with the table.
+    m_Table.Destroy([this](DEVICEINFO& d) { m_Engine.CancelDeviceOperation(d); });
+    m_Engine.workers.JoinAll();
     if (m_hWnd) platform::ui::SetTraceWriter(nullptr);
-    // Workers come with the device table; until then there is nothing running to end here.
-    for (auto& [path, device] : m_Devices) delete device;
-    m_Devices.clear();
     KillTimer(TIMER_BUSY_LAMP);
     KillTimer(TIMER_WAIT_TICKS);
     delete m_pbrWhite;
@@ -44,6 +60,7 @@ BOOL CDfuUIWnd::OnInitDialog()
     CDialog::OnInitDialog();
     m_Trace.SetWindow(m_hWnd);
     m_DeviceListing.SubclassDlgItem(IDC_DEVICE_COMBO, this);
+    m_DeviceList.SubclassDlgItem(IDC_DEVICE_LIST, this);
     m_stFirmware.SubclassDlgItem(IDC_FIRMWARE_NAME, this);
     m_chkEraseUserSettings.SubclassDlgItem(IDC_ERASE_USER_SETTINGS_CHECK, this);
     m_chkDornellFw.SubclassDlgItem(IDC_DORNELL_FW_CHECK, this);
@@ -57,7 +74,7 @@ BOOL CDfuUIWnd::OnInitDialog()
     SetDlgItemText(IDC_DETACH_TIMEOUT, timeout);
     GetDlgItem(IDC_DETACH_TIMEOUT)->EnableWindow(TRUE);
 
-    auto* list = static_cast<CListCtrl*>(GetDlgItem(IDC_DEVICE_LIST));
+    CListCtrl* list = &m_DeviceList;
     list->InsertColumn(0, "Name", LVCFMT_CENTER, 300);
     list->InsertColumn(1, "Mode", LVCFMT_CENTER, 60);
     list->InsertColumn(2, "VID", LVCFMT_CENTER, 60);
@@ -106,10 +123,13 @@ void CDfuUIWnd::CreateTraceView()
     m_TraceView.HideCaret();
 }
 
-int CDfuUIWnd::StartDeviceMonitoring()
+int CDfuUIWnd::StartDeviceMonitoring() { return m_Table.StartDeviceMonitoring(m_hWnd); }
+
+BOOL CDfuUIWnd::OnDeviceChange(UINT event, DWORD_PTR data) { return m_Table.OnDeviceChange(event, data); }
+
+void CDfuUIWnd::CancelDeviceOperation(DEVICEINFO* device)
 {
-    // Registration for DFU-class device-interface broadcasts comes with the device table.
-    return TRUE;
+    if (device) m_Engine.CancelDeviceOperation(*device);
 }
 
 LRESULT CDfuUIWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
@@ -141,7 +161,7 @@ BOOL CDfuUIWnd::OnCommand(WPARAM wParam, LPARAM lParam)
         OnAdvanced();
         return TRUE;
     case IDC_DEVICE_COMBO:
-        // Selection changes are followed with the device table.
+        if (code == CBN_SELCHANGE) m_Table.OnDeviceSelChange();
         return TRUE;
     default:
         break;
@@ -159,28 +179,28 @@ void CDfuUIWnd::RouteButton(UINT id)
     case IDC_CLEAR_WINDOW:
         ClearTrace();
         break;
-    // The operations behind these buttons belong to the DFU engine, the workflows and the SPC
-    // access; they are connected as those arrive.
-    case IDC_SELECT_FIRMWARE:
+    case IDC_SELECT_FIRMWARE: m_Manual.OnSelectFirmware(); break;
+    case IDC_DETACH: m_Manual.OnDetach(); break;
+    case IDC_DOWNLOAD: m_Plain.OnDownload(); break;
+    case IDC_UPLOAD: m_Upload.StartDfuUpload(); break;
+    case IDC_GET_STATE: m_Manual.OnGetState(); break;
+    case IDC_GET_STATUS: m_Manual.OnGetStatus(); break;
+    case IDC_CLEAR_STATUS: m_Manual.OnClearStatus(); break;
+    case IDC_ABORT: m_Manual.OnAbort(); break;
+    case IDC_DRIVER_VERSION: m_Manual.OnDriverVersion(); break;
+    case IDC_DEVICE_DESCRIPTOR: m_Manual.OnDeviceDescriptor(); break;
+    case IDC_DFU_DESCRIPTOR: m_Manual.OnDfuDescriptor(); break;
+    case IDC_INTERFACE_DESCRIPTOR: m_Manual.OnInterfaceDescriptor(); break;
+    case IDC_CONFIG_DESCRIPTOR: m_Manual.OnConfigDescriptor(); break;
+    case IDC_STRING_DESCRIPTOR: m_Manual.OnStringDescriptor(); break;
+    case IDC_USB_RESET_PORT: m_Manual.OnResetPort(); break;
+    case IDC_USB_CYCLE_PORT: m_Manual.OnCyclePort(); break;
+    // The operations behind these buttons belong to the workflows and the SPC access; they are
+    // connected as those arrive.
     case IDC_FULL_UPGRADE:
     case IDC_DOWNLOAD_APP_ONLY:
     case IDC_FLASH_ERASE:
     case IDC_ERASE_USER_SETTINGS:
-    case IDC_DETACH:
-    case IDC_DOWNLOAD:
-    case IDC_UPLOAD:
-    case IDC_GET_STATE:
-    case IDC_GET_STATUS:
-    case IDC_CLEAR_STATUS:
-    case IDC_ABORT:
-    case IDC_DRIVER_VERSION:
-    case IDC_DEVICE_DESCRIPTOR:
-    case IDC_DFU_DESCRIPTOR:
-    case IDC_INTERFACE_DESCRIPTOR:
-    case IDC_CONFIG_DESCRIPTOR:
-    case IDC_STRING_DESCRIPTOR:
-    case IDC_USB_RESET_PORT:
-    case IDC_USB_CYCLE_PORT:
     case IDC_SPC_DESCRIPTOR:
     case IDC_DOWNLOAD_BOOT:
     case IDC_DOWNLOAD_BSP:
@@ -216,8 +236,9 @@ void CDfuUIWnd::OnTimer(UINT_PTR id)
 
 void CDfuUIWnd::OnShowWindow(BOOL show, UINT status)
 {
-    // The device-table rebuild runs here once the device table exists.
     CDialog::OnShowWindow(show, status);
+    // Shown or hidden, the table is rebuilt from the devices present now.
+    m_Table.RefreshDeviceList();
 }
 
 void CDfuUIWnd::OnMoving(UINT, LPRECT rect)
@@ -228,37 +249,35 @@ void CDfuUIWnd::OnMoving(UINT, LPRECT rect)
     *rect = current;
 }
 
-bool CDfuUIWnd::GetSelectedDevices(std::vector<DEVICEINFO*>& list)
+bool CDfuUIWnd::GetSelectedDevices(std::vector<DEVICEINFO*>& list) { return m_Table.GetSelectedDevices(list); }
+
+DEVICEINFO* CDfuUIWnd::GetComboDevice() { return m_Table.GetComboDevice(); }
+
+void CDfuUIWnd::ShowControl(UINT id, bool show)
 {
-    list.clear();
-    auto* view = static_cast<CListCtrl*>(GetDlgItem(IDC_DEVICE_LIST));
-    if (!view) return false;
     RunOnWindowThread([&] {
-        POSITION pos = view->GetFirstSelectedItemPosition();
-        while (pos) {
-            int row = view->GetNextSelectedItem(pos);
-            if (auto* device = reinterpret_cast<DEVICEINFO*>(view->GetItemData(row))) {
-                list.push_back(device);
-                view->SetItemState(row, 0, LVIS_SELECTED);
-            }
-        }
-        if (list.empty()) {
-            for (int row = 0; row < view->GetItemCount(); ++row)
-                if (auto* device = reinterpret_cast<DEVICEINFO*>(view->GetItemData(row))) list.push_back(device);
-        }
+        if (CWnd* c = GetDlgItem(static_cast<int>(id))) c->ShowWindow(show ? SW_SHOW : SW_HIDE);
     });
-    return true;
 }
 
-DEVICEINFO* CDfuUIWnd::GetComboDevice()
+void CDfuUIWnd::EnableControl(UINT id)
 {
-    int index = m_DeviceListing.GetCurSel();
-    if (index == CB_ERR) {
-        Prompt("Invalid device selection", "Error", MB_OK);
-        return nullptr;
-    }
-    auto* view = static_cast<CListCtrl*>(GetDlgItem(IDC_DEVICE_LIST));
-    return view ? reinterpret_cast<DEVICEINFO*>(view->GetItemData(index)) : nullptr;
+    if (CWnd* c = GetDlgItem(static_cast<int>(id))) c->EnableWindow(TRUE);
+}
+
+void CDfuUIWnd::EnableDfuButtons()
+{
+    // The panel never disables these; this only makes sure.
+    static constexpr UINT kDfuButtons[] = {
+        IDC_DETACH,       IDC_DOWNLOAD,          IDC_UPLOAD,          IDC_GET_STATE,         IDC_GET_STATUS,
+        IDC_CLEAR_STATUS, IDC_ABORT,             IDC_DRIVER_VERSION,  IDC_DEVICE_DESCRIPTOR, IDC_DFU_DESCRIPTOR,
+        IDC_INTERFACE_DESCRIPTOR, IDC_CONFIG_DESCRIPTOR, IDC_USB_RESET_PORT, IDC_STRING_DESCRIPTOR,
+        IDC_USB_CYCLE_PORT, IDC_SELECT_FIRMWARE,
+    };
+    RunOnWindowThread([&] {
+        for (UINT id : kDfuButtons) EnableControl(id);
+        Invalidate();
+    });
 }
 
 void CDfuUIWnd::SetBusyLamp(bool on)
@@ -279,7 +298,13 @@ int CDfuUIWnd::Prompt(const char* text, const char* caption, UINT type) { return
 
 bool CDfuUIWnd::ChooseFile(bool open, const char* defaultExt, const char* filter, CString& path)
 {
+    return ChooseFileTitled(open, defaultExt, filter, path, nullptr);
+}
+
+bool CDfuUIWnd::ChooseFileTitled(bool open, const char* defaultExt, const char* filter, CString& path, const char* title)
+{
     CFileDialog dialog(open ? TRUE : FALSE, defaultExt, nullptr, OFN_HIDEREADONLY, filter, this);
+    dialog.SetTitle(title);
     if (dialog.DoModal() != IDOK) return false;
     path = dialog.GetPathName();
     return true;
@@ -295,7 +320,7 @@ bool CDfuUIWnd::SetControlText(UINT id, const CString& text)
 CString CDfuUIWnd::GetControlText(UINT id)
 {
     CString text;
-    if (IsOperationControl(id)) GetDlgItemText(static_cast<int>(id), text);
+    if (IsReadableControl(id)) GetDlgItemText(static_cast<int>(id), text);
     return text;
 }
 
@@ -315,3 +340,9 @@ void CDfuUIWnd::StartWaitTimer()
 }
 
 void CDfuUIWnd::StopWaitTimer() { KillTimer(TIMER_WAIT_TICKS); }
+
+void CDfuUIWnd::RunUploadDialog(CDfuEngineContext& ctx, std::shared_ptr<DEVICEINFO> device)
+{
+    CDfuUIUploadDlg dialog(ctx, std::move(device), this);
+    dialog.DoModal();
+}

@@ -1,17 +1,25 @@
 #pragma once
 // The downloader panel: the window (controls, layouts, menus, drawing, timers, command routing).
-// Operations live in their subsystems and reach the panel through IPanel.
-#include <map>
+// Operations live in their subsystems and reach the panel through IPanel; the DFU engine also
+// through IDeviceTableHost and IDfuPanelHooks.
+#include <memory>
 #include <vector>
 
+#include "dfu/dfu_download.h"
+#include "dfu/dfu_manual.h"
+#include "dfu/dfu_upload.h"
+#include "dfuif/halvex.h"
 #include "panel/device_info.h"
+#include "panel/device_list_view_ctl.h"
 #include "panel/device_listing.h"
+#include "panel/device_table.h"
 #include "panel/panel_services.h"
 #include "panel/panel_state.h"
 #include "panel/trace_log.h"
 #include "platform/ui/dialog.h"
+#include "workflows/plain_download.h"
 
-class CDfuUIWnd : public CDialog, public IPanel {
+class CDfuUIWnd : public CDialog, public IPanel, public IDeviceTableHost, public IDfuPanelHooks {
 public:
     explicit CDfuUIWnd(CWnd* pParent);
     ~CDfuUIWnd() override;
@@ -29,6 +37,7 @@ public:
     // IPanel.
     int Prompt(const char* text, const char* caption, UINT type) override;
     bool ChooseFile(bool open, const char* defaultExt, const char* filter, CString& path) override;
+    bool ChooseFileTitled(bool open, const char* defaultExt, const char* filter, CString& path, const char* title) override;
     bool SetControlText(UINT id, const CString& text) override;
     CString GetControlText(UINT id) override;
     bool IsOptionChecked(UINT id) override;
@@ -38,6 +47,21 @@ public:
     CRITICAL_SECTION& PanelLock() override { return m_csPanel; }
     PanelState& State() override { return m_State; }
 
+    // IDeviceTableHost.
+    void ShowControl(UINT id, bool show) override;
+    void ApplyAdvancedMode(bool advanced) override { SetAdvancedMode(advanced); }
+    void InvalidatePanel() override { Invalidate(); }
+
+    // IDfuPanelHooks.
+    void EnableControl(UINT id) override;
+    void EnableDfuButtons() override;
+    bool IsLoopStopRequested() override { return false; }  // the update loop has no stop yet
+    bool NoSuffixQuestion() override { return m_State.m_bNoSuffixQuestion != 0; }
+    void CountLoopResult(bool) override {}                 // counted once the update loop runs
+
+    // Ends the device's running worker at once (no further request, no report).
+    void CancelDeviceOperation(DEVICEINFO* device);
+
     COLORREF LampColour() const { return m_crLamp; }
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
@@ -45,11 +69,27 @@ public:
     CBrush* m_pbrWhite;
     CDeviceListing m_DeviceListing;
     CRITICAL_SECTION m_csPanel;
-    std::map<CString, DEVICEINFO*> m_Devices;
     CButton m_chkEraseUserSettings;
     CButton m_chkDornellFw;
     CRichEditCtrl m_TraceView;
     PanelState m_State;
+
+    // The DFU engine and what it stands on. Declaration order matters: members are destroyed in
+    // reverse, so the engine parts go before the table, the table before the view and the driver.
+    CListCtrl m_DeviceList;  // list view 10237 (subclassed in OnInitDialog)
+    CHalvex m_Halvex;
+    CHalvexDriver<CHalvex> m_HalvexDriver{m_Halvex};
+    CDfuRequests m_Requests{*this, m_HalvexDriver};
+    CDeviceListViewCtl m_DeviceView{m_DeviceList, m_DeviceListing};
+    CDeviceTable m_Table{*this, m_DeviceView, *this, m_Requests};
+    CDfuEngineContext m_Engine{*this, m_Table, m_Requests, *this};
+    CDfuDownloadEngine m_Download{m_Engine};
+    CDfuUploadEngine m_Upload{m_Engine, [this](CDfuEngineContext& ctx, std::shared_ptr<DEVICEINFO> dev) {
+                                  RunUploadDialog(ctx, std::move(dev));
+                              }};
+    CDfuManualCommands m_Manual{m_Engine};
+    CPrinterMode m_Mode{m_Engine, nullptr};
+    CPlainDownload m_Plain{m_Engine, m_Download, m_Mode};
 
 protected:
     BOOL OnInitDialog() override;
@@ -62,6 +102,7 @@ protected:
     HBRUSH OnCtlColor(CDC* dc, CWnd* control, UINT kind) override;
     void OnDrawItem(int id, LPDRAWITEMSTRUCT item) override;
     void OnMoving(UINT side, LPRECT rect) override;
+    BOOL OnDeviceChange(UINT event, DWORD_PTR data) override;
 
 private:
     // Menu handling (panel_menu.cpp).
@@ -79,6 +120,7 @@ private:
 
     void CreateTraceView();
     void RouteButton(UINT id);
+    void RunUploadDialog(CDfuEngineContext& ctx, std::shared_ptr<DEVICEINFO> device);
 
     COLORREF m_crLamp = 0x404040;
     CTraceLog m_Trace;

@@ -110,6 +110,25 @@ const DialogTemplate kPassword{
         {IDC_CHANGE_OK, Btn, "OK", 173, 40, 50, 14, WS_TABSTOP},
     }};
 
+// Two hexadecimal views of 36 lines side by side on one scroll bar.
+const DialogTemplate kUpload{
+    IDD_DFUUI_UPLOAD, "Firmware Upload", "MS Sans Serif", 8, 470, 330, 0,
+    {
+        {IDC_REFERENCE_LABEL, Txt, "Reference Firmware", 7, 7, 120, 10, WS_VISIBLE},
+        {IDC_DEVICE_LABEL, Txt, "Device Firmware", 235, 7, 120, 10, WS_VISIBLE},
+        {IDC_REFERENCE_VIEW, ControlKind::RichEdit, nullptr, 7, 19, 220, 250, WS_VISIBLE | WS_BORDER | ES_MULTILINE | ES_READONLY},
+        {IDC_DEVICE_VIEW, ControlKind::RichEdit, nullptr, 235, 19, 220, 250, WS_VISIBLE | WS_BORDER | ES_MULTILINE | ES_READONLY},
+        {IDC_VIEW_SCROLL, ControlKind::ScrollBar, nullptr, 457, 19, 10, 250, WS_VISIBLE},
+        {IDC_OPEN_REFERENCE, Btn, "Open ...", 7, 274, 50, 14, kShown},
+        {IDC_REFERENCE_PATH, Txt, "", 62, 277, 165, 10, WS_VISIBLE},
+        {IDC_UPLOAD_START, Btn, "Upload", 235, 274, 50, 14, kShown},
+        {IDC_SAVE_AS, Btn, "Save As ...", 290, 274, 50, 14, kShown | WS_DISABLED},
+        {IDC_COMPARES_LABEL, Txt, "Compares:", 350, 277, 40, 10, WS_VISIBLE},
+        {IDC_COMPARE_RESULT, Txt, "N/A", 392, 277, 60, 10, WS_VISIBLE},
+        {IDC_UPLOAD_PROGRESS, ControlKind::Progress, nullptr, 7, 294, 460, 10, WS_VISIBLE},
+        {IDC_UPLOAD_STATUS, Txt, "Ready.", 7, 310, 460, 10, WS_VISIBLE},
+    }};
+
 const MenuTemplate kMenu{IDR_DFUUI_MENU,
                          {
                              {"Help", 0, {{"&About DFU PLUG-IN", ID_HELP_ABOUT_PLUGIN, {}}}},
@@ -123,5 +142,5 @@ const MenuTemplate kMenu{IDR_DFUUI_MENU,
                               }},
                          }};
 
-const platform::ui::ResourceRegistration kRegistration({&kPanel, &kAbout, &kPassword}, {&kMenu});
+const platform::ui::ResourceRegistration kRegistration({&kPanel, &kAbout, &kPassword, &kUpload}, {&kMenu});
 }  // namespace

@@ -19,6 +19,11 @@ public:
     // Message boxes and file choices, through the prompter; the calling worker waits for the answer.
     virtual int Prompt(const char* text, const char* caption, UINT type) = 0;
     virtual bool ChooseFile(bool open, const char* defaultExt, const char* filter, CString& path) = 0;
+    // The same with the dialog's caption; panels without captions of their own ignore it.
+    virtual bool ChooseFileTitled(bool open, const char* defaultExt, const char* filter, CString& path, const char*)
+    {
+        return ChooseFile(open, defaultExt, filter, path);
+    }
 
     // Targets: the selected rows (all rows when none is selected; the selection is cleared), or
     // the record of the combo box's current entry (null with "Invalid device selection").

@@ -29,7 +29,10 @@ struct PanelState {
     CString m_strFileExt;
     int m_nFileKind = 0;
     int m_nFileFamily = 0;
+    CString m_strFileTitle;
     int m_nModelCode = 0;
+    // Set by the workflows for files they generated: StartDfuDownload skips the suffix question.
+    BYTE m_bNoSuffixQuestion = 0;
 
     // Update-loop counters.
     std::atomic<DWORD> m_nGood{0};

@@ -7,6 +7,7 @@ constexpr UINT IDD_DFUUI_ABOUT = 10054;
 constexpr UINT IDD_DFUUI_PASSWORD = 10055;
 constexpr UINT IDR_DFUUI_MENU = 10017;
 constexpr UINT IDB_DFUUI_BITMAP = 10057;
+constexpr UINT IDD_DFUUI_UPLOAD = 10057;  // dialogs and bitmaps are looked up apart
 
 // Panel controls.
 constexpr UINT IDC_TRACE_VIEW = 1;
@@ -72,6 +73,21 @@ constexpr UINT IDC_NEW_PASSWORD = 10261;
 constexpr UINT IDC_NEW_PASSWORD_LABEL = 10262;
 constexpr UINT IDC_REPEAT_LABEL = 10263;
 constexpr UINT IDC_PASSWORD_LABEL = 10264;
+
+// "Firmware Upload" dialog controls.
+constexpr UINT IDC_UPLOAD_STATUS = 10275;
+constexpr UINT IDC_REFERENCE_VIEW = 10276;
+constexpr UINT IDC_DEVICE_VIEW = 10277;
+constexpr UINT IDC_VIEW_SCROLL = 10278;
+constexpr UINT IDC_REFERENCE_LABEL = 10279;
+constexpr UINT IDC_DEVICE_LABEL = 10280;
+constexpr UINT IDC_REFERENCE_PATH = 10281;
+constexpr UINT IDC_OPEN_REFERENCE = 10282;
+constexpr UINT IDC_UPLOAD_START = 10283;
+constexpr UINT IDC_SAVE_AS = 10284;
+constexpr UINT IDC_COMPARES_LABEL = 10285;
+constexpr UINT IDC_COMPARE_RESULT = 10286;
+constexpr UINT IDC_UPLOAD_PROGRESS = 10287;
 
 // About box.
 constexpr UINT IDC_ABOUT_VERSION = 10290;

@@ -119,6 +119,38 @@ QWidget* MakeWidget(ControlKind kind, QWidget* host, const std::shared_ptr<Windo
         p->setTextVisible(false);
         return p;
     }
+    case ControlKind::ScrollBar: {
+        auto* b = new QScrollBar(Qt::Vertical, host);
+        b->setRange(0, 0);
+        b->setPageStep(1);
+        // The parent decides where the thumb goes: report the action and put the thumb back.
+        QObject::connect(b, &QAbstractSlider::actionTriggered, b, [weak, b](int action) {
+            auto impl = weak.lock();
+            if (!impl || !impl->parent) return;
+            UINT code = SB_ENDSCROLL;
+            switch (action) {
+            case QAbstractSlider::SliderSingleStepAdd: code = SB_LINEDOWN; break;
+            case QAbstractSlider::SliderSingleStepSub: code = SB_LINEUP; break;
+            case QAbstractSlider::SliderPageStepAdd: code = SB_PAGEDOWN; break;
+            case QAbstractSlider::SliderPageStepSub: code = SB_PAGEUP; break;
+            case QAbstractSlider::SliderToMinimum: code = SB_TOP; break;
+            case QAbstractSlider::SliderToMaximum: code = SB_BOTTOM; break;
+            case QAbstractSlider::SliderMove: code = SB_THUMBTRACK; break;
+            default: return;
+            }
+            const int thumb = b->sliderPosition();
+            b->setSliderPosition(b->value());
+            Deliver(impl->parent, WM_VSCROLL, MAKEWPARAM(static_cast<WORD>(code), static_cast<WORD>(thumb)),
+                    reinterpret_cast<LPARAM>(impl->handler ? impl->handler->m_hWnd : nullptr));
+        });
+        QObject::connect(b, &QAbstractSlider::sliderReleased, b, [weak, b] {
+            auto impl = weak.lock();
+            if (!impl || !impl->parent) return;
+            Deliver(impl->parent, WM_VSCROLL, MAKEWPARAM(static_cast<WORD>(SB_THUMBPOSITION), static_cast<WORD>(b->sliderPosition())),
+                    reinterpret_cast<LPARAM>(impl->handler ? impl->handler->m_hWnd : nullptr));
+        });
+        return b;
+    }
     case ControlKind::RichEdit: {
         auto* t = new QPlainTextEdit(host);
         t->setUndoRedoEnabled(false);
@@ -152,6 +184,8 @@ CWnd* NewControlObject(ControlKind kind)
         return new CProgressCtrl;
     case ControlKind::RichEdit:
         return new CRichEditCtrl;
+    case ControlKind::ScrollBar:
+        return new CScrollBar;
     }
     return new CWnd;
 }
@@ -745,7 +779,9 @@ void CRichEditCtrl::ReplaceSel(LPCSTR text, BOOL)
         auto* t = As<QPlainTextEdit>(this);
         if (!t) return;
         QTextCursor c = t->textCursor();
-        c.insertText(s);
+        QTextCharFormat format;
+        if (m_hasInsertColour) format.setForeground(ToQColor(m_insertColour));
+        c.insertText(s, format);
         t->setTextCursor(c);
         t->ensureCursorVisible();
     });
@@ -797,7 +833,83 @@ BOOL CRichEditCtrl::SetDefaultCharFormat(const CHARFORMAT2& format)
     return TRUE;
 }
 
-BOOL CRichEditCtrl::SetSelectionCharFormat(const CHARFORMAT2& format) { return SetDefaultCharFormat(format); }
+BOOL CRichEditCtrl::SetSelectionCharFormat(const CHARFORMAT2& format)
+{
+    if (format.dwMask & CFM_COLOR) {
+        m_hasInsertColour = (format.dwEffects & CFE_AUTOCOLOR) == 0;
+        m_insertColour = format.crTextColor;
+    }
+    return SetDefaultCharFormat(format);
+}
+
+COLORREF CRichEditCtrl::GetCharColour(long position) const
+{
+    COLORREF colour = 0;
+    RunOnWindowThread([&] {
+        auto* t = As<QPlainTextEdit>(this);
+        if (!t) return;
+        QTextCursor c(t->document());
+        c.setPosition(static_cast<int>(position));
+        c.setPosition(static_cast<int>(position) + 1, QTextCursor::KeepAnchor);
+        const QTextCharFormat f = c.charFormat();
+        const QColor q = f.hasProperty(QTextFormat::ForegroundBrush) ? f.foreground().color() : t->palette().color(QPalette::Text);
+        colour = static_cast<COLORREF>(q.red() | (q.green() << 8) | (q.blue() << 16));
+    });
+    return colour;
+}
+
+CString CRichEditCtrl::GetText() const
+{
+    std::string s;
+    RunOnWindowThread([&] {
+        if (auto* t = As<QPlainTextEdit>(this)) s = FromQt(t->toPlainText());
+    });
+    return CString(s);
+}
+
+BOOL CScrollBar::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id)
+{
+    BOOL ok = FALSE;
+    parent->RunOnWindowThread([&] { ok = CreateControl(parent, ControlKind::ScrollBar, id, "", style, ToQRect(rect), this) != nullptr; });
+    return ok;
+}
+
+void CScrollBar::SetScrollRange(int minimum, int maximum, BOOL)
+{
+    RunOnWindowThread([&] {
+        if (auto* b = As<QScrollBar>(this)) b->setRange(minimum, std::max(minimum, maximum));
+    });
+}
+
+int CScrollBar::SetScrollPos(int position, BOOL)
+{
+    int previous = 0;
+    RunOnWindowThread([&] {
+        auto* b = As<QScrollBar>(this);
+        if (!b) return;
+        previous = b->value();
+        b->setValue(position);
+    });
+    return previous;
+}
+
+int CScrollBar::GetScrollPos() const
+{
+    int v = 0;
+    RunOnWindowThread([&] {
+        if (auto* b = As<QScrollBar>(this)) v = b->value();
+    });
+    return v;
+}
+
+int CScrollBar::GetScrollLimit() const
+{
+    int v = 0;
+    RunOnWindowThread([&] {
+        if (auto* b = As<QScrollBar>(this)) v = b->maximum();
+    });
+    return v;
+}
 
 UINT CRichEditCtrl::SetOptions(UINT, UINT options)
 {

@@ -78,6 +78,18 @@ public:
     void Update(int index);
 };
 
+// A vertical scroll-bar control. As in the design's framework the bar only reports: a click or a
+// drag becomes WM_VSCROLL to the parent, and the thumb moves when the parent sets the position.
+class CScrollBar : public CWnd {
+public:
+    BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id);
+    void SetScrollRange(int minimum, int maximum, BOOL redraw = TRUE);
+    int SetScrollPos(int position, BOOL redraw = TRUE);
+    int GetScrollPos() const;
+    // The largest position the thumb can take.
+    int GetScrollLimit() const;
+};
+
 class CProgressCtrl : public CWnd {
 public:
     BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id);
@@ -129,4 +141,12 @@ public:
     CString GetLine(int index) const;
     // Appends several pieces in one go (the trace's flush).
     void AppendText(const CString& text);
+    // The colour of the character at position (the text colour when it has none of its own).
+    COLORREF GetCharColour(long position) const;
+    CString GetText() const;
+
+private:
+    // Text inserted by ReplaceSel takes this colour (CFM_COLOR without CFE_AUTOCOLOR).
+    bool m_hasInsertColour = false;
+    COLORREF m_insertColour = 0;
 };

@@ -24,7 +24,17 @@ std::vector<CDialog*>& ModalStack()
 // what they do is the dialog's own business (a panel may ignore them).
 class DialogWidget : public QDialog {
 public:
-    DialogWidget(QWidget* parent, CWnd* owner) : QDialog(parent), m_owner(owner) {}
+    DialogWidget(QWidget* parent, CWnd* owner, std::weak_ptr<WindowImpl> impl)
+        : QDialog(parent), m_owner(owner), m_impl(std::move(impl))
+    {
+    }
+    // A dialog destroyed with its parent (a panel inside the frame) loses its handle as a
+    // destroyed window does: what is sent to it afterwards fails at once instead of waiting for
+    // a message loop that no longer runs.
+    ~DialogWidget() override
+    {
+        if (auto impl = m_impl.lock(); impl && impl->handler && impl->widget.data() == this) ReleaseHandle(impl->handler);
+    }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override
@@ -65,6 +75,7 @@ protected:
 private:
     void Command(int id) { Deliver(m_owner, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), 0); }
     CWnd* m_owner;
+    std::weak_ptr<WindowImpl> m_impl;
     bool m_moving = false;
 };
 }  // namespace
@@ -107,7 +118,7 @@ BOOL CDialog::Build(bool modal, CWnd* parent)
     impl->style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
     QWidget* parentWidget = modal && parent && parent->Impl() ? parent->Impl()->widget.data() : nullptr;
     if (parentWidget) parentWidget = parentWidget->window();
-    auto* w = new DialogWidget(parentWidget, this);
+    auto* w = new DialogWidget(parentWidget, this, impl);
     w->setWindowTitle(ToQt(t->caption));
     w->setFont(DialogFont());
     w->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);

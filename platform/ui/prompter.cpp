@@ -88,8 +88,8 @@ public:
         QStringList parts = ToQt(r.filter).split(QLatin1Char('|'), Qt::SkipEmptyParts);
         QStringList filters;
         for (int i = 0; i + 1 < parts.size(); i += 2) filters << parts[i];
-        QString chosen = r.open ? QFileDialog::getOpenFileName(DialogParent(), QString(), ToQt(r.fileName), filters.join(QStringLiteral(";;")))
-                                : QFileDialog::getSaveFileName(DialogParent(), QString(), ToQt(r.fileName), filters.join(QStringLiteral(";;")));
+        QString chosen = r.open ? QFileDialog::getOpenFileName(DialogParent(), ToQt(r.title), ToQt(r.fileName), filters.join(QStringLiteral(";;")))
+                                : QFileDialog::getSaveFileName(DialogParent(), ToQt(r.title), ToQt(r.fileName), filters.join(QStringLiteral(";;")));
         if (chosen.isEmpty()) return false;
         path = FromQt(chosen);
         return true;

@@ -41,6 +41,7 @@ struct FileDialogRequest {
     std::string defaultExt;
     std::string fileName;
     std::string filter;  // "Name (*.x)|*.x||"
+    std::string title;   // empty: the toolkit's own caption
 };
 
 class Prompter {
@@ -108,6 +109,8 @@ public:
     CString GetPathName() const { return m_path; }
     CString GetFileName() const;
     CString GetFileExt() const;
+    // The dialog's caption (the design's m_ofn.lpstrTitle); null or empty keeps the default.
+    void SetTitle(LPCSTR title) { m_request.title = title ? title : ""; }
 
 private:
     platform::ui::FileDialogRequest m_request;

@@ -7,7 +7,7 @@
 
 namespace platform::ui {
 
-enum class ControlKind { PushButton, CheckBox, RadioButton, GroupBox, Static, Edit, ComboBox, ListView, Progress, RichEdit };
+enum class ControlKind { PushButton, CheckBox, RadioButton, GroupBox, Static, Edit, ComboBox, ListView, Progress, RichEdit, ScrollBar };
 
 // Positions in dialog units; style carries WS_VISIBLE for the start visibility and the kind's own bits.
 struct DialogControl {

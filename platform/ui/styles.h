@@ -52,6 +52,17 @@ constexpr int SW_SHOWMINIMIZED = 2;
 constexpr UINT WM_MOVING = 0x0216;
 constexpr UINT WM_ERASEBKGND = 0x0014;
 constexpr UINT WM_DRAWITEM = 0x002B;
+// wParam: LOWORD the SB_ code, HIWORD the thumb position; lParam: the scroll bar's handle.
+constexpr UINT WM_VSCROLL = 0x0115;
+constexpr UINT SB_LINEUP = 0;
+constexpr UINT SB_LINEDOWN = 1;
+constexpr UINT SB_PAGEUP = 2;
+constexpr UINT SB_PAGEDOWN = 3;
+constexpr UINT SB_THUMBPOSITION = 4;
+constexpr UINT SB_THUMBTRACK = 5;
+constexpr UINT SB_TOP = 6;
+constexpr UINT SB_BOTTOM = 7;
+constexpr UINT SB_ENDSCROLL = 8;
 constexpr UINT WM_CTLCOLOR = 0x0019;  // one message for all kinds; wParam is the CTLCOLOR_ kind
 constexpr UINT WM_INITDIALOG = 0x0110;
 

@@ -579,6 +579,9 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         return TRUE;
     case WM_DEVICECHANGE:
         return OnDeviceChange(static_cast<UINT>(wParam), static_cast<DWORD_PTR>(lParam));
+    case WM_VSCROLL:
+        OnVScroll(LOWORD_OF(wParam), HIWORD_OF(wParam), FromHandle(reinterpret_cast<HWND>(lParam)));
+        return 0;
     default:
         return 0;
     }
@@ -592,6 +595,7 @@ HBRUSH CWnd::OnCtlColor(CDC*, CWnd*, UINT) { return nullptr; }
 void CWnd::OnDrawItem(int, LPDRAWITEMSTRUCT) {}
 void CWnd::OnMoving(UINT, LPRECT) {}
 BOOL CWnd::OnDeviceChange(UINT, DWORD_PTR) { return TRUE; }
+void CWnd::OnVScroll(UINT, UINT, CWnd*) {}
 
 BOOL SetParent(HWND child, HWND parent)
 {

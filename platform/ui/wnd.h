@@ -107,6 +107,8 @@ protected:
     virtual void OnDrawItem(int id, LPDRAWITEMSTRUCT item);
     virtual void OnMoving(UINT side, LPRECT rect);
     virtual BOOL OnDeviceChange(UINT event, DWORD_PTR data);
+    // A vertical scroll-bar control of this window was used; the bar does not move by itself.
+    virtual void OnVScroll(UINT code, UINT position, CWnd* scrollBar);
 
     std::shared_ptr<platform::ui::WindowImpl> m_impl;
     std::unique_ptr<CMenu> m_systemMenu;

@@ -76,6 +76,13 @@ void InstallSimulatedSystem()
     platform::ui::RegisterSimulator(hooks);
 }
 
+bool AttachAtStart(const std::string& spec, std::string& error)
+{
+    if (!Attach(spec, error)) return false;
+    platform::usb::WaitForUsbBus();
+    return true;
+}
+
 void RemoveSimulatedSystem()
 {
     platform::ui::RegisterSimulator({});
