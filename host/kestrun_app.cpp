@@ -56,6 +56,10 @@ BOOL CKESTRUNApp::InitInstance()
         });
     }
 
+    // The script listens from before the panel exists: its first wait also sees the lines the
+    // panel writes while it comes up (the device list of printers already attached).
+    if (!PrepareScript()) return TRUE;
+
     std::string failure = LoadPlugin(frame);
     if (!failure.empty()) {
         AfxMessageBox(failure.c_str(), MB_OK | MB_ICONSTOP);
@@ -63,6 +67,25 @@ BOOL CKESTRUNApp::InitInstance()
     }
     StartAutomation();
     return TRUE;
+}
+
+bool CKESTRUNApp::PrepareScript()
+{
+    if (m_options.script.empty()) return true;
+    std::ifstream in(m_options.script);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::vector<ScriptStep> steps;
+    std::string error;
+    if (!in) {
+        error = "cannot read the script";
+    } else if (ParseScript(text.str(), steps, error)) {
+        m_runner = std::make_unique<ScriptRunner>(std::move(steps), m_prompter, m_options.headless);
+        return true;
+    }
+    std::cerr << "KESTRUN script " << m_options.script << ": " << error << std::endl;
+    platform::ui::QuitGui(ScriptRunner::kFailureStatus);
+    return false;
 }
 
 void CKESTRUNApp::StartAutomation()
@@ -74,20 +97,5 @@ void CKESTRUNApp::StartAutomation()
             if (!error.empty()) std::cerr << "KESTRUN: --screenshot: " << error << std::endl;
         });
     }
-    if (!m_options.script.empty()) {
-        std::ifstream in(m_options.script);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::vector<ScriptStep> steps;
-        std::string error;
-        if (!in) {
-            error = "cannot read the script";
-        } else if (ParseScript(text.str(), steps, error)) {
-            m_runner = std::make_unique<ScriptRunner>(std::move(steps), m_prompter, m_options.headless);
-            m_runner->Start();
-            return;
-        }
-        std::cerr << "KESTRUN script " << m_options.script << ": " << error << std::endl;
-        platform::ui::QuitGui(ScriptRunner::kFailureStatus);
-    }
+    if (m_runner) m_runner->Start();
 }

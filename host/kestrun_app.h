@@ -18,6 +18,7 @@ public:
     HANDLE m_hMutex = nullptr;
 
 private:
+    bool PrepareScript();
     void StartAutomation();
 
     HostOptions m_options;
