@@ -269,19 +269,27 @@ BOOL CDeviceTable::OnDeviceChange(UINT event, DWORD_PTR data)
 
 void CDeviceTable::OnDeviceArrival(const CString& path)
 {
-    platform::CsLock lock(m_panel.PanelLock());
-    m_panel.State().m_bDfuDeviceArrived = 1;
-    DEVICEINFO* existing = nullptr;
-    if (FindDeviceRow(path, existing) >= 0) OnDeviceRemoval(path);  // the lock is re-entrant
-    for (const auto& [key, record] : m_Devices)
-        if (Lower(key) == path) return;
     DEVICEINFO* entry = nullptr;
-    if (!FindAndAddDfuInterface(path, entry)) {
+    bool listed = false;
+    {
+        platform::CsLock lock(m_panel.PanelLock());
+        m_panel.State().m_bDfuDeviceArrived = 1;
+        DEVICEINFO* existing = nullptr;
+        if (FindDeviceRow(path, existing) >= 0) OnDeviceRemoval(path);  // the lock is re-entrant
+        for (const auto& [key, record] : m_Devices)
+            if (Lower(key) == path) return;
+        listed = FindAndAddDfuInterface(path, entry);
+    }
+    if (!listed) {
         m_panel.Prompt("Failed to query list of devices from registery", "Error", MB_OK);
         return;
     }
+    // The newcomer is asked for its descriptors and interface string without the panel lock:
+    // the string read alone waits 100 ms, and running workers must not wait behind it.
     CString text;
-    if (!QueryDevice(*entry, text)) {
+    const bool answered = QueryDevice(*entry, text);
+    platform::CsLock lock(m_panel.PanelLock());
+    if (!answered) {
         m_Devices.erase(entry->m_strPath);
         return;
     }
