@@ -139,7 +139,7 @@ DWORD platform::WaitForObjects(const std::vector<std::shared_ptr<Waitable>>& obj
     platform::WaiterRegistration registration(objects, waiter, self);
     bool timedOut = false;
     for (;;) {
-        if (self.cancelRequested) throw platform::ThreadCancelled{self.cancelExitCode};
+        if (platform::CancellationDue(self)) throw platform::ThreadCancelled{self.cancelExitCode};
         if (waitAll && count > 0) {
             if (std::all_of(objects.begin(), objects.end(), [](auto& o) { return o->IsSignaledLocked(); })) {
                 for (auto& o : objects) o->ConsumeLocked();

@@ -93,14 +93,14 @@ bool CancelThread(HANDLE thread, DWORD exitCode)
 bool CancellationRequested()
 {
     auto lock = WaitLock();
-    return CurrentThreadRecord().cancelRequested;
+    return CancellationDue(CurrentThreadRecord());
 }
 
 void CancellationPoint()
 {
     auto lock = WaitLock();
     ThreadRecord& self = CurrentThreadRecord();
-    if (self.cancelRequested) throw ThreadCancelled{self.cancelExitCode};
+    if (CancellationDue(self)) throw ThreadCancelled{self.cancelExitCode};
 }
 
 std::size_t RunningThreadCount() { return g_running.load(); }
@@ -108,16 +108,13 @@ std::size_t RunningThreadCount() { return g_running.load(); }
 CancellationShield::CancellationShield()
 {
     auto lock = WaitLock();
-    auto& self = CurrentThreadRecord();
-    m_wasRequested = self.cancelRequested;
-    self.cancelRequested = false;
+    ++CurrentThreadRecord().shieldDepth;
 }
 
 CancellationShield::~CancellationShield()
 {
     auto lock = WaitLock();
-    auto& self = CurrentThreadRecord();
-    self.cancelRequested = self.cancelRequested || m_wasRequested;
+    --CurrentThreadRecord().shieldDepth;
 }
 
 

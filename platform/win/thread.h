@@ -47,9 +47,6 @@ public:
     ~CancellationShield();
     CancellationShield(const CancellationShield&) = delete;
     CancellationShield& operator=(const CancellationShield&) = delete;
-
-private:
-    bool m_wasRequested;
 };
 
 

@@ -9,9 +9,13 @@ struct Waiter;
 // Guarded by the wait lock.
 struct ThreadRecord {
     bool cancelRequested = false;
+    int shieldDepth = 0;  // while above 0, a requested cancellation waits for the shield to end
     DWORD cancelExitCode = 1;
     Waiter* currentWaiter = nullptr;
 };
+
+// A requested cancellation takes effect only outside every CancellationShield.
+inline bool CancellationDue(const ThreadRecord& r) { return r.cancelRequested && r.shieldDepth == 0; }
 
 // The calling thread's record (threads not started by us get one of their own).
 ThreadRecord& CurrentThreadRecord();

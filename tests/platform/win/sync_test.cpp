@@ -88,6 +88,36 @@ TEST_F(ScaledClock, CancelWakesAWorkerFromAnInfiniteWaitAndUnwindsIt)
     CloseHandle(never);
 }
 
+TEST_F(ScaledClock, CancelDuringAShieldedWaitTakesEffectAfterTheShield)
+{
+    HANDLE inside = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> shieldedWaitReturned{false}, afterShield{false};
+    HANDLE t = platform::StartThread([&] {
+        {
+            platform::CancellationShield shield;
+            SetEvent(inside);
+            shieldedWaitReturned = WaitForSingleObject(release, INFINITE) == WAIT_OBJECT_0;
+        }
+        Sleep(1);  // the first cancellation point outside the shield
+        afterShield = true;
+        return DWORD{0};
+    });
+    WaitForSingleObject(inside, INFINITE);
+    ASSERT_TRUE(platform::CancelThread(t, 1));
+    Sleep(50);
+    SetEvent(release);
+    ASSERT_EQ(WaitForSingleObject(t, 60000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeThread(t, &code);
+    EXPECT_TRUE(shieldedWaitReturned);
+    EXPECT_FALSE(afterShield);
+    EXPECT_EQ(code, 1u);
+    CloseHandle(t);
+    CloseHandle(inside);
+    CloseHandle(release);
+}
+
 TEST(Handles, ClosedOrUnknownHandlesFailCleanly)
 {
     HANDLE e = CreateEvent(nullptr, TRUE, FALSE, nullptr);
