@@ -1,0 +1,313 @@
+// The SPC face's transfers: descriptors, vendor requests, the report pipe, the stream pipe.
+#include "sim/spc/sim_spc_printer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "platform/win/clock.h"
+#include "platform/win/thread.h"
+#include "spc/spc_ioctl.h"
+#include "spc/spc_vocabulary.h"
+
+namespace sim {
+namespace {
+
+constexpr std::uint8_t kStatusReplySize = 32;
+
+}  // namespace
+
+SimSpcPrinter::SimSpcPrinter(const SimSpcConfig& config) : m_config(config), m_descriptors(BuildSpcDescriptors(config))
+{
+    m_state = config.state;
+    for (unsigned i = 0; i < config.interfaces.size(); ++i) {
+        const auto& f = config.interfaces[i];
+        if (f.feature == SPC_FEATURE_DOWNLOAD) m_download = i;
+        if (f.endpoint == SpcEndpoint::InterruptIn && m_reportEndpoint == 0) {
+            m_main = i;
+            m_reportEndpoint = m_descriptors.endpointOfInterface[i];
+        }
+    }
+}
+
+SimSpcPrinter::~SimSpcPrinter() = default;
+
+std::uint16_t SimSpcPrinter::State() const
+{
+    std::lock_guard lock(m_lock);
+    return m_state;
+}
+
+std::string SimSpcPrinter::Location() const { return m_config.location; }
+
+std::string SimSpcPrinter::ConfigurationString() const
+{
+    std::lock_guard lock(m_lock);
+    return m_descriptors.strings.at(SPC_STRING_CONFIGURATION);
+}
+
+void SimSpcPrinter::SetConfigurationString(const std::string& text)
+{
+    std::lock_guard lock(m_lock);
+    m_descriptors.strings[SPC_STRING_CONFIGURATION] = text;
+}
+
+void SimSpcPrinter::SetPresent(bool present)
+{
+    std::lock_guard lock(m_lock);
+    m_present = present;
+    ++m_abortGeneration;
+    Changed();
+}
+
+USBD_STATUS SimSpcPrinter::Descriptor(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::uint8_t* data, ULONG& transferred)
+{
+    const std::uint8_t type = static_cast<std::uint8_t>(setup.wValue >> 8);
+    const std::uint8_t index = static_cast<std::uint8_t>(setup.wValue & 0xFF);
+    std::vector<std::uint8_t> reply;
+    std::lock_guard lock(m_lock);
+    switch (type) {
+    case USB_DEVICE_DESCRIPTOR_TYPE: reply = m_descriptors.device; break;
+    case USB_CONFIGURATION_DESCRIPTOR_TYPE: reply = m_descriptors.configuration; break;
+    case USB_STRING_DESCRIPTOR_TYPE:
+        if (index == 0) {
+            reply = {4, 3, 0x09, 0x04};
+        } else {
+            auto it = m_descriptors.strings.find(index);
+            if (it == m_descriptors.strings.end()) return USBD_STATUS_STALL_PID;
+            reply = SpcStringDescriptor(it->second);
+        }
+        break;
+    case SPC_FEATURE_DESCRIPTOR_TYPE: {
+        if (setup.wIndex >= m_config.interfaces.size()) return USBD_STATUS_STALL_PID;
+        const bool download = m_config.interfaces[setup.wIndex].feature == SPC_FEATURE_DOWNLOAD && m_config.downloadSupported;
+        reply = SpcFeatureDescriptor(download, m_config.blockSize);
+        break;
+    }
+    default: return USBD_STATUS_STALL_PID;
+    }
+    transferred = static_cast<ULONG>(std::min<std::size_t>(reply.size(), setup.wLength));
+    if (transferred) std::memcpy(data, reply.data(), transferred);
+    return USBD_STATUS_SUCCESS;
+}
+
+USBD_STATUS SimSpcPrinter::Vendor(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::uint8_t* data, ULONG& transferred)
+{
+    const bool in = (setup.bmRequestType & 0x80) != 0;
+    const std::uint8_t recipient = setup.bmRequestType & 0x1F;
+    std::unique_lock lock(m_lock);
+    if (in) {
+        // The status poll: the reply carries the state word; the panel does not read it.
+        std::vector<std::uint8_t> reply(kStatusReplySize, 0);
+        reply[0] = static_cast<std::uint8_t>(m_state & 0xFF);
+        reply[1] = static_cast<std::uint8_t>(m_state >> 8);
+        transferred = std::min<ULONG>(setup.wLength, kStatusReplySize);
+        if (transferred) std::memcpy(data, reply.data(), transferred);
+        return USBD_STATUS_SUCCESS;
+    }
+    transferred = setup.wLength;
+    if (recipient != BMREQUEST_TO_INTERFACE) return USBD_STATUS_SUCCESS;  // device requests (0xA0 pieces) are taken as they come
+    if (setup.wIndex >= m_config.interfaces.size()) {
+        QueueLocked({0, 0, 0, 0, 3, 0, static_cast<std::uint8_t>(setup.wIndex), 0xFF, SPC_REJECT_INVALID_INTERFACE});
+        return USBD_STATUS_SUCCESS;
+    }
+    if (setup.bRequest == SPC_REQUEST_COMMAND) {
+        SPC_MESSAGE_HEADER h{};
+        if (setup.wLength >= sizeof h + 2) {
+            std::memcpy(&h, data, sizeof h);
+            if (h.payloadLength >= 2 && sizeof h + h.payloadLength <= setup.wLength) {
+                Command(setup.wIndex, data[6], data[7]);
+                return USBD_STATUS_SUCCESS;
+            }
+        }
+        QueueLocked({0, 0, 0, 0, 3, 0, static_cast<std::uint8_t>(setup.wIndex), 0xFF, SPC_REJECT_LENGTH_MISMATCH});
+    }
+    return USBD_STATUS_SUCCESS;  // event acknowledgements are only recorded
+}
+
+USBD_STATUS SimSpcPrinter::ControlTransfer(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, void* data, ULONG& transferred)
+{
+    transferred = 0;
+    auto* bytes = static_cast<std::uint8_t*>(data);
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_present) return USBD_STATUS_DEVICE_GONE;
+        SpcWire w;
+        w.setup = setup;
+        if (!(setup.bmRequestType & 0x80) && setup.wLength && bytes) w.data.assign(bytes, bytes + setup.wLength);
+        m_wire.push_back(std::move(w));
+        Changed();
+    }
+    const std::uint8_t type = (setup.bmRequestType >> 5) & 3;
+    if (type == BMREQUEST_STANDARD) {
+        if (setup.bRequest == USB_REQUEST_GET_DESCRIPTOR && (setup.bmRequestType & 0x80)) return Descriptor(setup, bytes, transferred);
+        if (setup.bRequest == USB_REQUEST_SET_FEATURE || setup.bRequest == USB_REQUEST_CLEAR_FEATURE) return USBD_STATUS_SUCCESS;
+        return USBD_STATUS_STALL_PID;
+    }
+    if (type == BMREQUEST_VENDOR) return Vendor(setup, bytes, transferred);
+    return USBD_STATUS_STALL_PID;  // the SPC face has no class requests
+}
+
+USBD_STATUS SimSpcPrinter::BulkOrInterruptTransfer(UCHAR endpoint, void* data, ULONG length, ULONG& transferred)
+{
+    transferred = 0;
+    if (endpoint == m_reportEndpoint) {
+        std::unique_lock lock(m_lock);
+        const std::uint64_t generation = m_abortGeneration;
+        ++m_pendingReads;
+        Changed();
+        m_changed.wait(lock, [&] {
+            return !m_reports.empty() || m_abortGeneration != generation || !m_present || m_enumerating;
+        });
+        --m_pendingReads;
+        Changed();
+        if (!m_present || m_enumerating) return USBD_STATUS_DEVICE_GONE;
+        if (m_abortGeneration != generation) return USBD_STATUS_CANCELED;
+        auto report = std::move(m_reports.front());
+        m_reports.pop_front();
+        transferred = static_cast<ULONG>(std::min<std::size_t>(report.size(), length));
+        if (transferred) std::memcpy(data, report.data(), transferred);
+        return USBD_STATUS_SUCCESS;
+    }
+    if (endpoint == m_descriptors.endpointOfInterface[m_download] && !USB_ENDPOINT_DIRECTION_IN(endpoint)) {
+        USBD_STATUS s = TakeBlock(static_cast<const std::uint8_t*>(data), length);
+        if (USBD_SUCCESS(s)) transferred = length;
+        return s;
+    }
+    std::lock_guard lock(m_lock);
+    if (!m_present) return USBD_STATUS_DEVICE_GONE;
+    transferred = length;  // other OUT pipes swallow what they get
+    return USBD_STATUS_SUCCESS;
+}
+
+void SimSpcPrinter::DeviceDelayLocked(std::unique_lock<std::mutex>& lock, std::uint32_t ms)
+{
+    // The printer's own time passes whoever waits for it (a cancelled caller too); only leaving
+    // the bus cuts it short.
+    const auto deadline = std::chrono::steady_clock::now() + platform::ScaledMsToReal(ms);
+    m_changed.wait_until(lock, deadline, [&] { return !m_present; });
+}
+
+USBD_STATUS SimSpcPrinter::IsochronousTransfer(UCHAR, void* data, platform::usb::IsoPacket* packets, ULONG count)
+{
+    std::unique_lock lock(m_lock);
+    DeviceDelayLocked(lock, count ? count : 1);  // one packet per frame (1 ms)
+    if (!m_present || m_enumerating) return USBD_STATUS_DEVICE_GONE;
+    auto* bytes = static_cast<std::uint8_t*>(data);
+    for (ULONG i = 0; i < count; ++i) {
+        // Each packet starts with its running number, so a reader sees what was dropped.
+        std::uint32_t n = static_cast<std::uint32_t>(m_isoSequence++);
+        ULONG len = packets[i].length;
+        for (ULONG k = 0; k < len; ++k) bytes[packets[i].offset + k] = k < 4 ? static_cast<std::uint8_t>(n >> (8 * k)) : 0x5A;
+        packets[i].status = USBD_STATUS_SUCCESS;
+    }
+    m_isoPackets += count;
+    m_frame += count;
+    Changed();
+    return USBD_STATUS_SUCCESS;
+}
+
+void SimSpcPrinter::AbortEndpoint(UCHAR endpoint)
+{
+    std::lock_guard lock(m_lock);
+    if (endpoint == m_reportEndpoint) ++m_abortGeneration;
+    Changed();
+}
+
+USBD_STATUS SimSpcPrinter::ResetEndpoint(UCHAR) { return USBD_STATUS_SUCCESS; }
+USBD_STATUS SimSpcPrinter::SetConfiguration(UCHAR value)
+{
+    // Configured by the host after a reset: the pipes work again.
+    std::lock_guard lock(m_lock);
+    if (value) m_enumerating = false;
+    return USBD_STATUS_SUCCESS;
+}
+USBD_STATUS SimSpcPrinter::SetInterface(UCHAR, UCHAR) { return USBD_STATUS_SUCCESS; }
+
+ULONG SimSpcPrinter::CurrentFrameNumber()
+{
+    std::lock_guard lock(m_lock);
+    return m_frame;
+}
+
+void SimSpcPrinter::RaiseEvent(std::uint8_t interfaceNumber, std::uint8_t sequence)
+{
+    std::lock_guard lock(m_lock);
+    QueueLocked({0, sequence, 0, 0, 3, 0, interfaceNumber, static_cast<std::uint8_t>(SPC_REPORT_EVENT), 1});
+}
+
+void SimSpcPrinter::QueueReport(const std::vector<std::uint8_t>& report)
+{
+    std::lock_guard lock(m_lock);
+    QueueLocked(report);
+}
+
+void SimSpcPrinter::QueueLocked(std::vector<std::uint8_t> report)
+{
+    m_reports.push_back(std::move(report));
+    Changed();
+}
+
+void SimSpcPrinter::QueueStatusLocked()
+{
+    // Two items: one without a state, then the state word.
+    QueueLocked({0, m_sequence++, 0, 0, 8, 0, static_cast<std::uint8_t>(m_download), static_cast<std::uint8_t>(SPC_REPORT_STATUS),
+                 3, 0xFF, 0x7F, 3, static_cast<std::uint8_t>(m_state & 0xFF), static_cast<std::uint8_t>(m_state >> 8)});
+}
+
+void SimSpcPrinter::SetStateLocked(std::uint16_t state)
+{
+    m_state = state;
+    QueueStatusLocked();
+}
+
+std::vector<SpcWire> SimSpcPrinter::Wire() const
+{
+    std::lock_guard lock(m_lock);
+    return m_wire;
+}
+
+void SimSpcPrinter::ClearWire()
+{
+    std::lock_guard lock(m_lock);
+    m_wire.clear();
+}
+
+std::vector<std::uint8_t> SimSpcPrinter::Firmware() const
+{
+    std::lock_guard lock(m_lock);
+    return m_firmware;
+}
+
+std::vector<std::uint16_t> SimSpcPrinter::BlockNumbers() const
+{
+    std::lock_guard lock(m_lock);
+    return m_blockNumbers;
+}
+
+std::uint64_t SimSpcPrinter::IsoPacketsSent() const
+{
+    std::lock_guard lock(m_lock);
+    return m_isoPackets;
+}
+
+int SimSpcPrinter::PendingReads() const
+{
+    std::lock_guard lock(m_lock);
+    return m_pendingReads;
+}
+
+bool SimSpcPrinter::WaitFor(const std::function<bool(const SimSpcPrinter&)>& done, std::uint32_t timeoutMs) const
+{
+    // 'done' takes the lock itself through the accessors, so it is asked with the lock released.
+    const auto deadline = platform::ScaledNowMs() + timeoutMs;
+    for (;;) {
+        if (done(*this)) return true;
+        const auto now = platform::ScaledNowMs();
+        if (now >= deadline) return false;
+        std::unique_lock lock(m_lock);
+        m_changed.wait_for(lock, platform::ScaledMsToReal(static_cast<DWORD>(std::min<std::uint64_t>(deadline - now, 50))));
+    }
+}
+
+}  // namespace sim

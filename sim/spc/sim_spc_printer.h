@@ -1,0 +1,107 @@
+#pragma once
+// The simulated printer on its SPC face: a composite device of vendor SPC interfaces. The main
+// interface carries reports on its interrupt IN pipe, the download interface takes firmware
+// blocks on its bulk OUT pipe, a stream interface sends isochronous packets. Every control
+// request and firmware block is kept in a transcript that tests read.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "platform/usb/usb_backend.h"
+#include "sim/spc/sim_spc_config.h"
+#include "sim/spc/spc_descriptors.h"
+
+namespace sim {
+
+// One control request as it reached the printer.
+struct SpcWire {
+    USB_DEFAULT_PIPE_SETUP_PACKET setup{};
+    std::vector<std::uint8_t> data;  // OUT data stage
+};
+
+class SimSpcPrinter : public platform::usb::UsbDeviceBackend {
+public:
+    explicit SimSpcPrinter(const SimSpcConfig& config);  // config resolved (sim_spc_attach.h)
+    ~SimSpcPrinter() override;
+
+    USBD_STATUS ControlTransfer(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, void* data, ULONG& transferred) override;
+    USBD_STATUS BulkOrInterruptTransfer(UCHAR endpoint, void* data, ULONG length, ULONG& transferred) override;
+    USBD_STATUS IsochronousTransfer(UCHAR endpoint, void* data, platform::usb::IsoPacket* packets, ULONG count) override;
+    void AbortEndpoint(UCHAR endpoint) override;
+    USBD_STATUS ResetEndpoint(UCHAR endpoint) override;
+    USBD_STATUS SetConfiguration(UCHAR configurationValue) override;
+    USBD_STATUS SetInterface(UCHAR interfaceNumber, UCHAR alternateSetting) override;
+    USBD_STATUS ResetPort() override;
+    USBD_STATUS CyclePort() override;
+    ULONG CurrentFrameNumber() override;
+    std::string Location() const override;
+
+    const SimSpcConfig& Config() const { return m_config; }
+    std::uint16_t State() const;
+    unsigned DownloadInterface() const { return m_download; }
+    unsigned MainInterface() const { return m_main; }
+
+    // Reports on demand: an Event from 'interfaceNumber', a status report of the download interface.
+    void RaiseEvent(std::uint8_t interfaceNumber, std::uint8_t sequence);
+    void QueueReport(const std::vector<std::uint8_t>& report);
+    // Pulled out or plugged back in (requests fail while absent).
+    void SetPresent(bool present);
+
+    // Transcript.
+    std::vector<SpcWire> Wire() const;
+    void ClearWire();
+    std::vector<std::uint8_t> Firmware() const;        // data bytes of the blocks taken so far
+    std::vector<std::uint16_t> BlockNumbers() const;   // block numbers as they came
+    std::uint64_t IsoPacketsSent() const;
+    std::string ConfigurationString() const;
+    // Waits (scaled clock) until the transcript satisfies 'done'; false after timeoutMs.
+    bool WaitFor(const std::function<bool(const SimSpcPrinter&)>& done, std::uint32_t timeoutMs) const;
+    // Interrupt reads waiting on the main pipe now.
+    int PendingReads() const;
+
+    // What happens when a downloaded image takes effect at the port reset after Download
+    // complete: set by the attach layer (face switch to DFU, new application version).
+    std::function<void(SimSpcPrinter&, const std::vector<std::uint8_t>& image)> onImageApplied;
+    void SetConfigurationString(const std::string& text);
+
+private:
+    friend struct SpcDownload;
+    USBD_STATUS Vendor(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::uint8_t* data, ULONG& transferred);
+    USBD_STATUS Descriptor(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::uint8_t* data, ULONG& transferred);
+    void Command(unsigned interfaceNumber, std::uint8_t command, std::uint8_t parameter);  // lock held
+    void QueueStatusLocked();
+    void QueueLocked(std::vector<std::uint8_t> report);
+    void SetStateLocked(std::uint16_t state);
+    USBD_STATUS TakeBlock(const std::uint8_t* data, ULONG length);
+    void Changed() { m_changed.notify_all(); }
+    void DeviceDelayLocked(std::unique_lock<std::mutex>& lock, std::uint32_t ms);
+
+    SimSpcConfig m_config;
+    SpcDescriptorSet m_descriptors;
+    unsigned m_main = 0;
+    unsigned m_download = 0;
+    std::uint8_t m_reportEndpoint = 0;
+
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_changed;
+    bool m_present = true;
+    bool m_enumerating = false;  // from a port reset until the host configures the printer again
+    std::uint16_t m_state = 0;
+    std::uint8_t m_sequence = 0;
+    std::deque<std::vector<std::uint8_t>> m_reports;
+    std::uint64_t m_abortGeneration = 0;
+    int m_pendingReads = 0;
+    std::vector<SpcWire> m_wire;
+    std::vector<std::uint8_t> m_firmware;
+    std::vector<std::uint16_t> m_blockNumbers;
+    std::uint32_t m_expectedBlock = 0;
+    bool m_imagePending = false;
+    std::uint64_t m_isoSequence = 0;
+    std::uint64_t m_isoPackets = 0;
+    std::uint32_t m_frame = 1;
+};
+
+}  // namespace sim

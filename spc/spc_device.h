@@ -1,0 +1,144 @@
+#pragma once
+// CSpcDevice: the panel's one SPC access object. It finds the printer's SPC instances, keeps the
+// descriptor cache, detaches the printer and downloads firmware over the download interface, and
+// runs the presence monitor, report reader, status poll and event acknowledgement threads.
+//
+// Fields shared between its threads are atomics with one writer at a time; waits wake on a change
+// of what they look at (state word, tick counters, timer flags) and count ticks of the panel's
+// timers, which reach OnTimer on the window thread.
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/win/cstring.h"
+#include "spc/spc_descriptor_cache.h"
+#include "spc/spc_panel.h"
+#include "spc/spc_signal.h"
+#include "spc/spc_threads.h"
+
+constexpr WORD SPC_NO_DOWNLOAD_INTERFACE = 0xFFFF;
+
+class CSpcDevice {
+public:
+    CSpcDevice();
+    ~CSpcDevice();
+    CSpcDevice(const CSpcDevice&) = delete;
+    CSpcDevice& operator=(const CSpcDevice&) = delete;
+
+    // Monitor (spc_monitor.cpp).
+    void Start(ISpcPanel* panel);
+    // Stops and joins every thread of this object; the pending report read is cancelled through
+    // the driver's pipe abort. Safe to call more than once.
+    void Shutdown();
+    void OnTimer(UINT id);
+    bool IsPresent() const { return m_bPresent; }
+    bool IsNormalRuntime() const { return m_wState == 0; }
+    bool IsUpgradeIdle() const { return m_wState == 2; }
+
+    // Detach, waits and download (spc_download.cpp). Called on worker threads.
+    bool DownloadFile(const char* path);
+    HANDLE StartDownload();  // the DownloadWorker, or nullptr when nothing was started
+    bool Detach();
+    bool WaitForState(DWORD state);
+    bool WaitForStateBlocking(DWORD state);
+
+    // Commands (spc_commands.cpp).
+    void SendFeatureCommand(BYTE sequence, BYTE parameter, BYTE command, BYTE interfaceNo);
+    void SendInterfaceCommand(BYTE command, BYTE interfaceNo);
+    bool SendMessage(const BYTE* payload, WORD length);
+    void ResetDevice();
+
+    // Descriptors (spc_descriptors.cpp).
+    void ResetInstanceTable();
+    DWORD CountInstances();
+    void ReadDescriptors();
+    void SelectMainInterface();
+    void GetDeviceDescriptor(BYTE (&out)[18]) const;
+    CString TraceStrings();
+    void DumpDescriptors();
+    void GetFeatureDescriptor(BYTE type, WORD interfaceIndex, BYTE* buffer, DWORD length);
+
+    // Read-outs for the panel and tests.
+    std::string CurrentPath() const;
+    std::string MainPath() const;
+    WORD StateWord() const { return m_wState; }
+    WORD DownloadInterfaceIndex() const { return m_wDownloadIndex; }
+    WORD BlockSize() const { return m_wBlockSize; }
+    DWORD InstanceCount() const { return m_nInstances; }
+    const SpcDescriptorCache& Cache() const { return m_cache; }
+    std::vector<WORD> FeatureNumbers() const;
+    bool IsDownloading() const { return m_bDownloading; }
+    bool WasAbsent() const { return m_bWasAbsent; }  // the presence monitor found no printer on its last try
+
+private:
+    // Threads.
+    DWORD PresenceMonitor();
+    DWORD ReportReader();
+    DWORD StatusPoll();
+    DWORD EventAck();
+    DWORD DownloadWorker();
+    DWORD SpcDetach();
+    DWORD SpcWait();
+
+    // Steps shared by the threads.
+    bool CheckBeforeDownload(bool forDownload);
+    bool TryOpenMainPath();
+    void Enumerate();
+    void Settle();
+    void HandleReport(const BYTE* report, DWORD length);
+    void WalkStatusItems(const BYTE* report, DWORD length);
+    void ForgetDevice(UINT redetectMs);
+    bool WaitTicks(const std::function<bool()>& stop, DWORD limit);
+    bool WaitSeconds(DWORD state, DWORD limit);
+    bool SendCommandMessage(const std::string& path, WORD wIndex, BYTE sequence, const BYTE* payload, WORD length);
+    bool ReadString(HANDLE h, BYTE index, char (&text)[SPC_TEXT_FIELD]);
+
+    // Paths (15 characters: form at 9, instance digit at 10).
+    void SetCurrentDigit(unsigned digit);
+    void SwitchPathsToDashForm();
+    void ResetPaths();
+    static std::string WithDigit(const std::string& path, unsigned digit);
+
+    void Trace(const char* text);
+    void Error(const char* text, const char* caption = "Error");
+    void SetTimer(UINT id, UINT ms);
+    void KillTimer(UINT id);
+    void Changed() { m_signal.Notify(); }
+
+    ISpcPanel* m_pPanel = nullptr;
+    std::atomic<DWORD> m_dwWantedState{0};
+    std::atomic<bool> m_bPresent{false};
+    std::string m_strFirmware;
+    std::atomic<DWORD> m_nInstances{0};
+    std::atomic<bool> m_bPollBusy{false};
+    std::atomic<bool> m_bRedetectDue{false};
+    std::atomic<bool> m_bSettleDone{false};
+    std::atomic<bool> m_bAckPending{false};
+    std::atomic<bool> m_bWasAbsent{false};
+    std::atomic<bool> m_bAbortRequested{false};
+    std::atomic<bool> m_bResetIssued{false};
+    std::atomic<bool> m_bDownloading{false};
+    std::atomic<DWORD> m_nSecondTicks{0};
+    std::vector<WORD> m_FeatureNumbers;
+    BYTE m_nParseIndex = 0;
+    std::atomic<WORD> m_wState{0};
+    std::atomic<WORD> m_wBlockSize{0};
+    std::atomic<WORD> m_wDownloadIndex{SPC_NO_DOWNLOAD_INTERFACE};
+    std::atomic<DWORD> m_nTicks{0};
+    std::atomic<signed char> m_nEventInterface{0};
+    std::atomic<BYTE> m_nEventSequence{0};
+
+    SpcDescriptorCache m_cache;
+    mutable std::mutex m_pathLock;  // the two kept paths and the feature numbers
+    std::string m_strPath;
+    std::string m_strMainPath;
+
+    CSpcSignal m_signal;
+    CSpcThreads m_threads;
+    std::atomic<HANDLE> m_hReader{nullptr};
+    std::atomic<HANDLE> m_hPoll{nullptr};
+    std::atomic<HANDLE> m_hAck{nullptr};
+    std::atomic<bool> m_bStarted{false};
+    std::atomic<bool> m_bShutDown{false};
+};

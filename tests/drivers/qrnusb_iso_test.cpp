@@ -1,0 +1,103 @@
+// qrnusb's isochronous engine: fixed transfers and the stream into two rings.
+#include <set>
+
+#include "platform/win/clock.h"
+#include "tests/drivers/qrnusb_fixture.h"
+
+namespace spctest {
+namespace {
+
+constexpr unsigned kStreamInstance = 3;
+
+ULONG PacketNumber(const UCHAR* packet) { return packet[0] | packet[1] << 8 | packet[2] << 16 | ULONG(packet[3]) << 24; }
+
+TEST_F(QrnusbChain, IsoTransferChecksItsCountsAndFillsDataAndRecordsInPacketOrder)
+{
+    Plug();
+    SPC_ISO_TRANSFER_REQUEST bad{0, 16, 30, 8, 2};  // 30 is not a multiple of 8 x 2
+    std::vector<UCHAR> out(30 * (16 + 12));
+    CallResult res = Call(Instance(kStreamInstance), IOCTL_SPC_ISO_READ, &bad, sizeof bad, out.data(), DWORD(out.size()));
+    EXPECT_FALSE(res.ok);
+    EXPECT_EQ(res.error, ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(m_printer->IsoPacketsSent(), 0u);
+
+    SPC_ISO_TRANSFER_REQUEST r{0, 16, 32, 8, 2};
+    out.assign(32 * (16 + 12), 0);
+    res = Call(Instance(kStreamInstance), IOCTL_SPC_ISO_READ, &r, sizeof r, out.data(), DWORD(out.size()) - 1);
+    EXPECT_FALSE(res.ok);
+    EXPECT_EQ(res.error, ERROR_GEN_FAILURE);  // the output cannot hold data and records
+
+    res = Call(Instance(kStreamInstance), IOCTL_SPC_ISO_READ, &r, sizeof r, out.data(), DWORD(out.size()));
+    ASSERT_TRUE(res.ok);
+    EXPECT_EQ(m_printer->IsoPacketsSent(), 32u);
+    // Two blocks in flight take turns: each pass of a block is 8 packets the device sent in a row.
+    std::set<ULONG> seen;
+    for (unsigned pass = 0; pass < 4; ++pass) {
+        const UCHAR* first = out.data() + pass * 8 * 16;
+        for (unsigned k = 0; k < 8; ++k) {
+            EXPECT_EQ(PacketNumber(first + k * 16), PacketNumber(first) + k);
+            seen.insert(PacketNumber(first + k * 16));
+        }
+    }
+    EXPECT_EQ(seen.size(), 32u);
+    const auto* records = reinterpret_cast<const SPC_ISO_PACKET_RECORD*>(out.data() + 32 * 16);
+    for (unsigned i = 0; i < 32; ++i) {
+        EXPECT_EQ(records[i].offset, (i % 8) * 16) << i;
+        EXPECT_EQ(records[i].length, 16u) << i;
+        EXPECT_EQ(records[i].status, 0) << i;
+    }
+}
+
+// A reader that falls behind loses whole blocks: what it gets back is blocks the device sent in one
+// piece, with one record per packet.
+TEST_F(QrnusbChain, IsoStreamDropsWholeBlocksWhenTheReaderFallsBehind)
+{
+    Plug();
+    SPC_ISO_TRANSFER_REQUEST r{0, 8, 16, 4, 2};  // rings of 16 packets: four blocks
+    std::vector<UCHAR> out(16 * (8 + 12));
+    CallResult res = Call(Instance(kStreamInstance), IOCTL_SPC_READ_ISO_BUFFER, &r, sizeof r, out.data(), DWORD(out.size()));
+    EXPECT_FALSE(res.ok);  // no stream yet
+    EXPECT_EQ(res.error, ERROR_GEN_FAILURE);
+
+    ASSERT_TRUE(Call(Instance(kStreamInstance), IOCTL_SPC_START_ISO_STREAM, &r, sizeof r, nullptr, 0).ok);
+    ASSERT_TRUE(m_printer->WaitFor([](const sim::SimSpcPrinter& p) { return p.IsoPacketsSent() >= 64; }, 20000));
+
+    res = Call(Instance(kStreamInstance), IOCTL_SPC_READ_ISO_BUFFER, &r, sizeof r, out.data(), DWORD(out.size()) - 12);
+    EXPECT_EQ(res.error, ERROR_INVALID_PARAMETER);
+    res = Call(Instance(kStreamInstance), IOCTL_SPC_READ_ISO_BUFFER, &r, sizeof r, out.data(), DWORD(out.size()));
+    ASSERT_TRUE(res.ok);
+    ASSERT_EQ(res.bytes, 16u * 8 + 16u * 12);
+    for (unsigned block = 0; block < 4; ++block) {
+        const UCHAR* first = out.data() + block * 4 * 8;
+        for (unsigned k = 1; k < 4; ++k) EXPECT_EQ(PacketNumber(first + k * 8), PacketNumber(first) + k) << block;
+    }
+    const auto* records = reinterpret_cast<const SPC_ISO_PACKET_RECORD*>(out.data() + 16 * 8);
+    for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(records[i].offset, (i % 4) * 8) << i;
+
+    // Stop: the stream ends at its next completion and its rings go away.
+    EXPECT_TRUE(Call(Instance(kStreamInstance), IOCTL_SPC_STOP_ISO_STREAM, nullptr, 0, nullptr, 0).ok);
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i) {
+        res = Call(Instance(kStreamInstance), IOCTL_SPC_READ_ISO_BUFFER, &r, sizeof r, out.data(), DWORD(out.size()));
+        ended = !res.ok && res.error == ERROR_GEN_FAILURE;
+        if (!ended) Sleep(10);
+    }
+    EXPECT_TRUE(ended);
+}
+
+// Removal ends a stream that is still running and waits for it.
+TEST_F(QrnusbChain, UnplugEndsARunningStream)
+{
+    Plug();
+    SPC_ISO_TRANSFER_REQUEST r{0, 8, 64, 4, 3};
+    ASSERT_TRUE(Call(Instance(kStreamInstance), IOCTL_SPC_START_ISO_STREAM, &r, sizeof r, nullptr, 0).ok);
+    ASSERT_TRUE(m_printer->WaitFor([](const sim::SimSpcPrinter& p) { return p.IsoPacketsSent() >= 24; }, 20000));
+    sim::UnplugSpcPrinter(m_printer);
+    platform::usb::WaitForUsbBus();
+    CallResult res = Call(Instance(kStreamInstance), IOCTL_SPC_READ_ISO_BUFFER, &r, sizeof r, nullptr, 0);
+    EXPECT_FALSE(res.ok);
+    EXPECT_EQ(OpenInstance(kStreamInstance), INVALID_HANDLE_VALUE);
+}
+
+}  // namespace
+}  // namespace spctest

@@ -1,0 +1,223 @@
+// Detach, download and the checks before them, against the simulated printer's protocol.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+#include "sim/markers/image_marker.h"
+#include "spc/spc_vocabulary.h"
+#include "tests/spc/spc_fixture.h"
+
+namespace spctest {
+namespace {
+
+std::string WriteFile(const std::string& name, const std::vector<std::uint8_t>& data)
+{
+    std::string path = "spc_test_" + name + ".bin";
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    return path;
+}
+
+std::vector<std::uint8_t> Pattern(std::size_t n)
+{
+    std::vector<std::uint8_t> d(n);
+    for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    return d;
+}
+
+// Commands that reached the download interface, as their command bytes.
+std::vector<int> DownloadCommands(const sim::SimSpcPrinter& p)
+{
+    std::vector<int> commands;
+    for (const auto& w : p.Wire())
+        if (w.setup.bmRequestType == 0x41 && w.setup.bRequest == 0 && w.setup.wIndex == p.DownloadInterface() && w.data.size() >= 7)
+            commands.push_back(w.data[6]);
+    return commands;
+}
+
+bool Has(const std::vector<Line>& lines, const std::string& text)
+{
+    return std::any_of(lines.begin(), lines.end(), [&](const Line& l) { return l.text == text; });
+}
+
+TEST_F(SpcDeviceTest, DownloadSendsNumberedBlocksThroughTheWholeProtocol)
+{
+    struct Case {
+        std::size_t size;
+        std::vector<std::uint16_t> blocks;
+    };
+    // Block size 64: 55 data bytes per block.
+    const Case cases[] = {{110, {0, 1}}, {0, {}}, {120, {0, 1, 2}}};
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        sim::SimSpcConfig config;
+        config.blockSize = 64;
+        TearDown();
+        SetUp();
+        StartOnPrinter(config);
+        const std::string path = WriteFile("blocks" + std::to_string(run++), Pattern(c.size));
+        HANDLE h = Run([&] { m_spc->DownloadFile(path.c_str()); });
+        ASSERT_TRUE(Finished(h));
+        EXPECT_TRUE(m_panel->Messages().empty()) << ::testing::PrintToString(m_panel->TraceTexts());
+        EXPECT_EQ(m_printer->BlockNumbers(), c.blocks);
+        EXPECT_EQ(DownloadCommands(*m_printer), (std::vector<int>{SPC_CMD_DETACH, SPC_CMD_DOWNLOAD_COMPLETE}));
+        const auto trace = m_panel->Trace();
+        EXPECT_TRUE(Has(trace, "Flushed image. Waiting for status from device"));
+        EXPECT_TRUE(Has(trace, "File downloaded"));
+        EXPECT_FALSE(Has(trace, "Download aborted due to an error"));
+        // The final port reset: the printer comes back in run time, found again after 10 s.
+        const auto resetAt = m_panel->TimeOf("Please Wait...");
+        const auto back = m_panel->WaitForTrace("SPC Class USB Device Detected..Waiting Enumeration", kLong, 2);
+        ASSERT_NE(back, 0u);
+        EXPECT_GE(back - resetAt, 10000u);
+        ASSERT_NE(m_panel->WaitForTrace("Device in Normal Run time mode", kLong, 2), 0u);
+        EXPECT_EQ(m_printer->State(), 0);
+        std::remove(path.c_str());
+    }
+}
+
+TEST_F(SpcDeviceTest, ApplicationImageChangesTheReportedVersion)
+{
+    sim::SimSpcConfig config;
+    config.blockSize = 512;
+    StartOnPrinter(config);
+    auto marker = sim::EncodeImageMarker({sim::ImageAction::Application, "7.77", "2012-02-03"});
+    ASSERT_TRUE(marker);
+    std::vector<std::uint8_t> image = Pattern(3000);
+    std::copy(marker->begin(), marker->end(), image.begin() + 700);
+    const std::string path = WriteFile("app", image);
+    HANDLE h = Run([&] { m_spc->DownloadFile(path.c_str()); });
+    ASSERT_TRUE(Finished(h));
+    EXPECT_EQ(m_printer->Firmware().size(), 0u);  // taken into the new image at the reset
+    ASSERT_NE(m_panel->WaitForTrace("Device in Normal Run time mode", kLong, 2), 0u);
+    EXPECT_EQ(std::string(m_spc->Cache().configurationString), "Pelling R7.77 2012-02-03");
+    std::remove(path.c_str());
+}
+
+// The same printer moves to its DFU face: a face-switch image brings it back in DFU mode.
+TEST_F(SpcDeviceTest, FaceSwitchImageBringsThePrinterBackOnItsDfuFace)
+{
+    sim::SimSpcConfig config;
+    config.blockSize = 512;
+    StartOnPrinter(config);
+    auto marker = sim::EncodeImageMarker({sim::ImageAction::SwitchSpcToDfu, "", ""});
+    ASSERT_TRUE(marker);
+    std::vector<std::uint8_t> image = Pattern(1500);
+    std::copy(marker->begin(), marker->end(), image.begin() + 100);
+    const std::string path = WriteFile("switch", image);
+    HANDLE h = Run([&] { m_spc->DownloadFile(path.c_str()); });
+    ASSERT_TRUE(Finished(h));
+    EXPECT_TRUE(m_panel->Messages().empty());
+    platform::usb::WaitForUsbBus();
+    auto dfu = sim::AttachedPrinters();
+    ASSERT_EQ(dfu.size(), 1u);
+    EXPECT_EQ(dfu[0]->Face(), sim::PrinterFace::DfuMode);
+    EXPECT_EQ(dfu[0]->Config().model, "pelling");
+    EXPECT_TRUE(sim::AttachedSpcPrinters().empty());
+    std::remove(path.c_str());
+}
+
+TEST_F(SpcDeviceTest, DownloadWhileOneRunsAbortsTheRunningOne)
+{
+    sim::SimSpcConfig config;
+    config.blockSize = 64;
+    config.blockDelayMs = 20000;  // the printer takes its time with every block
+    StartOnPrinter(config);
+    const std::string path = WriteFile("long", Pattern(55 * 20));
+    HANDLE first = Run([&] { m_spc->DownloadFile(path.c_str()); });
+    ASSERT_TRUE(m_printer->WaitFor([](const sim::SimSpcPrinter& p) { return !p.BlockNumbers().empty(); }, kLong));
+    ASSERT_TRUE(m_spc->IsDownloading());
+
+    bool second = false;
+    HANDLE h = Run([&] { second = m_spc->DownloadFile(path.c_str()); });
+    ASSERT_TRUE(Finished(h));
+    EXPECT_TRUE(second);
+    ASSERT_TRUE(Finished(first));
+    auto texts = m_panel->TraceTexts();
+    auto user = std::find(texts.begin(), texts.end(), "Download aborted by the user");
+    ASSERT_NE(user, texts.end());
+    ASSERT_NE(user + 1, texts.end());
+    EXPECT_EQ(*(user + 1), "Download aborted due to an error");
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Download in progress"), 2);
+    auto commands = DownloadCommands(*m_printer);
+    EXPECT_EQ(commands.back(), SPC_CMD_ABORT);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), SPC_CMD_DOWNLOAD_COMPLETE), 0);
+    std::remove(path.c_str());
+}
+
+// Checks that refuse before anything reaches the download interface.
+TEST_F(SpcDeviceTest, RefusedDownloadsSendNothing)
+{
+    struct Case {
+        const char* name;
+        std::uint16_t blockSize;
+        std::vector<std::uint8_t> stateReport;  // queued before the download, empty: none
+        const char* message;
+    };
+    const Case cases[] = {
+        {"state 3", 64, {0, 0, 0, 0, 5, 0, 2, 0xFE, 3, 3, 0}, "Error: Download interface is not in Runtime or Upgrade Idle mode"},
+        {"block of 9", 9, {}, "Error: Download interface block size too small for firmware blocks"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        sim::SimSpcConfig config;
+        config.blockSize = c.blockSize;
+        StartOnPrinter(config);
+        if (!c.stateReport.empty()) {
+            m_printer->QueueReport(c.stateReport);
+            ASSERT_TRUE(m_printer->WaitFor([&](const sim::SimSpcPrinter&) { return m_spc->StateWord() == 3; }, kLong));
+        }
+        m_printer->ClearWire();
+        const std::string path = WriteFile("refused", Pattern(100));
+        HANDLE h = Run([&] { m_spc->DownloadFile(path.c_str()); });
+        ASSERT_TRUE(Finished(h));
+        ASSERT_EQ(m_panel->Messages().size(), 1u);
+        EXPECT_EQ(m_panel->Messages()[0].text, c.message);
+        EXPECT_TRUE(DownloadCommands(*m_printer).empty());
+        EXPECT_TRUE(m_printer->BlockNumbers().empty());
+        std::remove(path.c_str());
+    }
+}
+
+// In Upgrade Idle the download skips detach, waits and reset; a file that cannot be read ends it
+// with a message.
+TEST_F(SpcDeviceTest, UpgradeIdleSkipsTheDetachAndAnUnreadableFileEndsTheDownload)
+{
+    sim::SimSpcConfig config;
+    config.state = 2;
+    StartOnPrinter(config, "Device in Upgrade Idle mode");
+    m_printer->ClearWire();
+    HANDLE h = Run([&] { m_spc->DownloadFile("no/such/firmware.bin"); });
+    ASSERT_TRUE(Finished(h));
+    ASSERT_EQ(m_panel->Messages().size(), 1u);
+    EXPECT_EQ(m_panel->Messages()[0].text, "Error: Unable to read the firmware file no/such/firmware.bin");
+    EXPECT_TRUE(DownloadCommands(*m_printer).empty());
+    for (const auto& w : m_printer->Wire()) EXPECT_NE(w.setup.bRequest, 0) << "no command at all";
+    EXPECT_FALSE(m_spc->IsDownloading());
+}
+
+TEST_F(SpcDeviceTest, ShutdownInTheMiddleOfADownloadJoinsEverything)
+{
+    sim::SimSpcConfig config;
+    config.blockSize = 64;
+    config.blockDelayMs = 20000;
+    const auto before = platform::RunningThreadCount();
+    StartOnPrinter(config);
+    const std::string path = WriteFile("shutdown", Pattern(55 * 10));
+    HANDLE h = Run([&] { m_spc->DownloadFile(path.c_str()); });
+    ASSERT_TRUE(m_printer->WaitFor([](const sim::SimSpcPrinter& p) { return !p.BlockNumbers().empty(); }, kLong));
+    m_panel->StopTimers();
+    m_spc->Shutdown();
+    ASSERT_TRUE(Finished(h));
+    m_panel.reset();
+    CloseHandle(h);
+    m_workers.clear();
+    EXPECT_TRUE(ThreadsBackTo(before));
+    std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace spctest

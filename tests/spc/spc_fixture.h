@@ -1,0 +1,85 @@
+#pragma once
+// CSpcDevice against simulated SPC printers on the real bus and qrnusb, with a recording panel
+// whose timers run on the scaled clock.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "platform/usb/usb_bus.h"
+#include "platform/win/clock.h"
+#include "platform/win/thread.h"
+#include "sim/dfu/sim_attach.h"
+#include "sim/spc/sim_spc_attach.h"
+#include "tests/spc/fake_spc_panel.h"
+
+namespace spctest {
+
+constexpr std::uint32_t kLong = 120000;  // scaled ms: generous limits for waits that must end
+
+inline const char* kFunctional4 = "SPC Class USB Device Functional # of Features: 4";
+
+class SpcDeviceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { platform::SetTimeScale(50); }
+    void SetUp() override { platform::usb::StartUsbBus(); }
+    void TearDown() override
+    {
+        if (m_panel) m_panel->StopTimers();
+        if (m_spc) m_spc->Shutdown();  // stops and joins every thread of the object
+        for (HANDLE h : m_workers) {
+            WaitForSingleObject(h, INFINITE);
+            CloseHandle(h);
+        }
+        m_spc.reset();
+        m_panel.reset();
+        sim::UnplugAllSpcPrinters();
+        sim::UnplugAllPrinters();
+        platform::usb::WaitForUsbBus();
+        platform::usb::StopUsbBus();
+    }
+
+    std::shared_ptr<sim::SimSpcPrinter> Plug(const sim::SimSpcConfig& config = {})
+    {
+        m_printer = sim::PlugSpcPrinter(config);
+        platform::usb::WaitForUsbBus();
+        return m_printer;
+    }
+    void StartPanel()
+    {
+        m_spc = std::make_unique<CSpcDevice>();
+        m_panel = std::make_unique<FakeSpcPanel>(*m_spc);
+        m_spc->Start(m_panel.get());
+    }
+    // Plugs the printer in, starts the panel and waits until the printer's state was reported.
+    void StartOnPrinter(const sim::SimSpcConfig& config = {}, const char* stateLine = "Device in Normal Run time mode")
+    {
+        Plug(config);
+        StartPanel();
+        ASSERT_NE(m_panel->WaitForTrace(stateLine, kLong), 0u) << ::testing::PrintToString(m_panel->TraceTexts());
+    }
+    // Runs 'fn' on a worker thread, as the workflows call CSpcDevice.
+    HANDLE Run(std::function<void()> fn)
+    {
+        HANDLE h = platform::StartThread([fn] {
+            fn();
+            return DWORD{0};
+        });
+        m_workers.push_back(h);
+        return h;
+    }
+    bool Finished(HANDLE h, DWORD realMs = 60000) { return WaitForSingleObject(h, realMs * 50) == WAIT_OBJECT_0; }
+    // Threads leave the running count just after their handles are signalled.
+    static bool ThreadsBackTo(std::size_t count)
+    {
+        for (int i = 0; i < 2000 && platform::RunningThreadCount() != count; ++i) Sleep(1);
+        return platform::RunningThreadCount() == count;
+    }
+
+    std::shared_ptr<sim::SimSpcPrinter> m_printer;
+    std::unique_ptr<CSpcDevice> m_spc;
+    std::unique_ptr<FakeSpcPanel> m_panel;
+    std::vector<HANDLE> m_workers;
+};
+
+}  // namespace spctest
