@@ -46,6 +46,7 @@ struct WindowEntry {
     WindowProcedure procedure;
     std::weak_ptr<ThreadQueue> owner;
     DWORD threadId = 0;
+    bool alive = true;  // guarded by the wait lock; a destroyed window takes no more sends
 };
 
 struct Registry {
@@ -185,7 +186,7 @@ BOOL Post(const std::shared_ptr<ThreadQueue>& q, const MSG& m)
 }
 
 std::shared_ptr<SentMessage> QueueSend(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
-                                      const std::shared_ptr<ThreadQueue>& owner)
+                                      const std::shared_ptr<ThreadQueue>& owner, const WindowEntry& entry)
 {
     auto s = std::make_shared<SentMessage>();
     s->hwnd = hwnd;
@@ -193,7 +194,7 @@ std::shared_ptr<SentMessage> QueueSend(HWND hwnd, UINT message, WPARAM wParam, L
     s->wParam = wParam;
     s->lParam = lParam;
     auto lock = WaitLock();
-    if (!owner->alive) return nullptr;
+    if (!owner->alive || !entry.alive) return nullptr;
     owner->sent.push_back(s);
     Announce(*owner, true, lock);
     return s;
@@ -251,10 +252,37 @@ using namespace platform;
 
 BOOL DestroyWindow(HWND hwnd)
 {
-    std::lock_guard lock(Reg().mutex);
-    if (!Reg().windows.erase(reinterpret_cast<std::uintptr_t>(hwnd))) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
+    std::shared_ptr<WindowEntry> entry;
+    {
+        std::lock_guard lock(Reg().mutex);
+        auto it = Reg().windows.find(reinterpret_cast<std::uintptr_t>(hwnd));
+        if (it == Reg().windows.end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        entry = std::move(it->second);
+        Reg().windows.erase(it);
+    }
+    // Threads blocked in SendMessage to this window are answered 0 now: its owner may never look
+    // at its queue again (a thread that destroys its window and then waits for the sender).
+    auto owner = entry->owner.lock();
+    auto lock = WaitLock();
+    entry->alive = false;
+    if (!owner) return TRUE;
+    for (auto it = owner->sent.begin(); it != owner->sent.end();) {
+        if ((*it)->hwnd != hwnd) {
+            ++it;
+            continue;
+        }
+        auto s = *it;
+        it = owner->sent.erase(it);
+        s->result = 0;
+        s->done->SetLocked();
+        if (s->callback)
+            if (auto reply = s->replyTo.lock()) {
+                reply->replies.push_back(s);
+                reply->anyArrival->NotifyLocked();
+            }
     }
     return TRUE;
 }
@@ -282,7 +310,7 @@ LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     }
     auto& mine = MyQueue();
     if (owner == mine) return entry->procedure ? entry->procedure(hwnd, message, wParam, lParam) : 0;
-    auto s = QueueSend(hwnd, message, wParam, lParam, owner);
+    auto s = QueueSend(hwnd, message, wParam, lParam, owner, *entry);
     if (!s) return 0;
     // While blocked, handle what is sent to this thread, so mutual sends cannot deadlock.
     std::vector<std::shared_ptr<Waitable>> objects{s->done, mine->sentArrival};
@@ -314,7 +342,7 @@ BOOL SendMessageCallbackA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
     s->data = data;
     s->replyTo = mine;
     auto lock = WaitLock();
-    if (!owner->alive) {
+    if (!owner->alive || !entry->alive) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

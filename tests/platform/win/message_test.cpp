@@ -71,4 +71,20 @@ TEST(Messages, SendCallbackIsDeliveredThroughTheSendersQueue)
     CloseHandle(ready);
 }
 
+TEST(Messages, DestroyingAWindowAnswersSendsBlockedOnIt)
+{
+    // The owner destroys its window and then only waits: the sender must not stay blocked.
+    HWND w = platform::CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 7; });
+    LRESULT result = -1;
+    HANDLE t = platform::StartThread([&] {
+        result = SendMessage(w, WM_USER, 0, 0);
+        return DWORD{0};
+    });
+    Sleep(50);
+    DestroyWindow(w);
+    ASSERT_EQ(WaitForSingleObject(t, 60000), WAIT_OBJECT_0);
+    EXPECT_EQ(result, 0);
+    CloseHandle(t);
+}
+
 }  // namespace
