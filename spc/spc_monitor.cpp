@@ -121,6 +121,12 @@ DWORD CSpcDevice::ReportReader()
 {
     for (;;) {
         if (m_bPresent) {
+            // A port reset this panel issued means the printer enumerates anew, whether the
+            // reset caught a read in flight or fell between two reads.
+            if (m_bResetIssued.exchange(false)) {
+                ForgetDevice(kResetRedetectMs);
+                continue;
+            }
             CSpcHandle h(MainPath());
             if (!h.IsOpen()) {
                 m_bPresent = false;

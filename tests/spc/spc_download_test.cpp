@@ -1,4 +1,6 @@
 // Detach, download and the checks before them, against the simulated printer's protocol.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -12,7 +14,8 @@ namespace {
 
 std::string WriteFile(const std::string& name, const std::vector<std::uint8_t>& data)
 {
-    std::string path = "spc_test_" + name + ".bin";
+    // The process id keeps runs that share the folder apart.
+    std::string path = "spc_test_" + std::to_string(::getpid()) + "_" + name + ".bin";
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     return path;

@@ -15,13 +15,15 @@
 
 namespace spctest {
 
-constexpr std::uint32_t kLong = 120000;  // scaled ms: generous limits for waits that must end
+constexpr std::uint32_t kLong = 600000;  // scaled ms (60 s real): generous limits for waits that must end
 
 inline const char* kFunctional4 = "SPC Class USB Device Functional # of Features: 4";
 
 class SpcDeviceTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { platform::SetTimeScale(50); }
+    // The product's own waits (26 s for a replug, 10 s re-detection) must keep real-time room on a
+    // loaded machine under sanitizers, so the clock runs only 10 times faster here.
+    static void SetUpTestSuite() { platform::SetTimeScale(10); }
     void SetUp() override { platform::usb::StartUsbBus(); }
     void TearDown() override
     {
@@ -72,7 +74,7 @@ protected:
     // Threads leave the running count just after their handles are signalled.
     static bool ThreadsBackTo(std::size_t count)
     {
-        for (int i = 0; i < 2000 && platform::RunningThreadCount() != count; ++i) Sleep(1);
+        for (int i = 0; i < 5000 && platform::RunningThreadCount() != count; ++i) Sleep(10);  // up to 5 s real
         return platform::RunningThreadCount() == count;
     }
 
