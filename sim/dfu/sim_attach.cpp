@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "platform/usb/usb_host.h"
-#include "sim/dfu/sim_spec.h"
+#include "sim/dfu/sim_option.h"
 
 namespace sim {
 namespace {

@@ -9,7 +9,7 @@
 
 namespace sim {
 
-// Parses the --sim text (sim_spec.h) and plugs in one printer per device it names. Nothing is plugged
+// Parses the --sim text (sim_option.h) and plugs in one printer per device it names. Nothing is plugged
 // when the text is wrong; 'error' then says why.
 bool AttachSimulatedDevices(const std::string& spec, std::string& error);
 

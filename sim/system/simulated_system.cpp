@@ -7,7 +7,7 @@
 #include "platform/ui/backend_hooks.h"
 #include "platform/usb/usb_bus.h"
 #include "sim/dfu/sim_attach.h"
-#include "sim/dfu/sim_spec.h"
+#include "sim/dfu/sim_option.h"
 
 namespace sim {
 namespace {

@@ -1,4 +1,4 @@
-#include "sim/dfu/sim_spec.h"
+#include "sim/dfu/sim_option.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The --sim spec text: what each key sets and what a wrong spec says.
 #include <gtest/gtest.h>
 
-#include "sim/dfu/sim_spec.h"
+#include "sim/dfu/sim_option.h"
 
 namespace {
 
