@@ -135,6 +135,11 @@ void ScriptRunner::RunStep()
     case ScriptStep::Kind::Unplug:
     case ScriptStep::Kind::Replug:
         error = RunSimulatorStep(step);
+        if (error.empty()) {
+            // The next step sees the panel as it is after the change, not before it.
+            NextWhenSettled(NowMs());
+            return;
+        }
         break;
     case ScriptStep::Kind::Quit:
         m_done = true;
@@ -164,6 +169,21 @@ void ScriptRunner::RunStep()
         return;
     }
     Next();
+}
+
+void ScriptRunner::NextWhenSettled(long long startedMs)
+{
+    if (m_done) return;
+    platform::ui::SimulatorHooks sim = platform::ui::RegisteredSimulator();
+    if (!sim.settled || sim.settled()) {
+        Next();
+        return;
+    }
+    if (NowMs() - startedMs > m_timeoutSeconds * 1000LL) {
+        Fail("the device change did not reach the panel within " + std::to_string(m_timeoutSeconds) + " s");
+        return;
+    }
+    platform::ui::RunLater(kRetryMs, [this, startedMs] { NextWhenSettled(startedMs); });
 }
 
 void ScriptRunner::CheckWait(bool lastChance)

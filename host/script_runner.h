@@ -31,6 +31,7 @@ private:
     void Fail(const std::string& why);
     void Retry(const std::string& error, long long startedMs);
     void CheckWait(bool lastChance);
+    void NextWhenSettled(long long startedMs);
 
     std::vector<ScriptStep> m_steps;
     std::shared_ptr<platform::ui::ScriptedPrompter> m_prompter;

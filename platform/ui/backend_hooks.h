@@ -12,6 +12,9 @@ struct SimulatorHooks {
     // 1-based number of a device in the order it was first plugged in.
     bool (*unplug)(const std::string& which, std::string& error) = nullptr;
     bool (*replug)(const std::string& which, std::string& error) = nullptr;
+    // True once every plug and unplug so far has reached the windows that listen for device
+    // changes; never blocks, so the window thread can poll it.
+    bool (*settled)() = nullptr;
 };
 
 void RegisterSimulator(const SimulatorHooks& hooks);

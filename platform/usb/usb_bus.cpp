@@ -197,4 +197,9 @@ void WaitForUsbBus()
     UsbHost::Instance().WaitIdle();
 }
 
+bool UsbBusIdle()
+{
+    return UsbHost::Instance().Idle();
+}
+
 }  // namespace platform::usb

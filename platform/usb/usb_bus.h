@@ -12,5 +12,7 @@ void StartUsbBus();
 void StopUsbBus();
 // Blocks until every hotplug event raised so far has been handled (children reported or gone).
 void WaitForUsbBus();
+// The same question without waiting.
+bool UsbBusIdle();
 
 }  // namespace platform::usb

@@ -84,6 +84,12 @@ void UsbHost::WaitIdle()
     m_changed.wait(lock, [&] { return m_events.empty() && !m_delivering; });
 }
 
+bool UsbHost::Idle() const
+{
+    std::lock_guard lock(m_lock);
+    return m_events.empty() && !m_delivering;
+}
+
 void UsbHost::Shutdown()
 {
     {

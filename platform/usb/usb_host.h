@@ -48,6 +48,9 @@ public:
 
     // Blocks until every event raised so far has been delivered.
     void WaitIdle();
+    // True when every event raised so far has been delivered; for callers that must not block
+    // (the window thread, which the delivery itself may be sending to).
+    bool Idle() const;
 
     // Stops the hotplug thread (joins it); pending events are dropped. Attach restarts it.
     void Shutdown();

@@ -73,6 +73,7 @@ void InstallSimulatedSystem()
     hooks.attach = Attach;
     hooks.unplug = Unplug;
     hooks.replug = Replug;
+    hooks.settled = platform::usb::UsbBusIdle;
     platform::ui::RegisterSimulator(hooks);
 }
 
