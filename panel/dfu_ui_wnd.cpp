@@ -1,5 +1,7 @@
 #include "panel/dfu_ui_wnd.h"
 
+#include <cstring>
+
 #include "panel/resource.h"
 #include "panel/upload_dlg.h"
 #include "platform/ui/automation.h"
@@ -45,6 +47,8 @@ CDfuUIWnd::CDfuUIWnd(CWnd* pParent) : CDialog(IDD_DFUUI_PANEL, pParent), m_pbrWh
 
 CDfuUIWnd::~CDfuUIWnd()
 {
+    // The SPC threads write to the table, the trace and the timers: they end first.
+    m_Spc.Shutdown();
     // Every worker ends before anything it reaches goes: running ones are cancelled at their
     // next request or wait, then all are joined; the table's records go with the table.
     m_Table.Destroy([this](DEVICEINFO& d) { m_Engine.CancelDeviceOperation(d); });
@@ -83,6 +87,14 @@ BOOL CDfuUIWnd::OnInitDialog()
     list->InsertColumn(5, "Progress", LVCFMT_CENTER, 200);
 
     StartDeviceMonitoring();
+    m_Manual.spcDeviceDescriptor = [this](USB_DEVICE_DESCRIPTOR& d) {
+        if (!m_Spc.IsPresent()) return false;
+        BYTE raw[sizeof d];
+        m_Spc.GetDeviceDescriptor(raw);
+        std::memcpy(&d, raw, sizeof d);
+        return true;
+    };
+    m_Spc.Start(&m_SpcPanel);
 
     m_State.m_bFlashChip0 = 0;
     m_State.m_bFlashChip1 = 0;
@@ -195,13 +207,13 @@ void CDfuUIWnd::RouteButton(UINT id)
     case IDC_STRING_DESCRIPTOR: m_Manual.OnStringDescriptor(); break;
     case IDC_USB_RESET_PORT: m_Manual.OnResetPort(); break;
     case IDC_USB_CYCLE_PORT: m_Manual.OnCyclePort(); break;
+    case IDC_SPC_DESCRIPTOR: m_Spc.DumpDescriptors(); break;
     // The operations behind these buttons belong to the workflows and the SPC access; they are
     // connected as those arrive.
     case IDC_FULL_UPGRADE:
     case IDC_DOWNLOAD_APP_ONLY:
     case IDC_FLASH_ERASE:
     case IDC_ERASE_USER_SETTINGS:
-    case IDC_SPC_DESCRIPTOR:
     case IDC_DOWNLOAD_BOOT:
     case IDC_DOWNLOAD_BSP:
     case IDC_DOWNLOAD_APP:
@@ -230,7 +242,7 @@ void CDfuUIWnd::OnTimer(UINT_PTR id)
     default:
         break;
     }
-    // The SPC object gets every other timer once it exists.
+    m_Spc.OnTimer(static_cast<UINT>(id));
     CDialog::OnTimer(id);
 }
 

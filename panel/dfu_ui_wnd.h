@@ -15,8 +15,10 @@
 #include "panel/device_table.h"
 #include "panel/panel_services.h"
 #include "panel/panel_state.h"
+#include "panel/spc_panel_adapter.h"
 #include "panel/trace_log.h"
 #include "platform/ui/dialog.h"
+#include "spc/spc_device.h"
 #include "workflows/plain_download.h"
 
 class CDfuUIWnd : public CDialog, public IPanel, public IDeviceTableHost, public IDfuPanelHooks {
@@ -88,7 +90,11 @@ public:
                                   RunUploadDialog(ctx, std::move(dev));
                               }};
     CDfuManualCommands m_Manual{m_Engine};
-    CPrinterMode m_Mode{m_Engine, nullptr};
+    // The SPC access object, started with the window and stopped first when the panel goes: its
+    // threads reach the table, the trace and the timers through the adapter.
+    CSpcDevice m_Spc;
+    CPrinterMode m_Mode{m_Engine, &m_SpcPanel};
+    CSpcPanelAdapter m_SpcPanel{*this, *this, m_Table, m_Spc, m_Mode};
     CPlainDownload m_Plain{m_Engine, m_Download, m_Mode};
 
 protected:

@@ -1,0 +1,38 @@
+#pragma once
+// What the SPC access object and the mode decision see of the panel: trace, message boxes, the
+// SPC rows of the device table and the panel's window timers; and, the other way round, the
+// attached SPC printer's state as the workflows ask for it.
+#include "panel/device_table.h"
+#include "panel/panel_services.h"
+#include "platform/ui/wnd.h"
+#include "spc/spc_device.h"
+#include "workflows/device_mode.h"
+
+class CSpcPanelAdapter : public ISpcPanel, public ISpcPrinterState {
+public:
+    CSpcPanelAdapter(CWnd& window, IPanel& panel, CDeviceTable& table, CSpcDevice& spc, CPrinterMode& mode)
+        : m_window(window), m_panel(panel), m_table(table), m_spc(spc), m_mode(mode)
+    {
+    }
+
+    // ISpcPanel (any thread).
+    void AddTraceLine(const char* text) override;
+    void ShowMessage(const char* text, const char* caption) override;
+    void AddSpcDeviceRow() override;
+    void RemoveSpcRows() override;
+    void SetSpcTimer(UINT id, UINT periodMs) override;
+    void KillSpcTimer(UINT id) override;
+
+    // ISpcPrinterState.
+    bool IsPresent() override { return m_spc.IsPresent(); }
+    bool IsNormalRuntime() override { return m_spc.IsNormalRuntime(); }
+    bool IsUpgradeIdle() override { return m_spc.IsUpgradeIdle(); }
+    CString ConfigurationString() override;
+
+private:
+    CWnd& m_window;
+    IPanel& m_panel;
+    CDeviceTable& m_table;
+    CSpcDevice& m_spc;
+    CPrinterMode& m_mode;
+};
