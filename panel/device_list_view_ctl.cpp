@@ -1,6 +1,7 @@
 #include "panel/device_list_view_ctl.h"
 
 #include "platform/ui/app.h"
+#include "platform/win/thread.h"
 
 namespace {
 constexpr UINT kProgressControlId = 1;
@@ -91,5 +92,8 @@ void CDeviceListViewCtl::SetProgressPos(DEVICEINFO& record, int position) { reco
 
 void CDeviceListViewCtl::DisposeRecord(DEVICEINFO* record)
 {
+    // Runs from a share's destructor, also while a cancelled worker unwinds: the hand-over to
+    // the window thread must not itself be cut short by the cancellation.
+    platform::CancellationShield shield;
     RunOnViewThread([record] { delete record; });
 }

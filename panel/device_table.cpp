@@ -541,15 +541,20 @@ std::vector<std::shared_ptr<DEVICEINFO>> CDeviceTable::ListedRecords()
     return out;
 }
 
-void CDeviceTable::Destroy(const std::function<void(DEVICEINFO&)>& endWorker)
+void CDeviceTable::Destroy(const std::function<void(DEVICEINFO&)>& endWorker, const std::function<void()>& joinWorkers)
 {
-    for (auto& record : ListedRecords())
-        if (record->m_hWorker) endWorker(*record);
+    std::vector<std::shared_ptr<DEVICEINFO>> kept = ListedRecords();
     for (const auto& weak : m_Forgotten)
-        if (auto record = weak.lock(); record && record->m_hWorker) endWorker(*record);
+        if (auto record = weak.lock()) kept.push_back(std::move(record));
+    for (auto& record : kept)
+        if (record->m_hWorker) endWorker(*record);
+    if (joinWorkers) joinWorkers();
     m_view.ComboReset();
     m_view.DeleteAllRows();
-    platform::CsLock lock(m_panel.PanelLock());
-    m_Devices.clear();
-    m_Forgotten.clear();
+    {
+        platform::CsLock lock(m_panel.PanelLock());
+        m_Devices.clear();
+        m_Forgotten.clear();
+    }
+    kept.clear();
 }

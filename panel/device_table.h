@@ -49,8 +49,11 @@ public:
     std::shared_ptr<DEVICEINFO> Hold(DEVICEINFO* device);
     std::vector<std::shared_ptr<DEVICEINFO>> ListedRecords();
 
-    // Panel destruction: endWorker ends each record's running worker, then the table empties.
-    void Destroy(const std::function<void(DEVICEINFO&)>& endWorker);
+    // Panel destruction: endWorker ends each record's running worker, joinWorkers waits for
+    // them, then the table empties. The table keeps its shares until the workers have ended, so
+    // no worker lets go of the last share of a record (and with it the record's window) while
+    // the window thread waits for it.
+    void Destroy(const std::function<void(DEVICEINFO&)>& endWorker, const std::function<void()>& joinWorkers = {});
 
 private:
     std::shared_ptr<DEVICEINFO> NewRecord(const CString& path, const CString& name);

@@ -47,16 +47,28 @@ CDfuUIWnd::CDfuUIWnd(CWnd* pParent) : CDialog(IDD_DFUUI_PANEL, pParent), m_pbrWh
 
 CDfuUIWnd::~CDfuUIWnd()
 {
-    // The SPC threads write to the table, the trace and the timers: they end first.
-    m_Spc.Shutdown();
-    // Every worker ends before anything it reaches goes: running ones are cancelled at their
-    // next request or wait, then all are joined; the table's records go with the table.
-    m_Table.Destroy([this](DEVICEINFO& d) { m_Engine.CancelDeviceOperation(d); });
-    m_Engine.workers.JoinAll();
+    StopAllThreads();
     if (m_hWnd) platform::ui::SetTraceWriter(nullptr);
     KillTimer(TIMER_BUSY_LAMP);
     KillTimer(TIMER_WAIT_TICKS);
     delete m_pbrWhite;
+}
+
+void CDfuUIWnd::StopAllThreads()
+{
+    // The SPC threads write to the table, the trace and the timers: they end first. Every DFU
+    // worker ends before anything it reaches goes: running ones are cancelled at their next
+    // request or wait, then all are joined; the table's records go with the table.
+    m_Spc.Shutdown();
+    m_Table.Destroy([this](DEVICEINFO& d) { m_Engine.CancelDeviceOperation(d); }, [this] { m_Engine.workers.JoinAll(); });
+}
+
+void CDfuUIWnd::OnDestroy()
+{
+    // The window goes with the host's frame, while the drivers and devices the threads use are
+    // still there; this object itself lives on until the plug-in is unloaded.
+    StopAllThreads();
+    CDialog::OnDestroy();
 }
 
 BOOL CDfuUIWnd::OnInitDialog()

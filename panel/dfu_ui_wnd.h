@@ -109,8 +109,10 @@ protected:
     void OnDrawItem(int id, LPDRAWITEMSTRUCT item) override;
     void OnMoving(UINT side, LPRECT rect) override;
     BOOL OnDeviceChange(UINT event, DWORD_PTR data) override;
+    void OnDestroy() override;
 
 private:
+    void StopAllThreads();
     // Menu handling (panel_menu.cpp).
     void OnAdvanced();
     void OnFlashChip(UINT id);

@@ -119,6 +119,11 @@ BOOL CDialog::Build(bool modal, CWnd* parent)
     QWidget* parentWidget = modal && parent && parent->Impl() ? parent->Impl()->widget.data() : nullptr;
     if (parentWidget) parentWidget = parentWidget->window();
     auto* w = new DialogWidget(parentWidget, this, impl);
+    // A modeless dialog re-parented into a frame goes with the frame's widgets, not through
+    // DestroyWindow: tell its handler then, as a window hears of its own destruction.
+    QObject::connect(w, &QObject::destroyed, [weak = std::weak_ptr<WindowImpl>(impl)] {
+        if (auto alive = weak.lock(); alive && alive->handler) alive->handler->WindowProc(WM_DESTROY, 0, 0);
+    });
     w->setWindowTitle(ToQt(t->caption));
     w->setFont(DialogFont());
     w->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);

@@ -104,12 +104,13 @@ CWnd::~CWnd()
     // Only the window that handles messages takes the toolkit object with it (a control bound
     // to a member goes with the member).
     if (m_impl && m_impl->handler == this) {
+        // No WM_DESTROY reaches an object that is itself being destroyed.
+        m_impl->handler = nullptr;
         if (GuiRunning()) {
             for (auto& [id, timer] : m_impl->timers) delete timer.data();
             if (m_impl->widget) delete m_impl->widget.data();
         }
         m_impl->timers.clear();
-        m_impl->handler = nullptr;
         if (auto parent = m_impl->parentImpl.lock()) {
             std::erase_if(parent->controls, [this](const auto& entry) { return entry.second == this; });
             std::erase(parent->children, this);
@@ -554,6 +555,8 @@ BOOL CWnd::DestroyWindow()
     return TRUE;
 }
 
+void CWnd::OnDestroy() {}
+
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
@@ -561,6 +564,9 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         return OnCommand(wParam, lParam);
     case WM_TIMER:
         OnTimer(static_cast<UINT_PTR>(wParam));
+        return 0;
+    case WM_DESTROY:
+        OnDestroy();
         return 0;
     case WM_SHOWWINDOW:
         OnShowWindow(static_cast<BOOL>(wParam), static_cast<UINT>(lParam));

@@ -101,6 +101,8 @@ public:
 protected:
     virtual BOOL OnCommand(WPARAM wParam, LPARAM lParam);
     virtual void OnTimer(UINT_PTR id);
+    // The window is going (destroyed itself or with its parent) while this object lives on.
+    virtual void OnDestroy();
     virtual void OnShowWindow(BOOL show, UINT status);
     virtual BOOL OnEraseBkgnd(CDC* dc);
     virtual HBRUSH OnCtlColor(CDC* dc, CWnd* control, UINT kind);

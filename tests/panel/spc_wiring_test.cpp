@@ -92,6 +92,10 @@ TEST_F(SpcPanelTest, PrinterOnItsSpcFaceGetsARowWithoutAComboEntry)
     EXPECT_STREQ(panel->m_DeviceList.GetItemText(0, 4), "1");
     EXPECT_EQ(panel->m_DeviceListing.GetCount(), 0);
     for (const auto& request : prompter->Requests()) ADD_FAILURE() << request.caption << ": " << request.text;
+
+    // The mode decision sees the SPC printer: DOWNLOAD sends nothing to a printer on that face.
+    Click(IDC_DOWNLOAD);
+    EXPECT_TRUE(WaitTrace("Device not in DFU mode, aborting download.")) << Trace();
 }
 
 TEST_F(SpcPanelTest, DescriptorButtonsReachTheSpcPrinter)

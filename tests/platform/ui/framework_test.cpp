@@ -8,6 +8,7 @@
 
 #include "platform/ui/automation.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/frame.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/prompter.h"
 #include "platform/ui/qt_bridge.h"
@@ -153,6 +154,39 @@ TEST(Dialog, CommandsFromAWorkerRunOnTheWindowThread)
     ASSERT_TRUE(PumpUntil([&] { return WaitForSingleObject(worker, 0) == WAIT_OBJECT_0; }));
     CloseHandle(worker);
     EXPECT_EQ(seen, CString("from worker"));
+}
+
+class DestroyCounter : public CDialog {
+public:
+    explicit DestroyCounter(int& destroyed) : CDialog(kTestDialog), m_destroyed(destroyed) {}
+
+protected:
+    void OnDestroy() override { ++m_destroyed; }
+
+private:
+    int& m_destroyed;
+};
+
+// A modeless dialog embedded in a frame goes with the frame's window and hears of it, while the
+// object lives on; an object that is itself destroyed hears nothing (it is half gone by then).
+TEST(Dialog, EmbeddedDialogHearsOfItsWindowGoingWithTheFrame)
+{
+    int destroyed = 0;
+    DestroyCounter dlg(destroyed);
+    ASSERT_TRUE(dlg.Create(kTestDialog));
+    auto* frame = new CFrameWnd;
+    ASSERT_TRUE(frame->LoadFrame(0, WS_OVERLAPPEDWINDOW));
+    dlg.SetParent(frame);
+    EXPECT_EQ(destroyed, 0);
+    delete frame;
+    EXPECT_EQ(destroyed, 1);
+
+    int alone = 0;
+    {
+        DestroyCounter other(alone);
+        ASSERT_TRUE(other.Create(kTestDialog));
+    }
+    EXPECT_EQ(alone, 0);
 }
 
 TEST(Menu, ItemsByPositionAndCommandPopupsAndChecks)
