@@ -64,8 +64,11 @@ void ApplyImageOutcome(const ImageOutcome& outcome, SimDfuConfig& config, bool& 
         config.face = config.appVersion.empty() ? PrinterFace::DfuMode : PrinterFace::DfuRuntime;
         break;
     case ImageEffect::SwitchToSpc:
-        // The SPC face is not simulated by this device: the application's DFU run-time face
-        // stands in for it.
+        // The application that now runs shows the SPC face; the printer's owner plugs that face
+        // in (SimDfuPrinter::SetLeaveForSpc). Where nobody does, the application's DFU run-time
+        // face stands in for it.
+        if (!outcome.version.empty())
+            config.appVersion = outcome.version;
         config.face = PrinterFace::DfuRuntime;
         break;
     case ImageEffect::SwitchToDfu:

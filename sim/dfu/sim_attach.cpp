@@ -20,13 +20,22 @@ std::string NextLocation()
 
 }  // namespace
 
-std::shared_ptr<SimDfuPrinter> PlugPrinter(const SimDfuConfig& config)
+std::shared_ptr<SimDfuPrinter> MakePrinter(const SimDfuConfig& config, LeaveForSpcHandler onLeaveForSpc)
 {
     SimDfuConfig c = config;
     if (c.location.empty())
         c.location = NextLocation();
     auto printer = std::make_shared<SimDfuPrinter>(c);
-    platform::usb::UsbHost::Instance().Attach(printer);
+    printer->SetPresent(false);
+    if (onLeaveForSpc)
+        printer->SetLeaveForSpc(std::move(onLeaveForSpc));
+    return printer;
+}
+
+std::shared_ptr<SimDfuPrinter> PlugPrinter(const SimDfuConfig& config, LeaveForSpcHandler onLeaveForSpc)
+{
+    auto printer = MakePrinter(config, std::move(onLeaveForSpc));
+    ReplugPrinter(printer);
     return printer;
 }
 

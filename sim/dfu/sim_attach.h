@@ -9,12 +9,16 @@
 
 namespace sim {
 
-// Parses the --sim text (sim_option.h) and plugs in one printer per device it names. Nothing is plugged
-// when the text is wrong; 'error' then says why.
+// Parses the --sim text (sim_option.h, DFU printers only) and plugs in one printer per device it
+// names. Nothing is plugged when the text is wrong; 'error' then says why.
 bool AttachSimulatedDevices(const std::string& spec, std::string& error);
 
-// Plugs in a printer made from the configuration; it gets the next free port location.
-std::shared_ptr<SimDfuPrinter> PlugPrinter(const SimDfuConfig& config);
+// A printer made from the configuration, not plugged in yet (ReplugPrinter plugs it); it gets the
+// next free port location unless the configuration names one. 'onLeaveForSpc' plugs its SPC face
+// when an image switches it there (none: it stays on its DFU faces).
+std::shared_ptr<SimDfuPrinter> MakePrinter(const SimDfuConfig& config, LeaveForSpcHandler onLeaveForSpc = {});
+// The same, plugged in.
+std::shared_ptr<SimDfuPrinter> PlugPrinter(const SimDfuConfig& config, LeaveForSpcHandler onLeaveForSpc = {});
 // Plugs a printer in again (after it vanished or was unplugged).
 void ReplugPrinter(const std::shared_ptr<SimDfuPrinter>& printer);
 // Pulls the printer out: its requests fail from now on and the bus hears it leave.

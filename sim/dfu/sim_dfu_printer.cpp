@@ -39,6 +39,14 @@ SimDfuPrinter::SimDfuPrinter(const SimDfuConfig& config)
 
 USBD_STATUS SimDfuPrinter::ControlTransfer(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, void* data, ULONG& transferred)
 {
+    const USBD_STATUS status = LockedControlTransfer(setup, data, transferred);
+    LeaveForSpcIfDue();  // a printer that restarts by itself may come up on its SPC face
+    return status;
+}
+
+USBD_STATUS SimDfuPrinter::LockedControlTransfer(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, void* data,
+                                                 ULONG& transferred)
+{
     std::lock_guard lock(m_lock);
     transferred = 0;
     auto* bytes = static_cast<std::uint8_t*>(data);
@@ -220,6 +228,9 @@ USBD_STATUS SimDfuPrinter::DfuMode(DfuRequest request, const USB_DEFAULT_PIPE_SE
         }
         if (m_staging.size() + setup.wLength > m_config.flashCapacity)
             return StallInDfuMode(DfuStatus::ErrAddress);
+        // Room for a whole image up front (address space only until written): growing block by
+        // block copied the image over and over, which costs the host CPU a real printer never takes.
+        if (m_staging.empty()) m_staging.reserve(m_config.flashCapacity);
         m_staging.insert(m_staging.end(), data, data + setup.wLength);
         ++m_blocksThisDownload;
         m_busyLeft = m_config.busyPolls;
@@ -382,7 +393,8 @@ void SimDfuPrinter::FinishManifestation()
         if (m_config.attributes & DFU_ATTR_WILL_DETACH) {
             // It does not wait for the host's reset: it restarts into the new image by itself.
             ApplyDownloadedImage();
-            Reenumerate();
+            if (!m_leavingForSpc)
+                Reenumerate();
         }
     }
 }
@@ -394,6 +406,25 @@ void SimDfuPrinter::ApplyDownloadedImage()
     ApplyImageOutcome(outcome, m_config, m_bootLoaderRunning);
     m_state = m_config.face == PrinterFace::DfuMode ? DfuState::DfuIdle : DfuState::AppIdle;
     m_status = DfuStatus::Ok;
+    if (outcome.effect == ImageEffect::SwitchToSpc && m_leaveForSpc) {
+        // This face is gone for good; the handler plugs the SPC face once the lock is released.
+        m_present = false;
+        m_leavingForSpc = true;
+    }
+}
+
+void SimDfuPrinter::LeaveForSpcIfDue()
+{
+    LeaveForSpcHandler handler;
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_leavingForSpc)
+            return;
+        m_leavingForSpc = false;
+        handler = m_leaveForSpc;
+    }
+    if (auto self = weak_from_this().lock())
+        handler(self);
 }
 
 void SimDfuPrinter::BusReset()
@@ -438,11 +469,14 @@ void SimDfuPrinter::Reenumerate()
 
 USBD_STATUS SimDfuPrinter::ResetPort()
 {
-    std::lock_guard lock(m_lock);
-    if (!m_present)
-        return USBD_STATUS_DEVICE_GONE;
-    BusReset();
-    ++m_enumerations;  // the bus driver takes the device off the bus and enumerates it again
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_present)
+            return USBD_STATUS_DEVICE_GONE;
+        BusReset();
+        ++m_enumerations;  // the bus driver takes the device off the bus and enumerates it again
+    }
+    LeaveForSpcIfDue();
     return USBD_STATUS_SUCCESS;
 }
 
@@ -624,6 +658,12 @@ void SimDfuPrinter::SetPresent(bool present)
 {
     std::lock_guard lock(m_lock);
     m_present = present;
+}
+
+void SimDfuPrinter::SetLeaveForSpc(LeaveForSpcHandler handler)
+{
+    std::lock_guard lock(m_lock);
+    m_leaveForSpc = std::move(handler);
 }
 
 }  // namespace sim

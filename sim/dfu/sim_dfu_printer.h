@@ -3,6 +3,7 @@
 // configuration, a DFU 1.1 state machine answering the class requests, flash that a download
 // writes and an upload reads, re-enumeration after detach, reset and manifestation, and
 // injectable faults. It is a USB device backend, so the bus driver cannot tell it from a real one.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,13 @@ struct WireRecord {
     std::vector<std::uint8_t> data;  // OUT: bytes sent; IN: bytes answered
     USBD_STATUS status = USBD_STATUS_SUCCESS;
 };
+
+class SimDfuPrinter;
+
+// Takes a printer whose new application runs its SPC face off its DFU face: it takes this face off
+// the bus and plugs the SPC face in its place. Called on the thread of the reset (or request) that
+// made the image take effect, with no lock of the printer held; the printer no longer answers.
+using LeaveForSpcHandler = std::function<void(const std::shared_ptr<SimDfuPrinter>& printer)>;
 
 class SimDfuPrinter : public platform::usb::UsbDeviceBackend, public std::enable_shared_from_this<SimDfuPrinter> {
 public:
@@ -71,8 +79,12 @@ public:
 
     // Called when the printer is attached to / detached from the host (sim_attach).
     void SetPresent(bool present);
+    // Who plugs the SPC face when an image switches the printer there. Without one the printer
+    // comes back on its DFU run-time face, which stands in for the SPC face.
+    void SetLeaveForSpc(LeaveForSpcHandler handler);
 
 private:
+    USBD_STATUS LockedControlTransfer(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, void* data, ULONG& transferred);
     USBD_STATUS Standard(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::uint8_t* data, ULONG& transferred);
     USBD_STATUS Dfu(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::uint8_t* data, ULONG& transferred);
     USBD_STATUS DfuRuntime(DfuRequest request, const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::uint8_t* data,
@@ -86,6 +98,7 @@ private:
     void FinishManifestation();
     void ApplyDownloadedImage();
     void Reenumerate();       // leave the bus and come back (through the host)
+    void LeaveForSpcIfDue();  // lock not held
     std::string StringDescriptorText(UCHAR index) const;
 
     mutable std::mutex m_lock;
@@ -108,6 +121,8 @@ private:
     unsigned m_stall[7] = {};
     long m_vanishBlock = -1;
     unsigned m_enumerations = 0;
+    LeaveForSpcHandler m_leaveForSpc;
+    bool m_leavingForSpc = false;         // the image switched the printer to its SPC face
 };
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 #include "sim/dfu/sim_option.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -41,13 +42,14 @@ bool ValidVersion(const std::string& text)
     return true;
 }
 
-// One setter per key; a key not in the table is an error.
-using Setter = std::function<bool(SimDfuConfig&, const std::string&, std::string&)>;
+// One setter per key and kind; a key not in the kind's table is an error.
+template <typename Config>
+using Setter = std::function<bool(Config&, const std::string&, std::string&)>;
 
-template <typename T>
-Setter Number(T SimDfuConfig::*field, unsigned long maximum)
+template <typename Config, typename T>
+Setter<Config> Number(T Config::*field, unsigned long maximum)
 {
-    return [field, maximum](SimDfuConfig& c, const std::string& v, std::string& why) {
+    return [field, maximum](Config& c, const std::string& v, std::string& why) {
         unsigned long n = 0;
         if (!ParseNumber(v, maximum, n)) {
             why = "a number from 0 to " + std::to_string(maximum);
@@ -58,9 +60,24 @@ Setter Number(T SimDfuConfig::*field, unsigned long maximum)
     };
 }
 
-Setter Text(std::string SimDfuConfig::*field)
+template <typename Config, typename T>
+Setter<Config> Number(std::optional<T> Config::*field, unsigned long maximum)
 {
-    return [field](SimDfuConfig& c, const std::string& v, std::string& why) {
+    return [field, maximum](Config& c, const std::string& v, std::string& why) {
+        unsigned long n = 0;
+        if (!ParseNumber(v, maximum, n)) {
+            why = "a number from 0 to " + std::to_string(maximum);
+            return false;
+        }
+        c.*field = static_cast<T>(n);
+        return true;
+    };
+}
+
+template <typename Config>
+Setter<Config> Text(std::string Config::*field)
+{
+    return [field](Config& c, const std::string& v, std::string& why) {
         if (!ValidVersion(v)) {
             why = "printable text";
             return false;
@@ -70,9 +87,24 @@ Setter Text(std::string SimDfuConfig::*field)
     };
 }
 
-const std::map<std::string, Setter>& Setters()
+// A block index, counted from 0 (-1 in the field: never).
+template <typename Config>
+Setter<Config> Block(long Config::*field)
 {
-    static const std::map<std::string, Setter> setters = {
+    return [field](Config& c, const std::string& v, std::string& why) {
+        unsigned long n = 0;
+        if (!ParseNumber(v, 65535, n)) {
+            why = "a block number from 0 to 65535";
+            return false;
+        }
+        c.*field = static_cast<long>(n);
+        return true;
+    };
+}
+
+const std::map<std::string, Setter<SimDfuConfig>>& DfuSetters()
+{
+    static const std::map<std::string, Setter<SimDfuConfig>> setters = {
         {"vid", Number(&SimDfuConfig::vendorId, 0xFFFF)},
         {"bcd", Number(&SimDfuConfig::bcdDevice, 0xFFFF)},
         {"transfer", Number(&SimDfuConfig::transferSize, 0xFFFF)},
@@ -101,15 +133,7 @@ const std::map<std::string, Setter>& Setters()
              c.stallCount = static_cast<std::uint32_t>(n);
              return true;
          }},
-        {"vanish", [](SimDfuConfig& c, const std::string& v, std::string& why) {
-             unsigned long n = 0;
-             if (!ParseNumber(v, 65535, n)) {
-                 why = "a block number from 0 to 65535";
-                 return false;
-             }
-             c.vanishBlock = static_cast<long>(n);
-             return true;
-         }},
+        {"vanish", Block(&SimDfuConfig::vanishBlock)},
         {"pid", [](SimDfuConfig& c, const std::string& v, std::string& why) {
              unsigned long n = 0;
              if (!ParseNumber(v, 0xFFFF, n)) {
@@ -123,47 +147,93 @@ const std::map<std::string, Setter>& Setters()
     return setters;
 }
 
-bool ParseDevice(const std::string& text, std::vector<SimDfuConfig>& configs, std::string& error)
+const std::map<std::string, Setter<SimSpcSpec>>& SpcSetters()
 {
-    const auto colon = text.find(':');
-    const std::string kind = text.substr(0, colon);
-    if (kind != "dfu") {
-        error = "unknown device kind \"" + kind + "\" (expected \"dfu\")";
-        return false;
-    }
-    std::vector<std::pair<std::string, std::string>> pairs;
-    if (colon != std::string::npos) {
-        for (const auto& item : Split(text.substr(colon + 1), ',')) {
-            const auto eq = item.find('=');
-            if (eq == std::string::npos || eq == 0) {
-                error = "expected KEY=VALUE, got \"" + item + "\"";
-                return false;
-            }
-            pairs.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+    static const std::map<std::string, Setter<SimSpcSpec>> setters = {
+        {"vid", Number(&SimSpcSpec::vendorId, 0xFFFF)},
+        {"pid", Number(&SimSpcSpec::productId, 0xFFFF)},
+        {"bcd", Number(&SimSpcSpec::bcdDevice, 0xFFFF)},
+        {"block", Number(&SimSpcSpec::blockSize, 0xFFFF)},
+        {"app", Text(&SimSpcSpec::appVersion)},
+        {"delay", Number(&SimSpcSpec::blockDelayMs, 0xFFFFFF)},
+        {"error", Block(&SimSpcSpec::errorAtBlock)},
+        {"vanish", Block(&SimSpcSpec::vanishAtBlock)},
+        {"reject", Number(&SimSpcSpec::rejectCommand, 0xFF)},
+        {"stuck", Number(&SimSpcSpec::stuckAfterDetach, 1)},
+        {"state", [](SimSpcSpec& c, const std::string& v, std::string& why) {
+             // A printer powers up in run time or, after an interrupted upgrade, in upgrade idle.
+             unsigned long n = 0;
+             if (!ParseNumber(v, 2, n) || n == 1) {
+                 why = "0 (run time) or 2 (upgrade idle)";
+                 return false;
+             }
+             c.state = static_cast<std::uint16_t>(n);
+             return true;
+         }},
+    };
+    return setters;
+}
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// Sets every key but those the kind has already taken.
+template <typename Config>
+bool ApplyKeys(const Pairs& pairs, const std::map<std::string, Setter<Config>>& setters,
+               const std::vector<std::string>& taken, Config& config, std::string& error)
+{
+    for (const auto& [key, value] : pairs) {
+        if (std::find(taken.begin(), taken.end(), key) != taken.end())
+            continue;
+        const auto setter = setters.find(key);
+        if (setter == setters.end()) {
+            error = "unknown key \"" + key + "\"";
+            return false;
+        }
+        std::string why;
+        if (!setter->second(config, value, why)) {
+            error = key + ": expected " + why + ", got \"" + value + "\"";
+            return false;
         }
     }
-    // The model and the mode come first whatever their place: the other keys change their values.
-    std::string model = "pelling";
-    std::string mode = "dfu";
-    unsigned long count = 1;
+    return true;
+}
+
+// The keys every kind reads before the others: the model, and how many printers to attach.
+bool ModelAndCount(const Pairs& pairs, std::string& model, unsigned long& count, std::string& error)
+{
+    model = "pelling";
+    count = 1;
     for (const auto& [key, value] : pairs) {
         if (key == "model")
             model = value;
-        else if (key == "mode")
-            mode = value;
         else if (key == "count" && !ParseNumber(value, 8, count)) {
             error = "count: expected a number from 0 to 8, got \"" + value + "\"";
             return false;
         }
     }
-    SimDfuConfig config;
-    if (!MakeModelConfig(model, config)) {
+    if (!FindPrinterModel(model)) {
         error = "model: unknown printer model \"" + model + "\" (known:";
         for (const auto& m : PrinterModels())
             error += std::string(" ") + m.key;
         error += ")";
         return false;
     }
+    return true;
+}
+
+bool ParseDfu(const Pairs& pairs, std::vector<SimDeviceSpec>& devices, std::string& error)
+{
+    // The model and the mode come first whatever their place: the other keys change their values.
+    std::string model;
+    unsigned long count = 1;
+    if (!ModelAndCount(pairs, model, count, error))
+        return false;
+    std::string mode = "dfu";
+    for (const auto& [key, value] : pairs)
+        if (key == "mode")
+            mode = value;
+    SimDfuConfig config;
+    MakeModelConfig(model, config);
     if (mode == "dfu") {
         config.face = PrinterFace::DfuMode;
     } else if (mode == "boot") {
@@ -175,46 +245,87 @@ bool ParseDevice(const std::string& text, std::vector<SimDfuConfig>& configs, st
         error = "mode: expected dfu, boot or runtime, got \"" + mode + "\"";
         return false;
     }
-    for (const auto& [key, value] : pairs) {
-        if (key == "model" || key == "mode" || key == "count")
-            continue;
-        const auto setter = Setters().find(key);
-        if (setter == Setters().end()) {
-            error = "unknown key \"" + key + "\"";
-            return false;
-        }
-        std::string why;
-        if (!setter->second(config, value, why)) {
-            error = key + ": expected " + why + ", got \"" + value + "\"";
-            return false;
-        }
-    }
+    if (!ApplyKeys(pairs, DfuSetters(), {"model", "mode", "count"}, config, error))
+        return false;
     if (mode == "boot" && !config.bspVersion.empty()) {
         error = "bsp: a printer in mode boot has no BSP";
         return false;
     }
-    configs.insert(configs.end(), count, config);
+    devices.insert(devices.end(), count, config);
+    return true;
+}
+
+bool ParseSpc(const Pairs& pairs, std::vector<SimDeviceSpec>& devices, std::string& error)
+{
+    SimSpcSpec spec;
+    unsigned long count = 1;
+    if (!ModelAndCount(pairs, spec.model, count, error))
+        return false;
+    if (!ApplyKeys(pairs, SpcSetters(), {"model", "count"}, spec, error))
+        return false;
+    devices.insert(devices.end(), count, spec);
+    return true;
+}
+
+bool ParseDevice(const std::string& text, bool spcKnown, std::vector<SimDeviceSpec>& devices, std::string& error)
+{
+    const auto colon = text.find(':');
+    const std::string kind = text.substr(0, colon);
+    if (kind != "dfu" && (kind != "spc" || !spcKnown)) {
+        if (kind == "spc")
+            error = "device kind \"spc\" is not supported here (expected \"dfu\")";
+        else
+            error = "unknown device kind \"" + kind + (spcKnown ? "\" (expected \"dfu\" or \"spc\")" : "\" (expected \"dfu\")");
+        return false;
+    }
+    Pairs pairs;
+    if (colon != std::string::npos) {
+        for (const auto& item : Split(text.substr(colon + 1), ',')) {
+            const auto eq = item.find('=');
+            if (eq == std::string::npos || eq == 0) {
+                error = "expected KEY=VALUE, got \"" + item + "\"";
+                return false;
+            }
+            pairs.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+        }
+    }
+    return kind == "dfu" ? ParseDfu(pairs, devices, error) : ParseSpc(pairs, devices, error);
+}
+
+bool Parse(const std::string& spec, bool spcKnown, std::vector<SimDeviceSpec>& devices, std::string& error)
+{
+    devices.clear();
+    if (spec.empty()) {
+        error = "empty --sim spec";
+        return false;
+    }
+    const auto texts = Split(spec, ';');
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        std::string why;
+        if (!ParseDevice(texts[i], spcKnown, devices, why)) {
+            error = "--sim device " + std::to_string(i + 1) + ": " + why;
+            devices.clear();
+            return false;
+        }
+    }
     return true;
 }
 
 }  // namespace
 
+bool ParseSimDevices(const std::string& spec, std::vector<SimDeviceSpec>& devices, std::string& error)
+{
+    return Parse(spec, true, devices, error);
+}
+
 bool ParseSimSpec(const std::string& spec, std::vector<SimDfuConfig>& configs, std::string& error)
 {
     configs.clear();
-    if (spec.empty()) {
-        error = "empty --sim spec";
+    std::vector<SimDeviceSpec> devices;
+    if (!Parse(spec, false, devices, error))
         return false;
-    }
-    const auto devices = Split(spec, ';');
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        std::string why;
-        if (!ParseDevice(devices[i], configs, why)) {
-            error = "--sim device " + std::to_string(i + 1) + ": " + why;
-            configs.clear();
-            return false;
-        }
-    }
+    for (const auto& d : devices)
+        configs.push_back(std::get<SimDfuConfig>(d));
     return true;
 }
 

@@ -2,20 +2,49 @@
 // The --sim SPEC text: which simulated printers to attach. Parsed here and nowhere else.
 //
 //   SPEC    := DEVICE { ';' DEVICE }
-//   DEVICE  := 'dfu' [ ':' KEY '=' VALUE { ',' KEY '=' VALUE } ]
+//   DEVICE  := KIND [ ':' KEY '=' VALUE { ',' KEY '=' VALUE } ]
+//   KIND    := 'dfu' | 'spc'
 //
-// Keys (docs/sim.md has the full table): model, mode (dfu|boot|runtime), count, vid, pid, bcd,
+// dfu keys (docs/sim.md has the full table): model, mode (dfu|boot|runtime), count, vid, pid, bcd,
 // iface, transfer, attrs, detach, ep0, poll, manifest, busy, flash, func, extra, boot, bsp, app,
 // stall (REQUEST[:COUNT]), vanish (download block).
+// spc keys: model, count, vid, pid, bcd, block, state (0|2), app, delay, error, vanish, reject,
+// stuck.
 // Numbers are decimal or 0x-prefixed hexadecimal.
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "sim/dfu/sim_dfu_config.h"
 
 namespace sim {
 
-// On failure 'error' names the device (counted from 1) and the key or text at fault.
+// A printer on its SPC face as a spec describes it. The SPC printer itself lives in sim/spc, which
+// builds on this folder; what is not given here is left to its model and defaults.
+struct SimSpcSpec {
+    std::string model = "pelling";
+    std::optional<std::uint16_t> vendorId;
+    std::optional<std::uint16_t> productId;
+    std::optional<std::uint16_t> bcdDevice;
+    std::optional<std::uint16_t> blockSize;
+    std::optional<std::uint16_t> state;  // 0 run time, 2 upgrade idle
+    std::string appVersion;              // empty: the model's
+    std::optional<std::uint32_t> blockDelayMs;
+    long errorAtBlock = -1;
+    long vanishAtBlock = -1;
+    int rejectCommand = -1;
+    bool stuckAfterDetach = false;
+};
+
+// One printer of a spec, on the face it is plugged in on.
+using SimDeviceSpec = std::variant<SimDfuConfig, SimSpcSpec>;
+
+// Every kind. On failure 'error' names the device (counted from 1) and the key or text at fault.
+bool ParseSimDevices(const std::string& spec, std::vector<SimDeviceSpec>& devices, std::string& error);
+
+// DFU printers only, for programs that cannot plug an SPC face: an spc device is an error.
 bool ParseSimSpec(const std::string& spec, std::vector<SimDfuConfig>& configs, std::string& error);
 
 }  // namespace sim

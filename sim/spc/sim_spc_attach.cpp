@@ -48,17 +48,22 @@ bool ResolveSpcConfig(SimSpcConfig& c)
     return true;
 }
 
-std::shared_ptr<SimSpcPrinter> PlugSpcPrinter(const SimSpcConfig& config)
+std::shared_ptr<SimSpcPrinter> MakeSpcPrinter(const SimSpcConfig& config, SpcImageHandler onImageApplied)
 {
     SimSpcConfig c = config;
     if (!ResolveSpcConfig(c)) return nullptr;
     auto printer = std::make_shared<SimSpcPrinter>(c);
-    printer->onImageApplied = ApplySpcImage;
-    {
-        std::lock_guard lock(g_lock);
-        g_printers.push_back(printer);
-    }
-    platform::usb::UsbHost::Instance().Attach(printer);
+    printer->onImageApplied = onImageApplied ? std::move(onImageApplied) : SpcImageHandler(ApplySpcImage);
+    printer->SetPresent(false);
+    std::lock_guard lock(g_lock);
+    g_printers.push_back(printer);
+    return printer;
+}
+
+std::shared_ptr<SimSpcPrinter> PlugSpcPrinter(const SimSpcConfig& config, SpcImageHandler onImageApplied)
+{
+    auto printer = MakeSpcPrinter(config, std::move(onImageApplied));
+    if (printer) ReplugSpcPrinter(printer);
     return printer;
 }
 
@@ -70,6 +75,11 @@ void UnplugSpcPrinter(const std::shared_ptr<SimSpcPrinter>& printer)
 
 void ReplugSpcPrinter(const std::shared_ptr<SimSpcPrinter>& printer)
 {
+    {
+        // Back in the list if everything was unplugged meanwhile, so the next sweep finds it.
+        std::lock_guard lock(g_lock);
+        if (std::find(g_printers.begin(), g_printers.end(), printer) == g_printers.end()) g_printers.push_back(printer);
+    }
     printer->SetPresent(true);
     platform::usb::UsbHost::Instance().Attach(printer);
 }
@@ -94,32 +104,57 @@ std::vector<std::shared_ptr<SimSpcPrinter>> AttachedSpcPrinters()
     return attached;
 }
 
-void ApplySpcImage(SimSpcPrinter& printer, const std::vector<std::uint8_t>& image)
+std::optional<SimDfuConfig> DfuFaceAfterImage(SimSpcPrinter& printer, const std::vector<std::uint8_t>& image)
 {
     auto marker = DecodeImageMarker(image.data(), image.size());
     const PrinterModelInfo* model = FindPrinterModel(printer.Config().model);
-    if (!marker || !model) return;  // written to flash and otherwise ignored
+    if (!marker || !model) return std::nullopt;  // written to flash and otherwise ignored
     switch (marker->action) {
     case ImageAction::Application:
         printer.SetConfigurationString(VersionText(*model, marker->version, marker->date));
-        return;
+        return std::nullopt;
     case ImageAction::SwitchSpcToDfu:
     case ImageAction::FlushBsp: {
-        // The same printer comes back on its DFU face, in DFU mode (BSP running, or the boot
-        // loader alone after a flush).
+        // DFU mode: the BSP running, or the boot loader alone after a flush.
         SimDfuConfig dfu;
-        if (!MakeModelConfig(printer.Config().model, dfu)) return;
+        if (!MakeModelConfig(printer.Config().model, dfu)) return std::nullopt;
         dfu.face = PrinterFace::DfuMode;
+        dfu.vendorId = printer.Config().vendorId;
+        dfu.bcdDevice = printer.Config().bcdDevice;
         dfu.appVersion = printer.Config().appVersion;
         if (marker->action == ImageAction::FlushBsp) dfu.bspVersion.clear();
         dfu.location = printer.Config().location;
-        printer.SetPresent(false);
-        platform::usb::UsbHost::Instance().Detach(&printer);
-        PlugPrinter(dfu);
-        return;
+        return dfu;
     }
-    default: return;  // boot, BSP and settings images belong to the DFU face
+    default: return std::nullopt;  // boot, BSP and settings images belong to the DFU face
     }
+}
+
+SimSpcConfig SpcFaceOf(const SimDfuConfig& dfu)
+{
+    SimSpcConfig spc;
+    spc.model = dfu.model;
+    spc.vendorId = dfu.vendorId;
+    spc.bcdDevice = dfu.bcdDevice;
+    spc.appVersion = dfu.appVersion;
+    spc.location = dfu.location;
+    return spc;  // run time: the application starts on its SPC face
+}
+
+void ApplySpcImage(SimSpcPrinter& printer, const std::vector<std::uint8_t>& image)
+{
+    const auto dfu = DfuFaceAfterImage(printer, image);
+    if (!dfu) return;
+    printer.SetPresent(false);
+    platform::usb::UsbHost::Instance().Detach(&printer);
+    PlugPrinter(*dfu, LeaveForSpc);
+}
+
+void LeaveForSpc(const std::shared_ptr<SimDfuPrinter>& printer)
+{
+    // The DFU face has already stopped answering; it leaves the bus before the SPC face arrives.
+    platform::usb::UsbHost::Instance().Detach(printer.get());
+    PlugSpcPrinter(SpcFaceOf(printer->Config()));
 }
 
 }  // namespace sim

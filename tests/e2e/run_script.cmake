@@ -1,10 +1,12 @@
 # Runs KESTRUN headless with a script from the bin folder, in private folders, and checks the outcome.
 # -DKESTRUN=... -DBIN=... -DSCRIPT=... -DOUT=... -DEXPECT_STDOUT=... -DEXPECT_FILE=...
+# [-DARGS="more KESTRUN options"]
+separate_arguments(extra UNIX_COMMAND "${ARGS}")
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env XDG_RUNTIME_DIR=${OUT} XDG_CONFIG_HOME=${OUT} QT_QPA_PLATFORM=offscreen
-          ${KESTRUN} --headless --trace-stdout --script ${SCRIPT}
+          ${KESTRUN} --headless --trace-stdout ${extra} --script ${SCRIPT}
   WORKING_DIRECTORY ${BIN}
   RESULT_VARIABLE status
   OUTPUT_VARIABLE out

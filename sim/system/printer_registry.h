@@ -1,0 +1,39 @@
+#pragma once
+// The simulated printers of the machine, numbered in the order they were first plugged in. A
+// printer is one device whichever face it shows: when an image switches it between its SPC and
+// DFU faces it keeps its number, and unplug and replug act on the face it shows now.
+//
+// The registry changes a printer's face and presence under its own lock, before the bus hears of
+// it, so once the bus has delivered everything the numbering is up to date too.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/dfu/sim_dfu_printer.h"
+#include "sim/spc/sim_spc_printer.h"
+
+namespace sim {
+
+// One registered printer: exactly one of the faces is set, the one it shows now.
+struct RegisteredPrinter {
+    std::shared_ptr<SimDfuPrinter> dfu;
+    std::shared_ptr<SimSpcPrinter> spc;
+    bool pulledOut = false;  // unplugged by hand (a printer that dropped off by itself is not)
+};
+
+// Plugs in the printers a --sim spec names (either kind) and numbers them; nothing is plugged when
+// the spec is wrong.
+bool PlugRegisteredPrinters(const std::string& spec, std::string& error);
+// 'which': "all" or a number from 1. Unplug pulls out the face shown now; replug puts back the
+// face the printer had when it was pulled out (or dropped off the bus by itself).
+bool UnplugRegisteredPrinters(const std::string& which, std::string& error);
+bool ReplugRegisteredPrinters(const std::string& which, std::string& error);
+// Every printer so far, in number order (index 0 is printer 1).
+std::vector<RegisteredPrinter> RegisteredPrinters();
+// True when no face switch is under way and the bus has delivered every plug and unplug so far.
+// Never blocks.
+bool RegisteredPrintersSettled();
+// Pulls every printer out and forgets them all.
+void ForgetRegisteredPrinters();
+
+}  // namespace sim

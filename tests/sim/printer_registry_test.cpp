@@ -1,0 +1,273 @@
+// The simulated machine as the program and its scripts see it: printers of both kinds numbered in
+// first-plugged order, unplug and replug by number, and a printer keeping its number when an
+// image switches it between its DFU and SPC faces (DFU downloads through vt-usb).
+#include <algorithm>
+#include <cstring>
+
+#include "chain_fixture.h"
+#include "platform/ui/backend_hooks.h"
+#include "sim/spc/sim_spc_attach.h"
+#include "sim/spc/spc_descriptors.h"
+#include "sim/system/printer_registry.h"
+#include "sim/system/simulated_system.h"
+#include "sim/markers/image_marker.h"
+#include "spc/spc_ioctl.h"
+#include "spc/spc_vocabulary.h"
+
+using namespace simtest;
+
+namespace {
+
+class SimulatedMachine : public DfuChain {
+protected:
+    void SetUp() override
+    {
+        DfuChain::SetUp();
+        sim::InstallSimulatedSystem();
+        hooks = platform::ui::RegisteredSimulator();
+        ASSERT_TRUE(hooks.attach && hooks.unplug && hooks.replug && hooks.settled);
+    }
+    void TearDown() override
+    {
+        sim::RemoveSimulatedSystem();
+        EXPECT_TRUE(platform::usb::UsbHost::Instance().AttachedDevices().empty());
+        DfuChain::TearDown();
+    }
+
+    using Step = bool (*)(const std::string&, std::string&);
+    // One script step; like the script, it ends once the bus has delivered what it caused.
+    void Do(Step step, const std::string& argument)
+    {
+        std::string error;
+        ASSERT_TRUE(step(argument, error)) << argument << ": " << error;
+        platform::usb::WaitForUsbBus();
+        EXPECT_TRUE(hooks.settled());
+    }
+
+    // Each numbered printer: the face it shows now (D or S) and whether it is on the bus (+ or -).
+    static std::string Faces()
+    {
+        const auto onBus = platform::usb::UsbHost::Instance().AttachedDevices();
+        std::string text;
+        for (const auto& p : sim::RegisteredPrinters()) {
+            const platform::usb::UsbDeviceBackend* face = p.dfu.get();
+            if (!face)
+                face = p.spc.get();
+            const bool on = std::any_of(onBus.begin(), onBus.end(), [&](const auto& d) { return d.get() == face; });
+            text += std::string(text.empty() ? "" : " ") + (p.dfu ? 'D' : 'S') + (on ? '+' : '-');
+        }
+        return text;
+    }
+    static sim::RegisteredPrinter Printer(std::size_t number) { return sim::RegisteredPrinters().at(number - 1); }
+
+    static std::vector<BYTE> ImageWith(sim::ImageAction action, const char* version)
+    {
+        std::vector<BYTE> image(700);
+        for (std::size_t i = 0; i < image.size(); ++i)
+            image[i] = static_cast<BYTE>(i * 7);
+        const std::string marker = *sim::EncodeImageMarker({action, version, ""});
+        std::copy(marker.begin(), marker.end(), image.begin() + 250);  // straddles two blocks
+        return image;
+    }
+
+    // A DFU download as the host makes it through vt-usb, then the manifestation; the image takes
+    // effect at the port cycle that follows.
+    static void DownloadThroughVtusb(const std::string& path, const std::vector<BYTE>& image)
+    {
+        constexpr std::size_t kBlock = 256;
+        std::vector<BYTE> buffer(4 + kBlock + 1);
+        for (USHORT block = 0;; ++block) {
+            const std::size_t off = std::min(image.size(), block * kBlock);
+            const std::size_t n = std::min(kBlock, image.size() - off);
+            std::fill(buffer.begin(), buffer.end(), 0);
+            buffer[0] = LOBYTE(block);
+            buffer[1] = HIBYTE(block);
+            buffer[2] = LOBYTE(static_cast<WORD>(n));
+            buffer[3] = HIBYTE(static_cast<WORD>(n));
+            if (n)
+                std::memcpy(&buffer[4], &image[off], n);
+            ASSERT_TRUE(Call(path, IOCTL_DFU_DNLOAD, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, 0));
+            DFUSTATUS s{};
+            ASSERT_TRUE(Call(path, IOCTL_DFU_GETSTATUS, nullptr, 0, &s, sizeof(s)));
+            if (n == 0) {
+                ASSERT_EQ(s.bState, 7);  // dfuMANIFEST
+                break;
+            }
+            ASSERT_EQ(s.bState, 5);  // dfuDNLOAD-IDLE
+        }
+        DFUSTATUS s{};
+        ASSERT_TRUE(Call(path, IOCTL_DFU_GETSTATUS, nullptr, 0, &s, sizeof(s)));
+        ASSERT_EQ(s.bState, 2);  // manifestation tolerant: dfuIDLE
+    }
+
+    // The SPC download as the printer takes it in upgrade idle: one block on the download pipe,
+    // Download complete, and the port reset that makes the image take effect.
+    static void DownloadOnSpcFace(sim::SimSpcPrinter& p, const std::vector<BYTE>& image)
+    {
+        ASSERT_EQ(p.State(), SPC_STATE_UPGRADE_IDLE);
+        const UCHAR pipe = sim::BuildSpcDescriptors(p.Config()).endpointOfInterface.at(p.DownloadInterface());
+        std::vector<BYTE> block(SPC_BLOCK_OVERHEAD + image.size(), 0);
+        const SPC_MESSAGE_HEADER h{0, 0, 0, 0, static_cast<USHORT>(block.size() - sizeof h)};
+        std::memcpy(block.data(), &h, sizeof h);
+        block[6] = SPC_CMD_DOWNLOAD_BLOCK;  // block number 0
+        std::copy(image.begin(), image.end(), block.begin() + SPC_BLOCK_OVERHEAD);
+        ULONG n = 0;
+        ASSERT_EQ(p.BulkOrInterruptTransfer(pipe, block.data(), static_cast<ULONG>(block.size()), n), USBD_STATUS_SUCCESS);
+        ASSERT_EQ(p.State(), SPC_STATE_READY_FOR_NEXT_BLOCK);
+
+        BYTE command[sizeof h + 2] = {};
+        const SPC_MESSAGE_HEADER c{0, 0, 0, 0, 2};
+        std::memcpy(command, &c, sizeof c);
+        command[6] = SPC_CMD_DOWNLOAD_COMPLETE;
+        const USB_DEFAULT_PIPE_SETUP_PACKET setup{0x41, SPC_REQUEST_COMMAND, 0,
+                                                  static_cast<USHORT>(p.DownloadInterface()), sizeof command};
+        ASSERT_EQ(p.ControlTransfer(setup, command, n), USBD_STATUS_SUCCESS);
+        ASSERT_EQ(p.State(), SPC_STATE_WAIT_USB_RESET);
+        ASSERT_EQ(p.ResetPort(), USBD_STATUS_SUCCESS);
+    }
+
+    platform::ui::SimulatorHooks hooks;
+};
+
+TEST_F(SimulatedMachine, NumbersCountEveryPrinterOfEitherKindInFirstPluggedOrder)
+{
+    Do(hooks.attach, "dfu:model=tarrow;spc:model=pelling");
+    Do(hooks.attach, "spc:model=venmoor,count=2;dfu:count=0");
+    EXPECT_EQ(Faces(), "D+ S+ S+ S+");
+    EXPECT_EQ(DfuPaths().size(), 1u);
+    EXPECT_EQ(Printer(2).spc->Config().model, "pelling");
+    EXPECT_EQ(sim::AttachedSpcPrinters().size(), 3u);
+
+    Do(hooks.unplug, "2");
+    EXPECT_EQ(Faces(), "D+ S- S+ S+");
+    Do(hooks.unplug, "1");
+    EXPECT_EQ(Faces(), "D- S- S+ S+");
+    EXPECT_TRUE(DfuPaths().empty());
+    Do(hooks.replug, "2");
+    EXPECT_EQ(Faces(), "D- S+ S+ S+");
+    Do(hooks.unplug, "all");
+    EXPECT_EQ(Faces(), "D- S- S- S-");
+    EXPECT_TRUE(platform::usb::UsbHost::Instance().AttachedDevices().empty());
+    Do(hooks.replug, "all");
+    EXPECT_EQ(Faces(), "D+ S+ S+ S+");
+    EXPECT_EQ(DfuPaths().size(), 1u);
+
+    const struct {
+        Step step;
+        const char* argument;
+        const char* error;
+    } wrong[] = {
+        {hooks.unplug, "5", "no simulated device number \"5\" (4 plugged in so far)"},
+        {hooks.replug, "0", "no simulated device number \"0\" (4 plugged in so far)"},
+        {hooks.unplug, "2x", "no simulated device number \"2x\" (4 plugged in so far)"},
+        {hooks.unplug, "", "no simulated device number \"\" (4 plugged in so far)"},
+        {hooks.attach, "spc;dfu:colour=red", "--sim device 2: unknown key \"colour\""},
+    };
+    for (const auto& w : wrong) {
+        SCOPED_TRACE(w.argument);
+        std::string error;
+        EXPECT_FALSE(w.step(w.argument, error));
+        EXPECT_EQ(error, w.error);
+    }
+    platform::usb::WaitForUsbBus();
+    EXPECT_EQ(Faces(), "D+ S+ S+ S+");  // a wrong spec plugs nothing, not even its good devices
+}
+
+TEST_F(SimulatedMachine, AFaceSwitchImageBringsADfuPrinterBackOnItsSpcFaceUnderItsNumber)
+{
+    Do(hooks.attach, "spc:model=tarrow;dfu:model=venmoor");
+    const std::string location = Printer(2).dfu->Location();
+    ASSERT_EQ(DfuPaths().size(), 1u);
+    const std::string path = DfuPaths()[0];
+    DownloadThroughVtusb(path, ImageWith(sim::ImageAction::SwitchDfuToSpc, "3.50"));
+    EXPECT_EQ(Faces(), "S+ D+");  // nothing happens before the reset
+
+    ASSERT_TRUE(Call(path, IOCTL_DFU_CYCLE_PORT, nullptr, 0, nullptr, 0));
+    // The numbering follows at once, not once the bus has caught up.
+    const auto now = Printer(2);
+    ASSERT_TRUE(now.spc);
+    EXPECT_FALSE(now.dfu);
+    platform::usb::WaitForUsbBus();
+    EXPECT_TRUE(hooks.settled());
+    EXPECT_EQ(Faces(), "S+ S+");
+    EXPECT_TRUE(DfuPaths().empty());
+    EXPECT_EQ(Open(path), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(now.spc->Config().model, "venmoor");
+    EXPECT_EQ(now.spc->Location(), location);
+    EXPECT_EQ(now.spc->State(), SPC_STATE_NORMAL_RUNTIME);
+    EXPECT_EQ(now.spc->ConfigurationString(), "Venmoor R3.50 2011-03-14");
+    EXPECT_EQ(now.spc->Config().productId, 0x0401);
+
+    // Unplug and replug act on the face it shows now.
+    Do(hooks.unplug, "2");
+    EXPECT_EQ(Faces(), "S+ S-");
+    Do(hooks.replug, "2");
+    EXPECT_EQ(Faces(), "S+ S+");
+    EXPECT_EQ(Printer(2).spc, now.spc);
+}
+
+TEST_F(SimulatedMachine, SpcToDfuAndBackKeepsTheNumberLocationAndApplication)
+{
+    Do(hooks.attach, "dfu:model=tarrow;spc:model=ossary,state=2,app=3.20");
+    const auto spc = Printer(2).spc;
+    ASSERT_TRUE(spc);
+    const std::string location = spc->Location();
+
+    DownloadOnSpcFace(*spc, ImageWith(sim::ImageAction::SwitchSpcToDfu, ""));
+    const auto dfu = Printer(2).dfu;
+    ASSERT_TRUE(dfu);
+    platform::usb::WaitForUsbBus();
+    EXPECT_TRUE(hooks.settled());
+    EXPECT_EQ(Faces(), "D+ D+");
+    EXPECT_EQ(DfuPaths().size(), 2u);
+    EXPECT_EQ(dfu->Face(), sim::PrinterFace::DfuMode);
+    EXPECT_EQ(dfu->Config().model, "ossary");
+    EXPECT_EQ(dfu->Location(), location);
+    EXPECT_EQ(dfu->Config().appVersion, "3.20");
+
+    Do(hooks.unplug, "2");
+    EXPECT_EQ(Faces(), "D+ D-");
+    EXPECT_EQ(DfuPaths().size(), 1u);
+    Do(hooks.replug, "2");
+    EXPECT_EQ(Faces(), "D+ D+");
+
+    // And back: the image names no version, so the application the printer had stays.
+    std::string path;
+    for (const auto& p : DfuPaths()) {
+        USB_DEVICE_DESCRIPTOR dd{};
+        ASSERT_TRUE(Call(p, IOCTL_DFU_GET_DEVICE_DESCRIPTOR, nullptr, 0, &dd, sizeof(dd)));
+        if (dd.idProduct == 0x0504)  // the Ossary in DFU mode
+            path = p;
+    }
+    ASSERT_FALSE(path.empty());
+    DownloadThroughVtusb(path, ImageWith(sim::ImageAction::SwitchDfuToSpc, ""));
+    ASSERT_TRUE(Call(path, IOCTL_DFU_RESET_PORT, nullptr, 0, nullptr, 0));
+    platform::usb::WaitForUsbBus();
+    EXPECT_EQ(Faces(), "D+ S+");
+    const auto back = Printer(2).spc;
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->Location(), location);
+    EXPECT_EQ(back->ConfigurationString(), "Ossary R3.20 2011-03-14");
+}
+
+TEST_F(SimulatedMachine, APrinterPulledOutWhileItSwitchesComesBackOnItsNewFace)
+{
+    Do(hooks.attach, "spc:model=pelling,state=2");
+    auto spc = Printer(1).spc;
+    ASSERT_TRUE(spc);
+    // The script pulls the printer out just as the image takes effect.
+    spc->onImageApplied = [inner = spc->onImageApplied](sim::SimSpcPrinter& p, const std::vector<std::uint8_t>& image) {
+        std::string error;
+        EXPECT_TRUE(platform::ui::RegisteredSimulator().unplug("1", error)) << error;
+        inner(p, image);
+    };
+    DownloadOnSpcFace(*spc, ImageWith(sim::ImageAction::SwitchSpcToDfu, ""));
+    platform::usb::WaitForUsbBus();
+    EXPECT_EQ(Faces(), "D-");
+    EXPECT_TRUE(DfuPaths().empty());
+    Do(hooks.replug, "1");
+    EXPECT_EQ(Faces(), "D+");
+    EXPECT_EQ(DfuPaths().size(), 1u);
+}
+
+}  // namespace
