@@ -6,6 +6,7 @@
 #include "dfu/device_records.h"
 #include "dfuif/dfu_ioctl.h"
 #include "panel/device_side.h"
+#include "platform/ui/backend_hooks.h"
 #include "platform/ui/prompter.h"
 #include "platform/win/devio/devio.h"
 #include "workflows/printer_model.h"
@@ -92,6 +93,7 @@ CDeviceTable::CDeviceTable(IPanel& panel, IDeviceListView& view, IDeviceTableHos
 
 CDeviceTable::~CDeviceTable()
 {
+    EndArrivalQueries();
     m_req.SetComboSource(nullptr);
 }
 
@@ -267,43 +269,126 @@ BOOL CDeviceTable::OnDeviceChange(UINT event, DWORD_PTR data)
     return TRUE;
 }
 
+// The worker's share of its arrival. The last share of a record may go here, and its deletion
+// waits for the window thread: that wait must not be cut short by a cancellation in progress.
+struct CDeviceTable::ArrivalJob {
+    CDeviceTable* table;
+    std::shared_ptr<PendingArrival> arrival;
+    ~ArrivalJob()
+    {
+        platform::CancellationShield shield;
+        arrival.reset();
+    }
+};
+
 void CDeviceTable::OnDeviceArrival(const CString& path)
 {
     DEVICEINFO* entry = nullptr;
     bool listed = false;
     {
         platform::CsLock lock(m_panel.PanelLock());
-        m_panel.State().m_bDfuDeviceArrived = 1;
         DEVICEINFO* existing = nullptr;
         if (FindDeviceRow(path, existing) >= 0) OnDeviceRemoval(path);  // the lock is re-entrant
         for (const auto& [key, record] : m_Devices)
-            if (Lower(key) == path) return;
+            if (Lower(key) == path) {
+                m_panel.State().m_bDfuDeviceArrived = 1;
+                return;
+            }
         listed = FindAndAddDfuInterface(path, entry);
+        if (!listed) m_panel.State().m_bDfuDeviceArrived = 1;
     }
     if (!listed) {
         m_panel.Prompt("Failed to query list of devices from registery", "Error", MB_OK);
         return;
     }
-    // The newcomer is asked for its descriptors and interface string without the panel lock:
-    // the string read alone waits 100 ms, and running workers must not wait behind it.
+    auto* job = new ArrivalJob{this, std::make_shared<PendingArrival>()};
+    {
+        platform::CsLock lock(m_panel.PanelLock());
+        job->arrival->record = m_Devices[entry->m_strPath];
+        m_Arrivals.push_back(job->arrival);
+    }
+    platform::ui::BeginDeviceChangeWork();
+    DWORD id = 0;
+    // Without a worker the queries run here, as they must go somewhere.
+    if (!m_ArrivalQueries.Start(&CDeviceTable::ArrivalQueryWorker, job, id)) ArrivalQueryWorker(job);
+}
+
+DWORD CDeviceTable::ArrivalQueryWorker(LPVOID parameter)
+{
+    std::unique_ptr<ArrivalJob> job(static_cast<ArrivalJob*>(parameter));
+    CDeviceTable& table = *job->table;
+    PendingArrival& arrival = *job->arrival;
     CString text;
-    const bool answered = QueryDevice(*entry, text);
-    platform::CsLock lock(m_panel.PanelLock());
-    if (!answered) {
-        m_Devices.erase(entry->m_strPath);
+    const bool answered = table.QueryDevice(*arrival.record, text);
+    table.m_view.RunOnViewThread([&] {
+        platform::CsLock lock(table.m_panel.PanelLock());
+        arrival.answered = answered;
+        arrival.text = text;
+        arrival.done = true;
+        table.ShowFinishedArrivals();
+    });
+    return 0;
+}
+
+// Window thread, panel lock held: rows appear in the order their devices arrived.
+void CDeviceTable::ShowFinishedArrivals()
+{
+    while (!m_Arrivals.empty() && m_Arrivals.front()->done) {
+        const auto arrival = std::move(m_Arrivals.front());
+        m_Arrivals.pop_front();
+        ShowArrival(*arrival);
+        platform::ui::EndDeviceChangeWork();
+    }
+}
+
+void CDeviceTable::ShowArrival(const PendingArrival& arrival)
+{
+    // Set once the table shows the arrival, so whoever waits for the flag finds the row.
+    m_panel.State().m_bDfuDeviceArrived = 1;
+    DEVICEINFO* entry = arrival.record.get();
+    const auto it = m_Devices.find(entry->m_strPath);
+    // The device left, or a rebuild listed it afresh, while it was being asked.
+    if (it == m_Devices.end() || it->second != arrival.record) return;
+    if (!arrival.answered) {
+        m_Devices.erase(it);
         return;
     }
-    const int index = m_view.ComboAdd(text);
+    const int index = m_view.ComboAdd(arrival.text);
     if (m_view.ComboCount() == 1) m_view.ComboSelect(0);
-    AddDfuDeviceRow(text, RowOfComboEntry(index), entry);
+    AddDfuDeviceRow(arrival.text, RowOfComboEntry(index), entry);
     OnDeviceSelChange();
+}
+
+// A device that leaves before its arrival shows is forgotten; its answers are dropped.
+void CDeviceTable::DropPendingArrival(const CString& path)
+{
+    for (const auto& arrival : m_Arrivals) {
+        if (Lower(arrival->record->m_strPath) != path) continue;
+        const auto it = m_Devices.find(arrival->record->m_strPath);
+        if (it != m_Devices.end() && it->second == arrival->record) m_Devices.erase(it);
+    }
+}
+
+// The queries still running are cancelled and joined before the records they hold can go.
+void CDeviceTable::EndArrivalQueries()
+{
+    m_ArrivalQueries.JoinAll();
+    std::deque<std::shared_ptr<PendingArrival>> dropped;
+    {
+        platform::CsLock lock(m_panel.PanelLock());
+        dropped.swap(m_Arrivals);
+    }
+    for (std::size_t i = 0; i < dropped.size(); ++i) platform::ui::EndDeviceChangeWork();
 }
 
 void CDeviceTable::OnDeviceRemoval(const CString& path)
 {
     platform::CsLock lock(m_panel.PanelLock());
     DEVICEINFO* device = nullptr;
-    if (FindDeviceRow(path, device) < 0) return;
+    if (FindDeviceRow(path, device) < 0) {
+        DropPendingArrival(Lower(path));
+        return;
+    }
     m_view.DestroyProgress(*device);
     device->m_bProgressShown = 0;
     if (device->m_hWorker)
@@ -543,6 +628,7 @@ std::vector<std::shared_ptr<DEVICEINFO>> CDeviceTable::ListedRecords()
 
 void CDeviceTable::Destroy(const std::function<void(DEVICEINFO&)>& endWorker, const std::function<void()>& joinWorkers)
 {
+    EndArrivalQueries();
     std::vector<std::shared_ptr<DEVICEINFO>> kept = ListedRecords();
     for (const auto& weak : m_Forgotten)
         if (auto record = weak.lock()) kept.push_back(std::move(record));

@@ -4,11 +4,19 @@
 // device-change broadcasts. Records are shared: a worker that holds one (Hold) keeps it valid
 // after a rebuild or a removal forgets it; the last holder's release deletes it on the window
 // thread.
+//
+// An arrival lists the newcomer at once but asks it for its descriptors and interface string on
+// a worker of its own: those requests take over 100 ms, and the window thread must not stall on
+// them while download workers wait for it to move their progress bars. The row appears when the
+// answers are in, in the order the devices arrived; until then the arrival counts as pending
+// device-change work (platform/ui/backend_hooks.h).
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "dfu/dfu_requests.h"
+#include "dfu/worker_threads.h"
 #include "panel/device_list_view.h"
 #include "panel/panel_services.h"
 #include "platform/usb/usb_records.h"
@@ -49,13 +57,31 @@ public:
     std::shared_ptr<DEVICEINFO> Hold(DEVICEINFO* device);
     std::vector<std::shared_ptr<DEVICEINFO>> ListedRecords();
 
-    // Panel destruction: endWorker ends each record's running worker, joinWorkers waits for
-    // them, then the table empties. The table keeps its shares until the workers have ended, so
-    // no worker lets go of the last share of a record (and with it the record's window) while
-    // the window thread waits for it.
+    // Blocks until the queries of every arrival broadcast so far have ended and their rows, if
+    // any, show. Never on the window thread: the queries finish there.
+    void WaitArrivalQueries() { m_ArrivalQueries.WaitAll(); }
+
+    // Panel destruction: ends the arrival queries and endWorker ends each record's running
+    // worker, joinWorkers waits for them, then the table empties. The table keeps its shares
+    // until the workers have ended, so no worker lets go of the last share of a record (and
+    // with it the record's window) while the window thread waits for it.
     void Destroy(const std::function<void(DEVICEINFO&)>& endWorker, const std::function<void()>& joinWorkers = {});
 
 private:
+    // One arrival, from its broadcast until its row shows (or it is dropped).
+    struct PendingArrival {
+        std::shared_ptr<DEVICEINFO> record;
+        bool done = false;  // the queries have answered (or failed)
+        bool answered = false;
+        CString text;
+    };
+    struct ArrivalJob;
+    static DWORD ArrivalQueryWorker(LPVOID parameter);
+    void ShowFinishedArrivals();
+    void ShowArrival(const PendingArrival& arrival);
+    void DropPendingArrival(const CString& path);
+    void EndArrivalQueries();
+
     std::shared_ptr<DEVICEINFO> NewRecord(const CString& path, const CString& name);
     bool EnumerateDfuInterfaces();
     bool FindAndAddDfuInterface(const CString& path, DEVICEINFO*& entry);
@@ -72,4 +98,6 @@ private:
     // Guarded by the panel lock.
     std::map<CString, std::shared_ptr<DEVICEINFO>> m_Devices;
     std::vector<std::weak_ptr<DEVICEINFO>> m_Forgotten;
+    std::deque<std::shared_ptr<PendingArrival>> m_Arrivals;  // in order of arrival
+    CWorkerThreads m_ArrivalQueries;
 };

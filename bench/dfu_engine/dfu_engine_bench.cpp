@@ -1,10 +1,17 @@
 // Reference: the DFU engine's targets for a 16 MiB image with wTransferSize 4096 to zero-latency
 // simulated printers: host-side overhead at most 0.5 s for one printer; eight printers at most
 // 1.3 x the single-printer wall time with one image buffer for all; the window thread never held
-// more than 50 ms. The printers ask for no poll time, so the wall time is all host overhead.
+// more than 50 ms. With poll_ms 0 the printers ask for no time, so the wall time is all host
+// overhead (the simulated printers' own work included: they share the host's cores).
 //
 // The view here carries every progress update to a window thread by SendMessage, as the panel's
-// controls do, and a heartbeat posted to that thread every 2 ms measures how long it was held.
+// controls do, and a heartbeat posted to that thread every 2 ms measures how long it was held,
+// through the re-enumeration that follows each download until every arrival's row shows.
+// cpu_all_threads_ms is the CPU time of the whole process per iteration: on a machine with
+// fewer cores than printers the transfer is bound by it. The second argument makes each block
+// ask for that many milliseconds through bwPollTimeout (one dfuDNBUSY answer per block), as a
+// real printer writing its flash does; host_overhead_ms is the wall time less what the printers
+// asked for (with polls it includes how far each sleep overshoots the time asked).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +20,8 @@
 #include <fstream>
 #include <filesystem>
 #include <string>
+
+#include <sys/resource.h>
 
 #include "dfu/dfu_download.h"
 #include "dfu/dfu_suffix.h"
@@ -51,6 +60,13 @@ public:
     }
     std::atomic<int> lastBlocks{0};
 };
+
+double ProcessCpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
 
 long PeakRssKb()
 {
@@ -155,16 +171,19 @@ std::string MakeImage(const sim::SimDfuConfig& c)
 void BM_Download16MiB(benchmark::State& state)
 {
     const int printers = static_cast<int>(state.range(0));
+    const auto pollMs = static_cast<std::uint32_t>(state.range(1));
     Rig rig;
     sim::SimDfuConfig c;
     sim::MakeModelConfig("pelling", c);
     c.transferSize = 4096;
-    c.pollTimeout = 0;
+    c.pollTimeout = pollMs;
     c.manifestTimeout = 0;
-    c.busyPolls = 0;
+    c.busyPolls = pollMs ? 1 : 0;
     const std::string file = MakeImage(c);
     const long rssBefore = PeakRssKb();
     std::size_t maxImages = 0;
+    long long worstLagUs = 0, worstTransferLagUs = 0;
+    double cpuMs = 0, wallMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         sim::UnplugAllPrinters();
@@ -176,13 +195,14 @@ void BM_Download16MiB(benchmark::State& state)
             plugged.push_back(p);
         }
         platform::usb::WaitForUsbBus();
-        // Let the arrivals of the freshly plugged printers drain before measuring.
-        SendMessageA(rig.view.window, WM_NULL, 0, 0);
-        Sleep(20);
+        // Every freshly plugged printer has its row before measuring.
+        rig.table.WaitArrivalQueries();
         rig.maxLagUs = 0;
         rig.maxTransferLagUs = 0;
         rig.view.lastBlocks = 0;
         rig.transferring = true;
+        const double cpuBefore = ProcessCpuMs();
+        const auto wallBefore = Clock::now();
         state.ResumeTiming();
         bool ok = false;
         HANDLE t = platform::StartThread([&] {
@@ -200,13 +220,24 @@ void BM_Download16MiB(benchmark::State& state)
         CloseHandle(t);
         rig.ctx.workers.WaitAll();
         state.PauseTiming();
+        wallMs += std::chrono::duration<double, std::milli>(Clock::now() - wallBefore).count();
+        cpuMs += ProcessCpuMs() - cpuBefore;
+        // The window thread's stalls count until the re-enumerated printers are listed again.
+        platform::usb::WaitForUsbBus();
+        rig.table.WaitArrivalQueries();
+        worstLagUs = std::max<long long>(worstLagUs, rig.maxLagUs);
+        worstTransferLagUs = std::max<long long>(worstTransferLagUs, rig.maxTransferLagUs);
         if (!ok) state.SkipWithError("download failed");
         for (auto& p : plugged)
             if (p->Flash().size() != (16u << 20)) state.SkipWithError("flash size differs");
         state.ResumeTiming();
     }
-    state.counters["window_max_stall_ms"] = static_cast<double>(rig.maxLagUs) / 1000.0;
-    state.counters["window_max_stall_transfer_ms"] = static_cast<double>(rig.maxTransferLagUs) / 1000.0;
+    state.counters["window_max_stall_ms"] = static_cast<double>(worstLagUs) / 1000.0;
+    state.counters["window_max_stall_transfer_ms"] = static_cast<double>(worstTransferLagUs) / 1000.0;
+    const double iterations = static_cast<double>(state.iterations());
+    const double askedMs = static_cast<double>((16u << 20) / c.transferSize) * pollMs;
+    state.counters["cpu_all_threads_ms"] = cpuMs / iterations;
+    state.counters["host_overhead_ms"] = wallMs / iterations - askedMs;
     state.counters["image_buffers_max"] = static_cast<double>(maxImages);
     state.counters["peak_rss_growth_MiB"] = static_cast<double>(PeakRssKb() - rssBefore) / 1024.0;
     std::filesystem::remove(file);
@@ -214,5 +245,5 @@ void BM_Download16MiB(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_Download16MiB)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Download16MiB)->ArgNames({"printers", "poll_ms"})->Args({1, 0})->Args({8, 0})->Args({1, 1})->Args({8, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK_MAIN();

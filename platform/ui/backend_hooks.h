@@ -13,12 +13,21 @@ struct SimulatorHooks {
     bool (*unplug)(const std::string& which, std::string& error) = nullptr;
     bool (*replug)(const std::string& which, std::string& error) = nullptr;
     // True once every plug and unplug so far has reached the windows that listen for device
-    // changes; never blocks, so the window thread can poll it.
+    // changes; never blocks, so the window thread can poll it. The hooks handed out also wait for
+    // the device-change work those windows still have in hand (below).
     bool (*settled)() = nullptr;
 };
 
 void RegisterSimulator(const SimulatorHooks& hooks);
 // The registered hooks; all null when no simulator is built in.
 SimulatorHooks RegisteredSimulator();
+
+// Device-change work that a window took on in its broadcast handler and finishes later (an
+// arrival whose device is asked for its descriptors on a worker). The window raises the count
+// before its handler returns and lowers it once the change shows; a device change has not
+// settled while any is pending. Any thread.
+void BeginDeviceChangeWork();
+void EndDeviceChangeWork();
+int PendingDeviceChangeWork();
 
 }  // namespace platform::ui

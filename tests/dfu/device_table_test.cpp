@@ -5,7 +5,9 @@
 #include "engine_fixture.h"
 #include "dfu/device_records.h"
 #include "panel/device_side.h"
+#include "platform/ui/backend_hooks.h"
 #include "platform/ui/prompter.h"
+#include "platform/win/thread.h"
 
 namespace dfutest {
 namespace {
@@ -22,6 +24,12 @@ protected:
         b->dbcc_classguid = GUID_CLASS_VTUSB_DFU;
         std::memcpy(b->dbcc_name, path.c_str(), path.size() + 1);
         EXPECT_TRUE(table.OnDeviceChange(static_cast<UINT>(event), reinterpret_cast<DWORD_PTR>(b)));
+    }
+    // An arrival and the device queries it starts.
+    void Arrive(const std::string& path)
+    {
+        Broadcast(DBT_DEVICEARRIVAL, path);
+        table.WaitArrivalQueries();
     }
     static std::string Upper(std::string s)
     {
@@ -95,7 +103,7 @@ TEST_F(DeviceTable, ArrivalAndRemovalFollowTheBroadcasts)
     FakeDevice a;
     a.path = "\\\\?\\USB#VID_0A5C&PID_0304#A";  // broadcasts arrive lower-cased
     Plug(a);
-    Broadcast(DBT_DEVICEARRIVAL, a.path);
+    Arrive(a.path);
     ASSERT_EQ(view.RowCount(), 1);
     EXPECT_EQ(view.ComboSelection(), 0);
     EXPECT_EQ(panel.State().m_bDfuDeviceArrived, 1);
@@ -104,7 +112,7 @@ TEST_F(DeviceTable, ArrivalAndRemovalFollowTheBroadcasts)
     EXPECT_TRUE(view.HasBar(first));
 
     // A second arrival for a listed path lists it afresh.
-    Broadcast(DBT_DEVICEARRIVAL, a.path);
+    Arrive(a.path);
     ASSERT_EQ(view.RowCount(), 1);
     EXPECT_EQ(view.Combo().size(), 1u);
     EXPECT_EQ(view.Disposed(), 1);
@@ -116,9 +124,95 @@ TEST_F(DeviceTable, ArrivalAndRemovalFollowTheBroadcasts)
     EXPECT_TRUE(table.ListedRecords().empty());
 
     // An arrival that cannot be found in the interface list.
-    Broadcast(DBT_DEVICEARRIVAL, "\\\\?\\nowhere");
+    Arrive("\\\\?\\nowhere");
     EXPECT_TRUE(panel.Traced("No Device Found."));
     EXPECT_EQ(panel.Prompts().back().text, "Failed to query list of devices from registery");
+}
+
+TEST_F(DeviceTable, ArrivalQueriesRunAfterTheBroadcastAndRowsKeepTheArrivalOrder)
+{
+    HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE secondAsked = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    FakeDevice a;
+    a.path = "\\\\?\\a";
+    a.name = "PDO-A";
+    a.interfaceString = "First";
+    a.onRequest = [gate](const Request& r) {
+        if (r.op == "STRING") WaitForSingleObject(gate, INFINITE);
+    };
+    FakeDevice b;
+    b.path = "\\\\?\\b";
+    b.name = "PDO-B";
+    b.interfaceString = "Second";
+    b.onRequest = [secondAsked](const Request& r) {
+        if (r.op == "STRING") SetEvent(secondAsked);
+    };
+    Plug(a);
+    Plug(b);
+    const int pending = platform::ui::PendingDeviceChangeWork();
+    // Both broadcasts return while the first device still holds its string request.
+    Broadcast(DBT_DEVICEARRIVAL, a.path);
+    Broadcast(DBT_DEVICEARRIVAL, b.path);
+    EXPECT_EQ(platform::ui::PendingDeviceChangeWork(), pending + 2);
+    ASSERT_EQ(WaitReal(secondAsked), WAIT_OBJECT_0);
+    Sleep(static_cast<DWORD>(50 * platform::TimeScale()));  // room for the second answers to come back
+    EXPECT_EQ(view.RowCount(), 0);  // the second row waits for the first
+    EXPECT_EQ(panel.State().m_bDfuDeviceArrived, 0);
+
+    SetEvent(gate);
+    table.WaitArrivalQueries();
+    ASSERT_EQ(view.RowCount(), 2);
+    EXPECT_EQ(view.Combo(), (std::vector<std::string>{"First is functional (PDO-A)", "Second is functional (PDO-B)"}));
+    EXPECT_EQ(Record(0)->m_strPath, a.path.c_str());
+    EXPECT_EQ(view.ComboSelection(), 0);
+    EXPECT_EQ(panel.State().m_bDfuDeviceArrived, 1);
+    EXPECT_EQ(platform::ui::PendingDeviceChangeWork(), pending);
+    EXPECT_EQ(driver.OpenHandles(), 0);
+    CloseHandle(gate);
+    CloseHandle(secondAsked);
+}
+
+TEST_F(DeviceTable, DeviceLeavingWhileAskedIsDroppedAndTheChangeSettlesOnlyAfterItsQuery)
+{
+    platform::ui::SimulatorHooks bus;
+    bus.settled = [] { return true; };  // every broadcast delivered
+    platform::ui::RegisterSimulator(bus);
+    struct Unregister {
+        ~Unregister() { platform::ui::RegisterSimulator({}); }
+    } unregister;
+    const auto settled = [] { return platform::ui::RegisteredSimulator().settled(); };
+
+    HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    FakeDevice a;
+    a.path = "\\\\?\\a";
+    a.onRequest = [gate](const Request& r) {
+        if (r.op == "STRING") WaitForSingleObject(gate, INFINITE);
+    };
+    Plug(a);
+    ASSERT_TRUE(settled());
+    Broadcast(DBT_DEVICEARRIVAL, a.path);
+    EXPECT_FALSE(settled());
+    Broadcast(DBT_DEVICEREMOVECOMPLETE, a.path);
+    EXPECT_TRUE(table.ListedRecords().empty());
+    EXPECT_FALSE(settled());  // its query is still out
+
+    SetEvent(gate);
+    table.WaitArrivalQueries();
+    EXPECT_TRUE(settled());
+    EXPECT_EQ(view.RowCount(), 0);
+    EXPECT_TRUE(view.Combo().empty());
+    EXPECT_TRUE(panel.Prompts().empty());
+    EXPECT_EQ(view.Disposed(), 1);
+    EXPECT_EQ(driver.OpenHandles(), 0);
+
+    // The path is free again: the next arrival lists it.
+    Arrive(a.path);
+    EXPECT_EQ(view.RowCount(), 1);
+    EXPECT_TRUE(settled());
+    // Hooks handed out and registered again still ask the bus, not themselves.
+    platform::ui::RegisterSimulator(platform::ui::RegisteredSimulator());
+    EXPECT_TRUE(settled());
+    CloseHandle(gate);
 }
 
 TEST_F(DeviceTable, SpcRowsStackAtTheTopAndDoNotShiftTheComboLookup)

@@ -89,7 +89,12 @@ protected:
         ASSERT_EQ(WaitForSingleObject(t, static_cast<DWORD>(60000 * platform::TimeScale())), WAIT_OBJECT_0);
         CloseHandle(t);
     }
-    static void Settle() { platform::usb::WaitForUsbBus(); }
+    // Every broadcast delivered and every arrival's row shown.
+    void Settle()
+    {
+        platform::usb::WaitForUsbBus();
+        table.WaitArrivalQueries();
+    }
     static std::shared_ptr<sim::SimDfuPrinter> Plug(sim::SimDfuConfig c)
     {
         auto p = sim::PlugPrinter(c);

@@ -1,0 +1,180 @@
+// The "Firmware Upload" dialog on the wired panel: the Upload button opens it for the printer in
+// the list, its Upload reads the printer's flash back, a reference file is compared byte by byte
+// (differing bytes red), and Save As writes the image with the reference's suffix behind it.
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+
+#include "panel/upload_dlg.h"
+#include "platform/ui/backend_hooks.h"
+#include "platform/win/clock.h"
+#include "sim/dfu/sim_attach.h"
+#include "sim/system/simulated_system.h"
+#include "tests/panel/panel_fixture.h"
+
+namespace {
+
+constexpr int kFlashBytes = 1000;
+
+std::vector<BYTE> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string& path, const std::vector<BYTE>& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// What the dialog showed before it closed.
+struct Seen {
+    std::string status, compare;
+    std::string deviceText;
+    std::vector<COLORREF> byteColours;  // of each byte the device view shows, in order
+    std::vector<BYTE> uploaded;
+};
+
+class UploadDialogTest : public PanelTest {
+protected:
+    static void SetUpTestSuite() { sim::InstallSimulatedSystem(); }
+    static void TearDownTestSuite() { sim::RemoveSimulatedSystem(); }
+    void SetUp() override
+    {
+        PanelTest::SetUp();
+        m_dir = std::filesystem::temp_directory_path() /
+                ("kestrun_upload_dlg_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::create_directories(m_dir);
+        std::string error;
+        ASSERT_TRUE(platform::ui::RegisteredSimulator().attach("dfu:model=pelling,mode=dfu,flash=" + std::to_string(kFlashBytes), error))
+            << error;
+        ASSERT_TRUE(platform::ui::PumpUntil([] { return platform::ui::RegisteredSimulator().settled(); }, 60000));
+        ASSERT_EQ(panel->m_DeviceList.GetItemCount(), 1);
+        ASSERT_EQ(sim::AttachedPrinters().size(), 1u);
+        m_flash = sim::AttachedPrinters()[0]->Flash();
+        ASSERT_EQ(m_flash.size(), static_cast<std::size_t>(kFlashBytes));
+    }
+    void TearDown() override
+    {
+        std::string error;
+        platform::ui::RegisteredSimulator().unplug("all", error);
+        platform::ui::PumpUntil([] { return platform::ui::RegisteredSimulator().settled(); }, 60000);
+        PanelTest::TearDown();
+        std::filesystem::remove_all(m_dir);
+    }
+
+    static void Press(CDialog& dlg, UINT id) { dlg.SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), 0); }
+
+    static std::vector<COLORREF> ByteColours(CRichEditCtrl& view, const std::string& text)
+    {
+        std::vector<COLORREF> colours;
+        for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+            if (text[i] != ' ' || !std::isxdigit(static_cast<unsigned char>(text[i + 1]))) continue;
+            colours.push_back(view.GetCharColour(static_cast<long>(i + 1)));
+        }
+        return colours;
+    }
+
+    // Presses the panel's Upload; in the dialog: Upload, then Open with reference (none: not
+    // pressed), then Save As into savePath (none: not pressed), then closes it.
+    Seen RunDialog(const std::string& reference, const std::string& savePath)
+    {
+        Seen seen;
+        bool ran = false;
+        WhenModalOpen([&](CDialog& dlg) {
+            auto* upload = dynamic_cast<CDfuUIUploadDlg*>(&dlg);
+            ran = upload != nullptr;
+            if (upload) {
+                Press(dlg, IDC_UPLOAD_START);
+                const bool ended = platform::ui::PumpUntil([upload] { return upload->Session().WaitForWorker(0); }, 60000);
+                if (ended && !reference.empty()) {
+                    prompter->QueueFile(reference);
+                    Press(dlg, IDC_OPEN_REFERENCE);
+                }
+                if (ended && !savePath.empty()) {
+                    prompter->QueueFile(savePath);
+                    Press(dlg, IDC_SAVE_AS);
+                }
+                CString text;
+                dlg.GetDlgItemText(IDC_UPLOAD_STATUS, text);
+                seen.status = text.str();
+                dlg.GetDlgItemText(IDC_COMPARE_RESULT, text);
+                seen.compare = text.str();
+                seen.deviceText = upload->m_DeviceView.GetText().str();
+                seen.byteColours = ByteColours(upload->m_DeviceView, seen.deviceText);
+                const auto& images = upload->Session().Images();
+                seen.uploaded.assign(images.DeviceBufferConst(), images.DeviceBufferConst() + images.DeviceLength());
+            }
+            dlg.EndDialog(IDCANCEL);
+        });
+        Click(IDC_UPLOAD);
+        EXPECT_TRUE(ran) << "the upload dialog did not open";
+        return seen;
+    }
+
+    std::string Path(const char* name) const { return (m_dir / name).string(); }
+
+    std::filesystem::path m_dir;
+    std::vector<BYTE> m_flash;
+};
+
+TEST_F(UploadDialogTest, UploadComparesWithTheReferenceAndMarksDifferingBytesRed)
+{
+    const std::vector<BYTE> suffix{0x01, 0x00, 0x04, 0x03, 0x2a, 0x3e, 0x10, 0x01, 'U', 'F', 'D', 16, 0xde, 0xad, 0xbe, 0xef};
+    struct Case {
+        const char* name;
+        int changedByte;  // -1: the reference holds the flash unchanged; -2: no reference loaded
+        const char* compare;
+    };
+    for (const Case& c : {Case{"same image", -1, "Yes"}, Case{"one byte differs", 37, "No"}, Case{"no reference", -2, "N/A"}}) {
+        SCOPED_TRACE(c.name);
+        std::string reference;
+        if (c.changedByte != -2) {
+            auto bytes = m_flash;
+            if (c.changedByte >= 0) bytes[static_cast<std::size_t>(c.changedByte)] ^= 0xFF;
+            bytes.insert(bytes.end(), suffix.begin(), suffix.end());
+            reference = Path("reference.dfu");
+            WriteFile(reference, bytes);
+        }
+        const Seen seen = RunDialog(reference, "");
+        EXPECT_EQ(seen.status, "Firmware upload complete");
+        EXPECT_EQ(seen.uploaded, m_flash);
+        EXPECT_EQ(seen.compare, c.compare);
+        // The first page: 576 bytes, " %.2X" each, a line end after every 16th.
+        ASSERT_EQ(seen.byteColours.size(), 576u);
+        EXPECT_EQ(seen.deviceText.rfind(" 03 0A 11 18", 0), 0u) << seen.deviceText.substr(0, 40);
+        for (std::size_t i = 0; i < seen.byteColours.size(); ++i) {
+            const COLORREF expected = static_cast<int>(i) == c.changedByte ? kDifferentByteColour : kSameByteColour;
+            ASSERT_EQ(seen.byteColours[i], expected) << "byte " << i;
+        }
+    }
+}
+
+TEST_F(UploadDialogTest, SaveAsWritesTheImageWithTheReferenceSuffixOrBare)
+{
+    const std::vector<BYTE> suffix{0x01, 0x00, 0x04, 0x03, 0x2a, 0x3e, 0x10, 0x01, 'U', 'F', 'D', 16, 1, 2, 3, 4};
+    auto referenceBytes = m_flash;
+    referenceBytes[0] ^= 0x55;  // the suffix comes from the reference whatever its image holds
+    referenceBytes.insert(referenceBytes.end(), suffix.begin(), suffix.end());
+    WriteFile(Path("reference.dfu"), referenceBytes);
+
+    RunDialog(Path("reference.dfu"), Path("saved.dfu"));
+    auto expected = m_flash;
+    expected.insert(expected.end(), suffix.begin(), suffix.end());
+    EXPECT_EQ(ReadFile(Path("saved.dfu")), expected);
+    auto files = prompter->FileRequests();
+    ASSERT_FALSE(files.empty());
+    EXPECT_FALSE(files.back().open);
+    EXPECT_EQ(files.back().defaultExt, "dfu");
+    EXPECT_EQ(files.back().title, "Please select a file to save the old image");
+    EXPECT_NE(panel->m_TraceView.GetText().Find(("File " + Path("saved.dfu") + " is created.").c_str()), -1);
+
+    // Without a reference the image is saved as it came, as a .bin.
+    RunDialog("", Path("saved.bin"));
+    EXPECT_EQ(ReadFile(Path("saved.bin")), m_flash);
+    files = prompter->FileRequests();
+    EXPECT_EQ(files.back().defaultExt, "bin");
+    EXPECT_EQ(files.back().filter, "Bin Files (*.bin)|*.bin|All Files (*.*)|*.*||");
+}
+
+}  // namespace
