@@ -98,8 +98,11 @@ bool CancellationRequested()
 
 void CancellationPoint()
 {
-    auto lock = WaitLock();
+    // Every device request passes here; most threads are never cancelled, and they should not
+    // all meet on the wait lock to learn that.
     ThreadRecord& self = CurrentThreadRecord();
+    if (!self.cancelRequested.load(std::memory_order_acquire)) return;
+    auto lock = WaitLock();
     if (CancellationDue(self)) throw ThreadCancelled{self.cancelExitCode};
 }
 

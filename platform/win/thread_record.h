@@ -1,5 +1,7 @@
 #pragma once
 // Per-thread cancellation state, shared by waits (sync.cpp) and threads (thread.cpp).
+#include <atomic>
+
 #include "platform/win/types.h"
 
 namespace platform {
@@ -8,7 +10,8 @@ struct Waiter;
 
 // Guarded by the wait lock.
 struct ThreadRecord {
-    bool cancelRequested = false;
+    // Written under the wait lock; atomic so a cancellation point can look without taking it.
+    std::atomic<bool> cancelRequested{false};
     int shieldDepth = 0;  // while above 0, a requested cancellation waits for the shield to end
     DWORD cancelExitCode = 1;
     Waiter* currentWaiter = nullptr;

@@ -1,5 +1,6 @@
 // CreateFile over the registered device providers, and the I/O calls on the handles it returns.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <shared_mutex>
 
@@ -66,11 +67,7 @@ public:
         }
         m_file->CancelPending();
     }
-    bool Closed() const
-    {
-        auto lock = WaitLock();
-        return m_closed;
-    }
+    bool Closed() const { return m_closed.load(std::memory_order_acquire); }
 
     DeviceFile& File() { return *m_file; }
     bool Overlapped() const { return m_overlapped; }
@@ -79,7 +76,8 @@ public:
 private:
     std::unique_ptr<DeviceFile> m_file;
     bool m_overlapped;
-    bool m_closed = false;  // guarded by the wait lock
+    // Set under the wait lock (waiters check it there); read without it on every request.
+    std::atomic<bool> m_closed{false};
     std::shared_ptr<ChangeSignal> m_signal = std::make_shared<ChangeSignal>();
 };
 
