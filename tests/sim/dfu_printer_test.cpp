@@ -123,7 +123,9 @@ TEST_F(DfuModeTest, BusyBlocksAnswerDnbusyWithThePollTimeoutUntilItHasPassed)
     s = GetStatus(p);
     EXPECT_EQ(s.bState, static_cast<std::uint8_t>(DfuState::DnloadIdle));
 
-    // Asking again before bwPollTimeout has passed breaks the protocol: stall and dfuERROR.
+    // Asking again before bwPollTimeout has passed breaks the protocol: stall and dfuERROR. On
+    // the real clock the 200 ms cannot run out between two calls, however loaded the machine.
+    platform::SetTimeScale(1);
     ASSERT_EQ(ClassOut(p, DfuRequest::Dnload, 1, Pattern(10, 0)).status, 0);
     ASSERT_EQ(GetStatus(p).bState, static_cast<std::uint8_t>(DfuState::DnBusy));
     EXPECT_EQ(GetStatus(p).usb, USBD_STATUS_STALL_PID);
