@@ -1,5 +1,6 @@
 #include "platform/win/message.h"
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -314,13 +315,31 @@ LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     if (!s) return 0;
     // While blocked, handle what is sent to this thread, so mutual sends cannot deadlock.
     std::vector<std::shared_ptr<Waitable>> objects{s->done, mine->sentArrival};
-    for (;;) {
-        if (WaitForObjects(objects, false, INFINITE) == WAIT_OBJECT_0) {
+    const auto waitForAnswer = [&] {
+        while (WaitForObjects(objects, false, INFINITE) != WAIT_OBJECT_0) HandleIncoming(*mine);
+    };
+    try {
+        waitForAnswer();
+    } catch (const ThreadCancelled&) {
+        // The message points into this thread's stack, which the cancellation is about to
+        // unwind: take it back while nobody has it; once the receiver has it, let it finish.
+        bool withdrawn = false;
+        {
             auto lock = WaitLock();
-            return s->result;
+            auto& queued = owner->sent;
+            if (auto it = std::find(queued.begin(), queued.end(), s); it != queued.end()) {
+                queued.erase(it);
+                withdrawn = true;
+            }
         }
-        HandleIncoming(*mine);
+        if (!withdrawn) {
+            CancellationShield shield;
+            waitForAnswer();
+        }
+        throw;
     }
+    auto lock = WaitLock();
+    return s->result;
 }
 
 BOOL SendMessageCallbackA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, SENDASYNCPROC callback,

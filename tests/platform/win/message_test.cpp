@@ -87,4 +87,62 @@ TEST(Messages, DestroyingAWindowAnswersSendsBlockedOnIt)
     CloseHandle(t);
 }
 
+// A sender cancelled while it waits must not leave behind a message that points into its stack.
+TEST(Messages, CancelledSenderTakesBackItsMessageOrWaitsForItsHandler)
+{
+    // Nobody has taken the message yet: the sender ends at once and the message is never handled.
+    int handled = 0;
+    HWND idle = platform::CreateMessageWindow([&](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return ++handled; });
+    HANDLE t = platform::StartThread([&] {
+        int onStack = 5;
+        SendMessage(idle, WM_USER, 0, reinterpret_cast<LPARAM>(&onStack));
+        return DWORD{0};
+    });
+    Sleep(100);  // the send is queued by then (and if not, the cancellation comes first: same outcome)
+    ASSERT_TRUE(platform::CancelThread(t, 3));
+    ASSERT_EQ(WaitForSingleObject(t, 60000), WAIT_OBJECT_0);
+    CloseHandle(t);
+    platform::DispatchPendingMessages();
+    EXPECT_EQ(handled, 0);
+    DestroyWindow(idle);
+
+    // The owner is handling it: the sender waits for the handler before it unwinds.
+    HANDLE inside = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    HWND busy = nullptr;
+    int seen = 0;
+    HANDLE ready = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    HANDLE owner = platform::StartThread([&] {
+        busy = platform::CreateMessageWindow([&](HWND, UINT, WPARAM, LPARAM l) -> LRESULT {
+            SetEvent(inside);
+            WaitForSingleObject(release, INFINITE);
+            seen = *reinterpret_cast<const int*>(l);
+            return 0;
+        });
+        SetEvent(ready);
+        MSG m;
+        while (GetMessage(&m, nullptr, 0, 0) > 0) DispatchMessage(&m);
+        DestroyWindow(busy);
+        return DWORD{0};
+    });
+    WaitForSingleObject(ready, INFINITE);
+    HANDLE sender = platform::StartThread([&] {
+        int onStack = 7;
+        SendMessage(busy, WM_USER, 0, reinterpret_cast<LPARAM>(&onStack));
+        return DWORD{0};
+    });
+    ASSERT_EQ(WaitForSingleObject(inside, 60000), WAIT_OBJECT_0);
+    ASSERT_TRUE(platform::CancelThread(sender, 3));
+    EXPECT_EQ(WaitForSingleObject(sender, 100), static_cast<DWORD>(WAIT_TIMEOUT));
+    SetEvent(release);
+    ASSERT_EQ(WaitForSingleObject(sender, 60000), WAIT_OBJECT_0);
+    EXPECT_EQ(seen, 7);
+    DWORD code = 0;
+    GetExitCodeThread(sender, &code);
+    EXPECT_EQ(code, 3u);
+    PostThreadMessage(platform::WindowThreadId(busy), WM_QUIT, 0, 0);
+    WaitForSingleObject(owner, INFINITE);
+    for (HANDLE h : {sender, owner, inside, release, ready}) CloseHandle(h);
+}
+
 }  // namespace
