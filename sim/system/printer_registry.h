@@ -22,7 +22,7 @@ struct RegisteredPrinter {
 };
 
 // Plugs in the printers a --sim spec names (either kind) and numbers them; nothing is plugged when
-// the spec is wrong.
+// the text is wrong.
 bool PlugRegisteredPrinters(const std::string& spec, std::string& error);
 // 'which': "all" or a number from 1. Unplug pulls out the face shown now; replug puts back the
 // face the printer had when it was pulled out (or dropped off the bus by itself).
