@@ -21,3 +21,13 @@ NTSTATUS HandleGetLastUsbStatus(PDEVICE_CONTEXT context, PIRP irp, PIO_STACK_LOC
 inline ULONG InputLength(PIO_STACK_LOCATION s) { return s->Parameters.DeviceIoControl.InputBufferLength; }
 inline ULONG OutputLength(PIO_STACK_LOCATION s) { return s->Parameters.DeviceIoControl.OutputBufferLength; }
 inline UCHAR* SystemBuffer(PIRP irp) { return static_cast<UCHAR*>(irp->AssociatedIrp.SystemBuffer); }
+
+// Each driver's version record in its own contract's layout; an output too short for it fails.
+template <class Version>
+NTSTATUS HandleGetDriverVersion(PIRP irp, PIO_STACK_LOCATION stack, const Version& version)
+{
+    if (OutputLength(stack) < sizeof version) return STATUS_UNSUCCESSFUL;
+    RtlCopyMemory(SystemBuffer(irp), &version, sizeof version);
+    irp->IoStatus.Information = sizeof version;
+    return STATUS_SUCCESS;
+}

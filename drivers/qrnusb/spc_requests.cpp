@@ -6,14 +6,7 @@ namespace {
 
 constexpr ULONG kWholeConfigurationBuffer = 265;
 
-NTSTATUS GetDriverVersion(PIRP irp, PIO_STACK_LOCATION stack)
-{
-    if (OutputLength(stack) < sizeof(SPC_DRIVER_VERSION)) return STATUS_UNSUCCESSFUL;
-    SPC_DRIVER_VERSION v{SPC_DRIVER_MAJOR, SPC_DRIVER_MINOR, SPC_DRIVER_BUILD};
-    RtlCopyMemory(SystemBuffer(irp), &v, sizeof v);
-    irp->IoStatus.Information = sizeof v;
-    return STATUS_SUCCESS;
-}
+constexpr SPC_DRIVER_VERSION kDriverVersion{SPC_DRIVER_MAJOR, SPC_DRIVER_MINOR, SPC_DRIVER_BUILD};
 
 }  // namespace
 
@@ -41,7 +34,7 @@ NTSTATUS QrnDeviceControl(PDEVICE_OBJECT device, PIRP irp, PIO_STACK_LOCATION st
     case IOCTL_SPC_GET_LAST_USB_STATUS: return HandleGetLastUsbStatus(c, irp, stack);
     case IOCTL_SPC_ISO_READ:
     case IOCTL_SPC_ISO_WRITE: return QrnIsoTransfer(x, irp, stack);
-    case IOCTL_SPC_GET_DRIVER_VERSION: return GetDriverVersion(irp, stack);
+    case IOCTL_SPC_GET_DRIVER_VERSION: return HandleGetDriverVersion(irp, stack, kDriverVersion);
     case IOCTL_SPC_START_ISO_STREAM: return QrnStartIsoStream(x, irp, stack);
     case IOCTL_SPC_STOP_ISO_STREAM: InterlockedExchange(&x->StopStream, 1); return STATUS_SUCCESS;
     case IOCTL_SPC_READ_ISO_BUFFER: return QrnReadIsoBuffer(x, irp, stack);

@@ -119,14 +119,7 @@ NTSTATUS GetInterfaceDescriptor(PVTUSB_EXTENSION x, PIRP irp, PIO_STACK_LOCATION
     return status;
 }
 
-NTSTATUS GetDriverVersion(PIRP irp, PIO_STACK_LOCATION stack)
-{
-    if (OutputLength(stack) < sizeof(_VTUSB_DRIVER_VERSION)) return STATUS_UNSUCCESSFUL;
-    _VTUSB_DRIVER_VERSION v{VTUSB_VERSION_MAJOR, VTUSB_VERSION_MINOR, VTUSB_VERSION_BUILD};
-    RtlCopyMemory(SystemBuffer(irp), &v, sizeof v);
-    irp->IoStatus.Information = sizeof v;
-    return STATUS_SUCCESS;
-}
+constexpr _VTUSB_DRIVER_VERSION kDriverVersion{VTUSB_VERSION_MAJOR, VTUSB_VERSION_MINOR, VTUSB_VERSION_BUILD};
 
 }  // namespace
 
@@ -147,7 +140,7 @@ NTSTATUS VtDeviceControl(PDEVICE_OBJECT device, PIRP irp, PIO_STACK_LOCATION sta
     case IOCTL_DFU_GET_DESCRIPTOR: return HandleGetDescriptorByType(c, irp, stack);
     case IOCTL_DFU_GET_FRAME_NUMBER: return HandleGetFrameNumber(c, irp, stack);
     case IOCTL_DFU_GET_LAST_USB_STATUS: return HandleGetLastUsbStatus(c, irp, stack);
-    case IOCTL_DFU_GET_DRIVER_VERSION: return GetDriverVersion(irp, stack);
+    case IOCTL_DFU_GET_DRIVER_VERSION: return HandleGetDriverVersion(irp, stack, kDriverVersion);
     case IOCTL_DFU_DETACH: return Detach(x, irp, stack);
     case IOCTL_DFU_GET_DFU_DESCRIPTORS: return GetDfuDescriptors(x, irp, stack);
     case IOCTL_DFU_GETSTATE: return ReadReply(x, irp, stack, DFU_GETSTATE, 1);
