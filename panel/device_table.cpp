@@ -269,16 +269,11 @@ BOOL CDeviceTable::OnDeviceChange(UINT event, DWORD_PTR data)
     return TRUE;
 }
 
-// The worker's share of its arrival. The last share of a record may go here, and its deletion
-// waits for the window thread: that wait must not be cut short by a cancellation in progress.
+// The worker's share of its arrival. The last share of a record may go with it; the record's
+// disposal guards its own hand-over to the window thread against a cancellation in progress.
 struct CDeviceTable::ArrivalJob {
     CDeviceTable* table;
     std::shared_ptr<PendingArrival> arrival;
-    ~ArrivalJob()
-    {
-        platform::CancellationShield shield;
-        arrival.reset();
-    }
 };
 
 void CDeviceTable::OnDeviceArrival(const CString& path)
