@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "dfuif/dfu_ioctl.h"
-#include "panel/device_info.h"
+#include "dfu/device_info.h"
 #include "platform/usb/usb_records.h"
 
 inline USB_DEVICE_DESCRIPTOR DeviceDescOf(const DEVICEINFO& d)

@@ -8,11 +8,11 @@
 
 #include "dfu/device_records.h"
 #include "dfu/dfu_suffix.h"
-#include "panel/device_side.h"
-#include "platform/ui/prompter.h"
+#include "dfu/device_side.h"
+#include "platform/win/message_box.h"
 #include "platform/win/clock.h"
 #include "platform/win/sync.h"
-#include "workflows/file_bytes.h"
+#include "platform/win/file_bytes.h"
 
 namespace {
 
@@ -64,39 +64,97 @@ bool CDfuDownloadEngine::LoadImage(const CString& path, std::unique_ptr<std::vec
     return true;
 }
 
-bool CDfuDownloadEngine::StartDfuDownload(const CString& path)
+// The file, read whole and checked: its length without a valid suffix, or false once the user
+// was told why nothing is sent.
+bool CDfuDownloadEngine::PrepareImage(const CString& path, std::unique_ptr<std::vector<BYTE>>& image, DWORD& imageLength)
 {
     IPanel& panel = m_ctx.panel;
-    std::vector<DEVICEINFO*> selected;
-    if (!m_ctx.table.GetSelectedDevices(selected)) {
-        panel.Prompt("Failed to query the list of selected devices - Abort", nullptr, MB_OK);
-        return false;
-    }
-    if (selected.empty()) {
-        panel.Prompt("No Device is selected. Please select one or more devices from the device box. Use Ctrl and "
-                     "Mouse to select more than one device.",
-                     nullptr, MB_OK);
-        return false;
-    }
     if (path.IsEmpty()) {
         panel.Prompt("Empty selected file - Abort", "Error", MB_OK);
         return false;
     }
-    std::unique_ptr<std::vector<BYTE>> image;
     if (!LoadImage(path, image)) return false;
-    DWORD imageLength = static_cast<DWORD>(image->size());
-
+    imageLength = static_cast<DWORD>(image->size());
     DWORD vid = 0, pid = 0, bcd = 0;
     const auto trace = [&panel](const CString& line) { panel.AddTraceLine(line); };
     switch (CheckDfuSuffix(path, vid, pid, bcd, image->data(), image->size(), trace)) {
-    case DFU_SUFFIX_OK: imageLength -= DFU_SUFFIX_LENGTH; break;
+    case DFU_SUFFIX_OK: imageLength -= DFU_SUFFIX_LENGTH; return true;
     case DFU_SUFFIX_NONE:
-        if (!m_ctx.hooks.NoSuffixQuestion() &&
-            panel.Prompt("No DFU Suffix Detected. Continue?", "Error", MB_YESNO) != IDYES)
-            return false;
-        break;
+        return m_ctx.hooks.NoSuffixQuestion() || panel.Prompt("No DFU Suffix Detected. Continue?", "Error", MB_YESNO) == IDYES;
     default: panel.Prompt("DFU Suffix check failed. See Debug box", "Error", MB_OK); return false;
     }
+}
+
+// Whether a selected device takes the download: skipped with a trace line when it cannot, or
+// the whole start ends when it is busy or the user declines its transfer size.
+CDfuDownloadEngine::Admission CDfuDownloadEngine::AdmitDevice(const DEVICEINFO& device)
+{
+    IPanel& panel = m_ctx.panel;
+    const auto dd = DeviceDescOf(device);
+    const auto dfu = DfuDescOf(device);
+    CString text;
+    if (!IsDfuSideDevice(device)) {
+        text.Format(" with PID %#x is not in DFU mode - Ignored!", dd.idProduct);
+        panel.AddTraceLine(DevicePrefix(device) + text);
+        return Admission::Skip;
+    }
+    if (!(dfu.DfuFunctionalDescriptor.bmAttributes & DFU_ATTR_BIT_CAN_DNLOAD)) {
+        text.Format(" with PID %#x does not support download operation - Ignored!", dd.idProduct);
+        panel.AddTraceLine(DevicePrefix(device) + text);
+        return Admission::Skip;
+    }
+    if (device.m_hWorker) {
+        text.Format("An upgrade is already in progress for device %s - Abort", device.m_strName.GetString());
+        panel.Prompt(text, "Error", MB_OK);
+        return Admission::EndAll;
+    }
+    if (dfu.DfuFunctionalDescriptor.wTransferSize > kMaxTransferSize) {
+        text.Format("%s: Transfer size (%d) in DFU Func Descriptor is bigger than (%d). Continue?",
+                    device.m_strName.GetString(), dfu.DfuFunctionalDescriptor.wTransferSize,
+                    static_cast<int>(kMaxTransferSize));
+        if (panel.Prompt(text, "Error", MB_YESNO) != IDYES) return Admission::EndAll;
+    }
+    return Admission::Go;
+}
+
+// Starts the device's worker on the shared image; null (with a trace line) when no thread starts.
+std::shared_ptr<CWorkerHandle> CDfuDownloadEngine::StartWorker(const std::shared_ptr<DEVICEINFO>& device, BYTE* image,
+                                                              DWORD imageLength)
+{
+    IPanel& panel = m_ctx.panel;
+    platform::CsLock lock(panel.PanelLock());
+    device->m_dwResult = DFU_RESULT_OK;
+    device->m_pImage = image;
+    device->m_nImageLength = imageLength;
+    auto* param = new WorkerParam{this, device};
+    DWORD id = 0;
+    auto worker = m_ctx.workers.Start(&CDfuDownloadEngine::DfuDownloadWorker, param, id);
+    if (!worker) {
+        delete param;
+        device->m_pImage = nullptr;
+        device->m_nImageLength = 0;
+        CString text;
+        text.Format("Failed to start the upgrade thread for %s - Abort", device->m_strName.GetString());
+        panel.AddTraceLine(text);
+        return nullptr;
+    }
+    // The worker settles its bookkeeping under this lock, so it sees all of this first.
+    device->m_hWorker = worker->Get();
+    device->m_dwWorkerId = id;
+    m_ctx.images.AddUse(image);
+    ++panel.State().m_nDownloadsRunning;
+    device->m_bDownloading = 1;
+    return worker;
+}
+
+bool CDfuDownloadEngine::StartDfuDownload(const CString& path)
+{
+    IPanel& panel = m_ctx.panel;
+    std::vector<DEVICEINFO*> selected;
+    if (!m_ctx.table.SelectedDevicesOrSay(selected, kNoDeviceSelectedMany)) return false;
+    std::unique_ptr<std::vector<BYTE>> image;
+    DWORD imageLength = 0;
+    if (!PrepareImage(path, image, imageLength)) return false;
 
     // Every holder of the table keeps its records alive until it lets go.
     std::vector<std::shared_ptr<DEVICEINFO>> devices;
@@ -115,56 +173,12 @@ bool CDfuDownloadEngine::StartDfuDownload(const CString& path)
     for (auto& device : devices) {
         last = device;
         lastWorker = nullptr;
-        const auto dd = DeviceDescOf(*device);
-        const auto dfu = DfuDescOf(*device);
-        CString text;
-        if (!IsDfuSideDevice(*device)) {
-            text.Format(" with PID %#x is not in DFU mode - Ignored!", dd.idProduct);
-            panel.AddTraceLine(DevicePrefix(*device) + text);
-            continue;
-        }
-        if (!(dfu.DfuFunctionalDescriptor.bmAttributes & DFU_ATTR_BIT_CAN_DNLOAD)) {
-            text.Format(" with PID %#x does not support download operation - Ignored!", dd.idProduct);
-            panel.AddTraceLine(DevicePrefix(*device) + text);
-            continue;
-        }
-        if (device->m_hWorker) {
-            text.Format("An upgrade is already in progress for device %s - Abort", device->m_strName.GetString());
-            panel.Prompt(text, "Error", MB_OK);
+        const Admission admission = AdmitDevice(*device);
+        if (admission == Admission::Skip) continue;
+        if (admission == Admission::EndAll || !(lastWorker = StartWorker(device, shared, imageLength))) {
             endedEarly = true;
             break;
         }
-        if (dfu.DfuFunctionalDescriptor.wTransferSize > kMaxTransferSize) {
-            text.Format("%s: Transfer size (%d) in DFU Func Descriptor is bigger than (%d). Continue?",
-                        device->m_strName.GetString(), dfu.DfuFunctionalDescriptor.wTransferSize,
-                        static_cast<int>(kMaxTransferSize));
-            if (panel.Prompt(text, "Error", MB_YESNO) != IDYES) {
-                endedEarly = true;
-                break;
-            }
-        }
-        platform::CsLock lock(panel.PanelLock());
-        device->m_dwResult = DFU_RESULT_OK;
-        device->m_pImage = shared;
-        device->m_nImageLength = imageLength;
-        auto* param = new WorkerParam{this, device};
-        DWORD id = 0;
-        lastWorker = m_ctx.workers.Start(&CDfuDownloadEngine::DfuDownloadWorker, param, id);
-        if (!lastWorker) {
-            delete param;
-            device->m_pImage = nullptr;
-            device->m_nImageLength = 0;
-            text.Format("Failed to start the upgrade thread for %s - Abort", device->m_strName.GetString());
-            panel.AddTraceLine(text);
-            endedEarly = true;
-            break;
-        }
-        // The worker settles its bookkeeping under this lock, so it sees all of this first.
-        device->m_hWorker = lastWorker->Get();
-        device->m_dwWorkerId = id;
-        m_ctx.images.AddUse(shared);
-        ++panel.State().m_nDownloadsRunning;
-        device->m_bDownloading = 1;
         ++started;
     }
     {
@@ -174,10 +188,17 @@ bool CDfuDownloadEngine::StartDfuDownload(const CString& path)
     if (endedEarly) return false;
     if (started) m_ctx.hooks.EnableDfuButtons();
     if (!last) return false;
+    return WaitForLastDevice(last, lastWorker, started);
+}
+
+// The start reports what became of the last selected device, as the loop counts it.
+bool CDfuDownloadEngine::WaitForLastDevice(const std::shared_ptr<DEVICEINFO>& last,
+                                           const std::shared_ptr<CWorkerHandle>& lastWorker, DWORD started)
+{
     if (lastWorker) WaitForSingleObject(lastWorker->Get(), INFINITE);
     DWORD lastResult = 0;
     {
-        platform::CsLock lock(panel.PanelLock());
+        platform::CsLock lock(m_ctx.panel.PanelLock());
         lastResult = last->m_dwResult;
     }
     // Every device skipped: nothing was sent, which is no success.
@@ -257,28 +278,12 @@ bool CDfuDownloadEngine::WaitDownloadBlockStatus(HANDLE handle, DEVICEINFO& devi
     }
 }
 
-DWORD CDfuDownloadEngine::RunWorker(DEVICEINFO& device)
+// Opens the device and brings it to dfuIDLE: up to five state reads, clearing dfuERROR on the way.
+CDfuDownloadEngine::Step CDfuDownloadEngine::OpenAtIdle(DEVICEINFO& device, CDfuDeviceHandle& h)
 {
     CDfuRequests& req = m_ctx.requests;
-    const auto dfu = DfuDescOf(device);
-    const BYTE attributes = dfu.DfuFunctionalDescriptor.bmAttributes;
-    const DWORD blockSize = std::max<DWORD>(TransferBlockSize(device), 1);
-    const BYTE* image = device.m_pImage;
-    const DWORD imageLength = device.m_nImageLength;
-    const DWORD blockCount = imageLength / blockSize + (imageLength % blockSize ? 1 : 0);
-    CString text;
-    text.Format("%s: start downloading %d %d-byte packets.", device.m_strName.GetString(), static_cast<int>(blockCount),
-                static_cast<int>(blockSize));
-    m_ctx.panel.AddTraceLine(text);
-    if (blockCount > 1) {
-        m_ctx.table.SetProgressRange(device, 0, static_cast<int>(blockCount));
-        m_ctx.table.SetProgressPos(device, 0);
-    }
-
-    CDfuDeviceHandle h(req);
-    DWORD result = req.OpenDfuDevice(device.m_strPath, h.Ref());
-    if (result != DFU_RESULT_OK) return FailDfuDownload(device, result, h, "Device not present");
-
+    const DWORD result = req.OpenDfuDevice(device.m_strPath, h.Ref());
+    if (result != DFU_RESULT_OK) return Step::Fail(result, "Device not present");
     UCHAR state = 0;
     bool stateRead = false;
     for (int round = 0; round < kStateReadRounds; ++round) {
@@ -291,67 +296,108 @@ DWORD CDfuDownloadEngine::RunWorker(DEVICEINFO& device)
     }
     if (!stateRead) state = 0;
     if (state != DFU_STATE_dfuIDLE) {
+        CString text;
         text.Format("Error clearing state of printer. Invalid State (%s)", DfuStateText(state));
-        return FailDfuDownload(device, DfuUnexpectedState(state), h, text);
+        return Step::Fail(DfuUnexpectedState(state), text);
     }
+    return Step::Ok();
+}
 
+// Every block of the image, each followed by status polls until the device is idle again; then
+// the zero-length block that ends the transfer.
+CDfuDownloadEngine::Step CDfuDownloadEngine::SendBlocks(DEVICEINFO& device, HANDLE h, DWORD blockSize, DWORD blockCount)
+{
+    CDfuRequests& req = m_ctx.requests;
+    const BYTE* image = device.m_pImage;
+    const DWORD imageLength = device.m_nImageLength;
     TransferBuffer buffer(blockSize);
+    DWORD result = DFU_RESULT_OK;
+    CString text;
     for (DWORD i = 0; i < blockCount; ++i) {
         const DWORD offset = i * blockSize;
         const DWORD count = std::min(blockSize, imageLength - offset);
         buffer.Set(i % kBlockNumberModulus, image + offset, count, blockSize);
-        result = req.DfuDownloadBlock(h.Get(), buffer.Get(), buffer.Length());
+        result = req.DfuDownloadBlock(h, buffer.Get(), buffer.Length());
         if (result != DFU_RESULT_OK) {
             text.Format("Failed to download block (%d)", static_cast<int>(i));
-            return FailDfuDownload(device, result, h, text);
+            return Step::Fail(result, text);
         }
-        CString message;
-        if (!WaitDownloadBlockStatus(h.Get(), device, result, message, i)) return FailDfuDownload(device, result, h, message);
+        if (!WaitDownloadBlockStatus(h, device, result, text, i)) return Step::Fail(result, text);
         // The bar moves by whole percents: a window call per block would make every worker wait
         // on the window thread thousands of times for no visible change.
         if (blockCount > 1 && (i + 1 == blockCount || (i * 100ull) / blockCount != ((i + 1) * 100ull) / blockCount))
             m_ctx.table.SetProgressPos(device, static_cast<int>(i));
-        if (m_ctx.hooks.IsLoopStopRequested()) return FailDfuDownload(device, DFU_RESULT_OK, h, "Upgrade loop stopped by user.");
+        if (m_ctx.hooks.IsLoopStopRequested()) return Step::Fail(DFU_RESULT_OK, "Upgrade loop stopped by user.");
     }
     buffer.Set(blockCount % kBlockNumberModulus, nullptr, 0, blockSize);
-    result = req.DfuDownloadBlock(h.Get(), buffer.Get(), buffer.Length());
-    if (result != DFU_RESULT_OK) return FailDfuDownload(device, result, h, "Failed to download a zero-length packet");
+    result = req.DfuDownloadBlock(h, buffer.Get(), buffer.Length());
+    if (result != DFU_RESULT_OK) return Step::Fail(result, "Failed to download a zero-length packet");
+    return Step::Ok();
+}
 
-    // Manifestation.
-    result = req.DfuGetState(h.Get(), state);
-    if (result != DFU_RESULT_OK) return FailDfuDownload(device, result, h, "Failed to get state");
-    if (state != DFU_STATE_dfuMANIFEST_SYNC) {
-        text.Format("Expected state (dfuMANIFEST_SYNC) but got state (%s).", DfuStateText(state));
-        return FailDfuDownload(device, DfuUnexpectedState(state), h, text);
-    }
-    DFUSTATUS status{};
-    result = req.DfuGetStatus(h.Get(), status);
-    if (result != DFU_RESULT_OK) return FailDfuDownload(device, result, h, "Failed to get status");
+// One status read that must come back with status OK in the given state.
+CDfuDownloadEngine::Step CDfuDownloadEngine::ExpectStatus(HANDLE h, BYTE state, DFUSTATUS& status)
+{
+    status = DFUSTATUS{};
+    const DWORD result = m_ctx.requests.DfuGetStatus(h, status);
+    if (result != DFU_RESULT_OK) return Step::Fail(result, "Failed to get status");
+    CString text;
     if (status.bStatus != DFU_STATUS_OK) {
         text.Format("Invalid Status (%s)", DfuStatusText(status.bStatus));
-        return FailDfuDownload(device, DfuUnexpectedState(status.bStatus), h, text);
+        return Step::Fail(DfuUnexpectedState(status.bStatus), text);
     }
-    if (status.bState != DFU_STATE_dfuMANIFEST) {
+    if (status.bState != state) {
         text.Format("Invalid State (%s)", DfuStateText(status.bState));
-        return FailDfuDownload(device, DfuUnexpectedState(0), h, text);
+        return Step::Fail(DfuUnexpectedState(0), text);
     }
+    return Step::Ok();
+}
+
+// Manifestation: dfuMANIFEST_SYNC, then dfuMANIFEST; a tolerant device comes back to dfuIDLE,
+// and the port is cycled unless the device detaches by itself.
+CDfuDownloadEngine::Step CDfuDownloadEngine::Manifest(HANDLE h, BYTE attributes)
+{
+    CDfuRequests& req = m_ctx.requests;
+    UCHAR state = 0;
+    const DWORD result = req.DfuGetState(h, state);
+    if (result != DFU_RESULT_OK) return Step::Fail(result, "Failed to get state");
+    if (state != DFU_STATE_dfuMANIFEST_SYNC) {
+        CString text;
+        text.Format("Expected state (dfuMANIFEST_SYNC) but got state (%s).", DfuStateText(state));
+        return Step::Fail(DfuUnexpectedState(state), text);
+    }
+    DFUSTATUS status{};
+    if (Step step = ExpectStatus(h, DFU_STATE_dfuMANIFEST, status); !step.ok) return step;
     Sleep(PollTimeoutMs(status));
     if (!(attributes & DFU_ATTR_BIT_MANIFESTATION_TOLERANT)) {
-        if (!(attributes & DFU_ATTR_BIT_WILL_DETACH)) req.DfuCyclePort(h.Get());
-    } else {
-        status = DFUSTATUS{};
-        result = req.DfuGetStatus(h.Get(), status);
-        if (result != DFU_RESULT_OK) return FailDfuDownload(device, result, h, "Failed to get status");
-        if (status.bStatus != DFU_STATUS_OK) {
-            text.Format("Invalid Status (%s)", DfuStatusText(status.bStatus));
-            return FailDfuDownload(device, DfuUnexpectedState(status.bStatus), h, text);
-        }
-        if (status.bState != DFU_STATE_dfuIDLE) {
-            text.Format("Invalid State (%s)", DfuStateText(status.bState));
-            return FailDfuDownload(device, DfuUnexpectedState(0), h, text);
-        }
-        req.DfuCyclePort(h.Get());
+        if (!(attributes & DFU_ATTR_BIT_WILL_DETACH)) req.DfuCyclePort(h);
+        return Step::Ok();
     }
+    if (Step step = ExpectStatus(h, DFU_STATE_dfuIDLE, status); !step.ok) return step;
+    req.DfuCyclePort(h);
+    return Step::Ok();
+}
+
+DWORD CDfuDownloadEngine::RunWorker(DEVICEINFO& device)
+{
+    const BYTE attributes = DfuDescOf(device).DfuFunctionalDescriptor.bmAttributes;
+    const DWORD blockSize = std::max<DWORD>(TransferBlockSize(device), 1);
+    const DWORD imageLength = device.m_nImageLength;
+    const DWORD blockCount = imageLength / blockSize + (imageLength % blockSize ? 1 : 0);
+    CString text;
+    text.Format("%s: start downloading %d %d-byte packets.", device.m_strName.GetString(), static_cast<int>(blockCount),
+                static_cast<int>(blockSize));
+    m_ctx.panel.AddTraceLine(text);
+    if (blockCount > 1) {
+        m_ctx.table.SetProgressRange(device, 0, static_cast<int>(blockCount));
+        m_ctx.table.SetProgressPos(device, 0);
+    }
+
+    CDfuDeviceHandle h(m_ctx.requests);
+    Step step = OpenAtIdle(device, h);
+    if (step.ok) step = SendBlocks(device, h.Get(), blockSize, blockCount);
+    if (step.ok) step = Manifest(h.Get(), attributes);
+    if (!step.ok) return FailDfuDownload(device, step.result, h, step.message);
     h.Close();
     FinishWorker(device, DFU_RESULT_OK);
     return 0;

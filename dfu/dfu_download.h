@@ -21,7 +21,27 @@ private:
         std::shared_ptr<DEVICEINFO> device;
     };
 
+    // What a step of the worker came to: the result code and, on failure, the message traced.
+    struct Step {
+        bool ok = true;
+        DWORD result = DFU_RESULT_OK;
+        CString message;
+        static Step Ok() { return {}; }
+        static Step Fail(DWORD result, const CString& message) { return {false, result, message}; }
+    };
+    enum class Admission { Go, Skip, EndAll };
+
+    bool PrepareImage(const CString& path, std::unique_ptr<std::vector<BYTE>>& image, DWORD& imageLength);
+    Admission AdmitDevice(const DEVICEINFO& device);
+    std::shared_ptr<CWorkerHandle> StartWorker(const std::shared_ptr<DEVICEINFO>& device, BYTE* image, DWORD imageLength);
+    bool WaitForLastDevice(const std::shared_ptr<DEVICEINFO>& last, const std::shared_ptr<CWorkerHandle>& lastWorker,
+                           DWORD started);
+
     DWORD RunWorker(DEVICEINFO& device);
+    Step OpenAtIdle(DEVICEINFO& device, class CDfuDeviceHandle& h);
+    Step SendBlocks(DEVICEINFO& device, HANDLE h, DWORD blockSize, DWORD blockCount);
+    Step ExpectStatus(HANDLE h, BYTE state, DFUSTATUS& status);
+    Step Manifest(HANDLE h, BYTE attributes);
     bool WaitDownloadBlockStatus(HANDLE handle, DEVICEINFO& device, DWORD& result, CString& message, DWORD block);
     DWORD FailDfuDownload(DEVICEINFO& device, DWORD result, class CDfuDeviceHandle& handle, const CString& message);
     void FinishWorker(DEVICEINFO& device, DWORD result);

@@ -5,8 +5,8 @@
 #include "dfu/dfu_requests.h"
 #include "dfu/shared_images.h"
 #include "dfu/worker_threads.h"
-#include "panel/device_table.h"
-#include "panel/panel_services.h"
+#include "dfu/device_table.h"
+#include "dfu/panel_services.h"
 
 struct CDfuEngineContext {
     IPanel& panel;

@@ -4,32 +4,12 @@
 #include <cstdio>
 
 #include "dfu/device_records.h"
-#include "platform/ui/prompter.h"
-#include "workflows/firmware_classify.h"
+#include "platform/win/message_box.h"
 
 namespace {
 
-constexpr UINT IDC_DETACH_TIMEOUT = 10193;
-constexpr UINT IDC_STATE_BOX = 10204;
-constexpr UINT IDC_STATUS_BOX = 10209;
-constexpr UINT IDC_FIRMWARE_NAME = 10247;
 constexpr DWORD kMaxDetachTimeout = 65535;
 constexpr USHORT kStringBufferLength = 150;
-constexpr int kFirmwareNameShownWhole = 66;
-constexpr int kFirmwareNameKeep = 22;
-
-// Extension spellings accepted by the firmware choice: exactly these two each.
-struct ExtensionKind {
-    const char* lower;
-    const char* upper;
-    FirmwareFileKind kind;
-    const char* word;
-};
-constexpr ExtensionKind kExtensions[] = {
-    {"dfu", "DFU", FirmwareFileKind::Dfu, "DFU"},
-    {"sha", "SHA", FirmwareFileKind::Sha, "SHA"},
-    {"bin", "BIN", FirmwareFileKind::Bin, "BIN"},
-};
 
 }  // namespace
 
@@ -56,8 +36,7 @@ void CDfuManualCommands::OnGetState()
     h.Close();
     CString text;
     text.Format("0x%02x", state);
-    m_ctx.panel.SetControlText(IDC_STATE_BOX, text);
-    m_ctx.hooks.EnableControl(IDC_STATE_BOX);
+    m_ctx.panel.ShowDfuState(text);
 }
 
 void CDfuManualCommands::OnGetStatus()
@@ -70,8 +49,7 @@ void CDfuManualCommands::OnGetStatus()
     h.Close();
     CString text;
     text.Format("0x%02x", status.bStatus);
-    m_ctx.panel.SetControlText(IDC_STATUS_BOX, text);
-    m_ctx.hooks.EnableControl(IDC_STATUS_BOX);
+    m_ctx.panel.ShowDfuStatus(text);
 }
 
 void CDfuManualCommands::OnClearStatus()
@@ -80,10 +58,8 @@ void CDfuManualCommands::OnClearStatus()
     if (!OpenCombo(h)) return;
     if (m_ctx.requests.DfuClearStatus(h.Get()) != DFU_RESULT_OK) return;
     h.Close();
-    for (UINT id : {IDC_STATE_BOX, IDC_STATUS_BOX}) {
-        m_ctx.panel.SetControlText(id, "");
-        m_ctx.hooks.EnableControl(id);
-    }
+    m_ctx.panel.ShowDfuState("");
+    m_ctx.panel.ShowDfuStatus("");
     DEVICEINFO* device = m_ctx.table.GetComboDevice();
     if (!device) {
         m_ctx.panel.Prompt("Could Not find device related information", "Error", MB_OK);
@@ -246,16 +222,7 @@ void CDfuManualCommands::OnStringDescriptor()
 void CDfuManualCommands::ForSelected(const char* verb, const std::function<bool(DEVICEINFO&, HANDLE)>& fn)
 {
     std::vector<DEVICEINFO*> list;
-    if (!m_ctx.table.GetSelectedDevices(list)) {
-        m_ctx.panel.Prompt("Failed to query the list of selected devices - Abort", nullptr, MB_OK);
-        return;
-    }
-    if (list.empty()) {
-        m_ctx.panel.Prompt("No Device is selected. Please select one or more devices from the device box. Use Ctrl "
-                           "and Mouse to select more than one device.",
-                           nullptr, MB_OK);
-        return;
-    }
+    if (!m_ctx.table.SelectedDevicesOrSay(list, kNoDeviceSelectedMany)) return;
     for (DEVICEINFO* device : list) {
         auto held = m_ctx.table.Hold(device);
         if (!held) continue;
@@ -271,15 +238,14 @@ void CDfuManualCommands::ForSelected(const char* verb, const std::function<bool(
 
 USHORT CDfuManualCommands::ReadDetachTimeout()
 {
-    const CString text = m_ctx.panel.GetControlText(IDC_DETACH_TIMEOUT);
-    m_ctx.hooks.EnableControl(IDC_DETACH_TIMEOUT);
+    const CString text = m_ctx.panel.DetachTimeoutText();
     unsigned value = 0;
     if (std::sscanf(text.GetString(), "%u", &value) != 1) value = 0;
     if (value > kMaxDetachTimeout) {
         value = kMaxDetachTimeout;
         CString clamped;
         clamped.Format("%05d", static_cast<int>(kMaxDetachTimeout));
-        m_ctx.panel.SetControlText(IDC_DETACH_TIMEOUT, clamped);
+        m_ctx.panel.ShowDetachTimeout(clamped);
     }
     return static_cast<USHORT>(value & 0xFFFF);
 }
@@ -321,48 +287,4 @@ void CDfuManualCommands::OnCyclePort()
         m_ctx.requests.DfuCyclePort(h);
         return true;
     });
-}
-
-void CDfuManualCommands::OnSelectFirmware()
-{
-    IPanel& panel = m_ctx.panel;
-    CString path;
-    if (!panel.ChooseFileTitled(true, nullptr, "DFU Files (*.dfu)|*.dfu|SHA Files (*.sha)|*.sha|Bin files (*.bin)|*.bin||", path,
-                                "Firmware Upgrade"))
-        return;
-    const int slash = std::max(path.ReverseFind('/'), path.ReverseFind('\\'));
-    const CString name = path.Mid(slash + 1);
-    const int dot = name.ReverseFind('.');
-    const CString ext = dot >= 0 ? name.Mid(dot + 1) : CString();
-    const ExtensionKind* kind = nullptr;
-    for (const auto& e : kExtensions)
-        if (ext == e.lower || ext == e.upper) kind = &e;
-    PanelState& st = panel.State();
-    if (!kind) {
-        st.m_nFileKind = FirmwareFileKind::Other;
-        panel.Prompt("Invalid file selected.", "Error!", MB_OK | MB_ICONSTOP);
-        return;
-    }
-    st.m_nFileKind = kind->kind;
-    st.m_strFilePath = path;
-    st.m_strFileName = name;
-    st.m_strFileExt = ext;
-    FirmwareContext fc;
-    fc.trace = [&panel](const CString& line) { panel.AddTraceLine(line); };
-    fc.message = [&panel](const CString& text, const CString& caption) { panel.Prompt(text, caption, MB_OK); };
-    fc.ask = [&panel](const CString& text, const CString& caption) { return panel.Prompt(text, caption, MB_YESNO) == IDYES; };
-    FirmwareFileKind classifiedKind = kind->kind;
-    st.m_nFileFamily = ClassifyFirmwareFile(path, classifiedKind, fc);
-    if (st.m_nFileFamily == FirmwareFamily::Invalid) {
-        panel.Prompt("Invalid file format (not Tarrow or Pelling).", "Error!", MB_OK | MB_ICONSTOP);
-        return;
-    }
-    const CString shown = path.GetLength() > kFirmwareNameShownWhole
-                              ? path.Left(kFirmwareNameKeep) + "...." + path.Right(kFirmwareNameKeep)
-                              : path;
-    panel.SetControlText(IDC_FIRMWARE_NAME, shown);
-    CString line;
-    line.Format("Selected file: %s, from type %s and %s format.", name.GetString(), kind->word,
-                st.m_nFileFamily != FirmwareFamily::Tarrow ? "Pelling" : "Tarrow");
-    panel.AddTraceLine(line);
 }

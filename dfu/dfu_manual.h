@@ -1,7 +1,7 @@
 #pragma once
 // The manual DFU commands of the Advanced layout: single requests and descriptor dumps on the
-// combo device, DETACH, Abort and the port resets on the selected devices, and the firmware
-// choice. Every handler runs on the window thread.
+// combo device, DETACH, Abort and the port resets on the selected devices. Every handler runs
+// on the window thread.
 #include <functional>
 
 #include "dfu/dfu_engine_context.h"
@@ -26,8 +26,6 @@ public:
     void OnAbort();
     void OnResetPort();
     void OnCyclePort();
-
-    void OnSelectFirmware();
 
     // The DETACH time-out of box 10193, clamped and written back as the DETACH uses it.
     USHORT ReadDetachTimeout();

@@ -6,8 +6,6 @@
 class IDfuPanelHooks {
 public:
     virtual ~IDfuPanelHooks() = default;
-    // Enables one of the boxes the manual commands fill (10193, 10204, 10209).
-    virtual void EnableControl(UINT id) = 0;
     // Makes sure the DFU buttons of the panel are enabled.
     virtual void EnableDfuButtons() = 0;
     virtual bool IsLoopStopRequested() = 0;

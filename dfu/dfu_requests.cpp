@@ -1,6 +1,6 @@
 #include "dfu/dfu_requests.h"
 
-#include "platform/ui/prompter.h"
+#include "platform/win/message_box.h"
 #include "platform/win/clock.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // the request failed. Keeps no state and takes no lock; runs on whichever thread calls it.
 #include "dfu/dfu_driver.h"
 #include "dfu/dfu_vocabulary.h"
-#include "panel/device_info.h"
-#include "panel/panel_services.h"
+#include "dfu/device_info.h"
+#include "dfu/panel_services.h"
 
 // Where OpenSelectedDfuDevice finds its device: the combo box's current entry and the record
 // that entry describes (the device table).

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "dfu/device_records.h"
-#include "panel/device_side.h"
-#include "platform/ui/prompter.h"
+#include "dfu/device_side.h"
+#include "platform/win/message_box.h"
 #include "platform/win/sync.h"
 
 namespace {
@@ -21,14 +21,7 @@ void CDfuUploadEngine::StartDfuUpload()
 {
     IPanel& panel = m_ctx.panel;
     std::vector<DEVICEINFO*> list;
-    if (!m_ctx.table.GetSelectedDevices(list)) {
-        panel.Prompt("Failed to query the list of selected devices - Abort", nullptr, MB_OK);
-        return;
-    }
-    if (list.empty()) {
-        panel.Prompt("No Device is selected. Please select one device from the device box.", nullptr, MB_OK);
-        return;
-    }
+    if (!m_ctx.table.SelectedDevicesOrSay(list, kNoDeviceSelectedOne)) return;
     if (list.size() > 1) {
         panel.Prompt("Cannot upload more than one device at a time. Please select only one device from the device box.",
                      nullptr, MB_OK);

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "dfu/dfu_suffix.h"
-#include "workflows/file_bytes.h"
+#include "platform/win/file_bytes.h"
 
 namespace {
 constexpr int kShownPathMax = 50;

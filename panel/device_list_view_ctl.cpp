@@ -1,7 +1,8 @@
 #include "panel/device_list_view_ctl.h"
 
+#include <utility>
+
 #include "platform/ui/app.h"
-#include "platform/win/thread.h"
 
 namespace {
 constexpr UINT kProgressControlId = 1;
@@ -60,40 +61,90 @@ int CDeviceListViewCtl::ComboSelection()
 
 void CDeviceListViewCtl::ComboSelect(int index) { m_combo.SetCurSel(index); }
 
+CDeviceListViewCtl::~CDeviceListViewCtl()
+{
+    // The bars are children of the list and go with it; only their objects are left to free.
+    std::lock_guard lock(m_barsMutex);
+    m_bars.clear();
+}
+
+CProgressCtrl* CDeviceListViewCtl::Bar(const DEVICEINFO& record)
+{
+    std::lock_guard lock(m_barsMutex);
+    const auto it = m_bars.find(&record);
+    return it == m_bars.end() ? nullptr : it->second.get();
+}
+
+std::size_t CDeviceListViewCtl::ProgressBarCount()
+{
+    std::lock_guard lock(m_barsMutex);
+    return m_bars.size();
+}
+
 void CDeviceListViewCtl::CreateProgress(DEVICEINFO& record, int row)
 {
     RunOnViewThread([&] {
         // Placed once over the cell as it is now; rows inserted later do not move it.
         RECT cell{};
         m_list.GetSubItemRect(row, kProgressColumn, LVIR_BOUNDS, cell);
-        record.m_Progress.Create(WS_CHILD | WS_VISIBLE | PBS_SMOOTH, cell, &m_list, kProgressControlId);
-        record.m_Progress.SetRange32(0, 100);
-        record.m_Progress.SetPos(0);
-        record.m_Progress.UpdateWindow();
+        auto bar = std::make_shared<CProgressCtrl>();
+        bar->Create(WS_CHILD | WS_VISIBLE | PBS_SMOOTH, cell, &m_list, kProgressControlId);
+        bar->SetRange32(0, 100);
+        bar->SetPos(0);
+        bar->UpdateWindow();
+        std::shared_ptr<CProgressCtrl> replaced;
+        {
+            std::lock_guard lock(m_barsMutex);
+            replaced = std::exchange(m_bars[&record], std::move(bar));
+        }
+        if (replaced) replaced->DestroyWindow();
     });
 }
 
 void CDeviceListViewCtl::DestroyProgress(DEVICEINFO& record)
 {
     RunOnViewThread([&] {
-        if (record.m_bProgressShown) record.m_Progress.DestroyWindow();
+        std::shared_ptr<CProgressCtrl> bar;
+        {
+            std::lock_guard lock(m_barsMutex);
+            const auto it = m_bars.find(&record);
+            if (it == m_bars.end()) return;
+            bar = std::move(it->second);
+            m_bars.erase(it);
+        }
+        bar->DestroyWindow();
     });
 }
 
 void CDeviceListViewCtl::SetProgressRange(DEVICEINFO& record, int lower, int upper)
 {
     RunOnViewThread([&] {
-        record.m_Progress.SetRange32(lower, upper);
-        record.m_Progress.UpdateWindow();
+        if (CProgressCtrl* bar = Bar(record)) {
+            bar->SetRange32(lower, upper);
+            bar->UpdateWindow();
+        }
     });
 }
 
-void CDeviceListViewCtl::SetProgressPos(DEVICEINFO& record, int position) { record.m_Progress.SetPos(position); }
-
-void CDeviceListViewCtl::DisposeRecord(DEVICEINFO* record)
+void CDeviceListViewCtl::SetProgressPos(DEVICEINFO& record, int position)
 {
-    // Runs from a share's destructor, also while a cancelled worker unwinds: the hand-over to
-    // the window thread must not itself be cut short by the cancellation.
-    platform::CancellationShield shield;
-    RunOnViewThread([record] { delete record; });
+    RunOnViewThread([&] {
+        if (CProgressCtrl* bar = Bar(record)) bar->SetPos(position);
+    });
+}
+
+void CDeviceListViewCtl::ForgetRecord(const DEVICEINFO* record)
+{
+    // Runs from the last share's destructor on any thread, a cancelled worker's unwinding or a
+    // worker the window thread is joining included: it must not wait for the window thread.
+    std::shared_ptr<CProgressCtrl> bar;
+    {
+        std::lock_guard lock(m_barsMutex);
+        const auto it = m_bars.find(record);
+        if (it == m_bars.end()) return;
+        bar = std::move(it->second);
+        m_bars.erase(it);
+    }
+    // Moved, so the window thread holds the only share and frees the bar there.
+    platform::ui::RunLater(0, [bar = std::move(bar)] { bar->DestroyWindow(); });
 }

@@ -1,12 +1,17 @@
 #pragma once
-// The device table's view on the panel's real controls: list view 10237, combo box 8000 and a
-// progress bar per record. Every call is carried to the window thread.
-#include "panel/device_list_view.h"
+// The device table's view on the panel's real controls: the device list, the device combo box
+// and a progress bar per record, which this view owns. Every call is carried to the window thread.
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "dfu/device_list_view.h"
 #include "platform/ui/controls.h"
 
 class CDeviceListViewCtl : public IDeviceListView {
 public:
     CDeviceListViewCtl(CListCtrl& list, CComboBox& combo) : m_list(list), m_combo(combo) {}
+    ~CDeviceListViewCtl() override;
 
     void RunOnViewThread(const std::function<void()>& fn) override;
     int RowCount() override;
@@ -28,9 +33,17 @@ public:
     void DestroyProgress(DEVICEINFO& record) override;
     void SetProgressRange(DEVICEINFO& record, int lower, int upper) override;
     void SetProgressPos(DEVICEINFO& record, int position) override;
-    void DisposeRecord(DEVICEINFO* record) override;
+    void ForgetRecord(const DEVICEINFO* record) override;
+
+    // Window thread: bars shown now (tests).
+    std::size_t ProgressBarCount();
 
 private:
+    CProgressCtrl* Bar(const DEVICEINFO& record);
+
     CListCtrl& m_list;
     CComboBox& m_combo;
+    // Keyed by record; taken out on the window thread, or by ForgetRecord on any thread.
+    std::mutex m_barsMutex;
+    std::map<const DEVICEINFO*, std::shared_ptr<CProgressCtrl>> m_bars;
 };

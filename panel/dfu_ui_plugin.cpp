@@ -27,7 +27,7 @@ CWnd* CDfuUIPlugin::CreatePluginWnd()
     return m_pWnd;
 }
 
-CComboBox* CDfuUIPlugin::GetDeviceListingBox() { return m_pWnd ? &m_pWnd->m_DeviceListing : nullptr; }
+CComboBox* CDfuUIPlugin::GetDeviceListingBox() { return m_pWnd ? &m_pWnd->DeviceListing() : nullptr; }
 
 void CDfuUIPlugin::DestroyPluginWnd(CWnd* pWnd)
 {

@@ -1,73 +1,34 @@
 #include "panel/dfu_ui_wnd.h"
 
-#include <cstring>
-
 #include "panel/resource.h"
 #include "panel/upload_dlg.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/prompter.h"
 
-namespace {
-// The controls operations may fill or read through IPanel.
-bool IsOperationControl(UINT id)
-{
-    switch (id) {
-    case IDC_FIRMWARE_NAME:
-    case IDC_STATE_TEXT:
-    case IDC_STATUS_TEXT:
-    case IDC_VERSION_1:
-    case IDC_VERSION_2:
-    case IDC_LOOP_COUNTERS:
-    case IDC_DETACH_TIMEOUT:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Controls operations may read back.
-bool IsReadableControl(UINT id)
-{
-    switch (id) {
-    case IDC_DETACH_TIMEOUT:
-    case IDC_FIRMWARE_NAME:
-    case IDC_STATE_TEXT:
-    case IDC_STATUS_TEXT:
-        return true;
-    default:
-        return false;
-    }
-}
-}  // namespace
-
-CDfuUIWnd::CDfuUIWnd(CWnd* pParent) : CDialog(IDD_DFUUI_PANEL, pParent), m_pbrWhite(new CBrush(0xFFFFFF)), m_Trace(m_TraceView)
+CDfuUIWnd::CDfuUIWnd(CWnd* pParent)
+    : CDialog(IDD_DFUUI_PANEL, pParent),
+      m_pbrWhite(new CBrush(0xFFFFFF)),
+      m_Trace(m_TraceView),
+      m_Engines(*this, *this, *this, *this, m_DeviceList, m_DeviceListing,
+                [this](CDfuEngineContext& ctx, std::shared_ptr<DEVICEINFO> dev) { RunUploadDialog(ctx, std::move(dev)); })
 {
     InitializeCriticalSection(&m_csPanel);
 }
 
 CDfuUIWnd::~CDfuUIWnd()
 {
-    StopAllThreads();
+    m_Engines.Stop();
     if (m_hWnd) platform::ui::SetTraceWriter(nullptr);
     KillTimer(TIMER_BUSY_LAMP);
     KillTimer(TIMER_WAIT_TICKS);
     delete m_pbrWhite;
 }
 
-void CDfuUIWnd::StopAllThreads()
-{
-    // The SPC threads write to the table, the trace and the timers: they end first. Every DFU
-    // worker ends before anything it reaches goes: running ones are cancelled at their next
-    // request or wait, then all are joined; the table's records go with the table.
-    m_Spc.Shutdown();
-    m_Table.Destroy([this](DEVICEINFO& d) { m_Engine.CancelDeviceOperation(d); }, [this] { m_Engine.workers.JoinAll(); });
-}
-
 void CDfuUIWnd::OnDestroy()
 {
     // The window goes with the host's frame, while the drivers and devices the threads use are
     // still there; this object itself lives on until the plug-in is unloaded.
-    StopAllThreads();
+    m_Engines.Stop();
     CDialog::OnDestroy();
 }
 
@@ -99,14 +60,6 @@ BOOL CDfuUIWnd::OnInitDialog()
     list->InsertColumn(5, "Progress", LVCFMT_CENTER, 200);
 
     StartDeviceMonitoring();
-    m_Manual.spcDeviceDescriptor = [this](USB_DEVICE_DESCRIPTOR& d) {
-        if (!m_Spc.IsPresent()) return false;
-        BYTE raw[sizeof d];
-        m_Spc.GetDeviceDescriptor(raw);
-        std::memcpy(&d, raw, sizeof d);
-        return true;
-    };
-    m_Spc.Start(&m_SpcPanel);
 
     m_State.m_bFlashChip0 = 0;
     m_State.m_bFlashChip1 = 0;
@@ -147,13 +100,14 @@ void CDfuUIWnd::CreateTraceView()
     m_TraceView.HideCaret();
 }
 
-int CDfuUIWnd::StartDeviceMonitoring() { return m_Table.StartDeviceMonitoring(m_hWnd); }
+// The device-change broadcasts and the SPC threads start with the window.
+int CDfuUIWnd::StartDeviceMonitoring() { return m_Engines.Start(m_hWnd); }
 
-BOOL CDfuUIWnd::OnDeviceChange(UINT event, DWORD_PTR data) { return m_Table.OnDeviceChange(event, data); }
+BOOL CDfuUIWnd::OnDeviceChange(UINT event, DWORD_PTR data) { return m_Engines.Table().OnDeviceChange(event, data); }
 
 void CDfuUIWnd::CancelDeviceOperation(DEVICEINFO* device)
 {
-    if (device) m_Engine.CancelDeviceOperation(*device);
+    if (device) m_Engines.Engine().CancelDeviceOperation(*device);
 }
 
 LRESULT CDfuUIWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
@@ -185,7 +139,7 @@ BOOL CDfuUIWnd::OnCommand(WPARAM wParam, LPARAM lParam)
         OnAdvanced();
         return TRUE;
     case IDC_DEVICE_COMBO:
-        if (code == CBN_SELCHANGE) m_Table.OnDeviceSelChange();
+        if (code == CBN_SELCHANGE) m_Engines.Table().OnDeviceSelChange();
         return TRUE;
     default:
         break;
@@ -203,23 +157,23 @@ void CDfuUIWnd::RouteButton(UINT id)
     case IDC_CLEAR_WINDOW:
         ClearTrace();
         break;
-    case IDC_SELECT_FIRMWARE: m_Manual.OnSelectFirmware(); break;
-    case IDC_DETACH: m_Manual.OnDetach(); break;
-    case IDC_DOWNLOAD: m_Plain.OnDownload(); break;
-    case IDC_UPLOAD: m_Upload.StartDfuUpload(); break;
-    case IDC_GET_STATE: m_Manual.OnGetState(); break;
-    case IDC_GET_STATUS: m_Manual.OnGetStatus(); break;
-    case IDC_CLEAR_STATUS: m_Manual.OnClearStatus(); break;
-    case IDC_ABORT: m_Manual.OnAbort(); break;
-    case IDC_DRIVER_VERSION: m_Manual.OnDriverVersion(); break;
-    case IDC_DEVICE_DESCRIPTOR: m_Manual.OnDeviceDescriptor(); break;
-    case IDC_DFU_DESCRIPTOR: m_Manual.OnDfuDescriptor(); break;
-    case IDC_INTERFACE_DESCRIPTOR: m_Manual.OnInterfaceDescriptor(); break;
-    case IDC_CONFIG_DESCRIPTOR: m_Manual.OnConfigDescriptor(); break;
-    case IDC_STRING_DESCRIPTOR: m_Manual.OnStringDescriptor(); break;
-    case IDC_USB_RESET_PORT: m_Manual.OnResetPort(); break;
-    case IDC_USB_CYCLE_PORT: m_Manual.OnCyclePort(); break;
-    case IDC_SPC_DESCRIPTOR: m_Spc.DumpDescriptors(); break;
+    case IDC_SELECT_FIRMWARE: m_Engines.Selection().OnSelectFirmware(); break;
+    case IDC_DETACH: m_Engines.Manual().OnDetach(); break;
+    case IDC_DOWNLOAD: m_Engines.Plain().OnDownload(); break;
+    case IDC_UPLOAD: m_Engines.Upload().StartDfuUpload(); break;
+    case IDC_GET_STATE: m_Engines.Manual().OnGetState(); break;
+    case IDC_GET_STATUS: m_Engines.Manual().OnGetStatus(); break;
+    case IDC_CLEAR_STATUS: m_Engines.Manual().OnClearStatus(); break;
+    case IDC_ABORT: m_Engines.Manual().OnAbort(); break;
+    case IDC_DRIVER_VERSION: m_Engines.Manual().OnDriverVersion(); break;
+    case IDC_DEVICE_DESCRIPTOR: m_Engines.Manual().OnDeviceDescriptor(); break;
+    case IDC_DFU_DESCRIPTOR: m_Engines.Manual().OnDfuDescriptor(); break;
+    case IDC_INTERFACE_DESCRIPTOR: m_Engines.Manual().OnInterfaceDescriptor(); break;
+    case IDC_CONFIG_DESCRIPTOR: m_Engines.Manual().OnConfigDescriptor(); break;
+    case IDC_STRING_DESCRIPTOR: m_Engines.Manual().OnStringDescriptor(); break;
+    case IDC_USB_RESET_PORT: m_Engines.Manual().OnResetPort(); break;
+    case IDC_USB_CYCLE_PORT: m_Engines.Manual().OnCyclePort(); break;
+    case IDC_SPC_DESCRIPTOR: m_Engines.Spc().DumpDescriptors(); break;
     // The operations behind these buttons belong to the workflows and the SPC access; they are
     // connected as those arrive.
     case IDC_FULL_UPGRADE:
@@ -254,7 +208,7 @@ void CDfuUIWnd::OnTimer(UINT_PTR id)
     default:
         break;
     }
-    m_Spc.OnTimer(static_cast<UINT>(id));
+    m_Engines.Spc().OnTimer(static_cast<UINT>(id));
     CDialog::OnTimer(id);
 }
 
@@ -262,7 +216,7 @@ void CDfuUIWnd::OnShowWindow(BOOL show, UINT status)
 {
     CDialog::OnShowWindow(show, status);
     // Shown or hidden, the table is rebuilt from the devices present now.
-    m_Table.RefreshDeviceList();
+    m_Engines.Table().RefreshDeviceList();
 }
 
 void CDfuUIWnd::OnMoving(UINT, LPRECT rect)
@@ -273,12 +227,20 @@ void CDfuUIWnd::OnMoving(UINT, LPRECT rect)
     *rect = current;
 }
 
-bool CDfuUIWnd::GetSelectedDevices(std::vector<DEVICEINFO*>& list) { return m_Table.GetSelectedDevices(list); }
+bool CDfuUIWnd::GetSelectedDevices(std::vector<DEVICEINFO*>& list) { return m_Engines.Table().GetSelectedDevices(list); }
 
-DEVICEINFO* CDfuUIWnd::GetComboDevice() { return m_Table.GetComboDevice(); }
+DEVICEINFO* CDfuUIWnd::GetComboDevice() { return m_Engines.Table().GetComboDevice(); }
 
-void CDfuUIWnd::ShowControl(UINT id, bool show)
+void CDfuUIWnd::ShowModelControl(ModelControl control, bool show)
 {
+    UINT id = 0;
+    switch (control) {
+    case ModelControl::DownloadAppOnly: id = IDC_DOWNLOAD_APP_ONLY; break;
+    case ModelControl::FlashErase: id = IDC_FLASH_ERASE; break;
+    case ModelControl::EraseUserSettingsCheck: id = IDC_ERASE_USER_SETTINGS_CHECK; break;
+    case ModelControl::EraseUserSettings: id = IDC_ERASE_USER_SETTINGS; break;
+    case ModelControl::DornellFirmwareCheck: id = IDC_DORNELL_FW_CHECK; break;
+    }
     RunOnWindowThread([&] {
         if (CWnd* c = GetDlgItem(static_cast<int>(id))) c->ShowWindow(show ? SW_SHOW : SW_HIDE);
     });
@@ -334,26 +296,42 @@ bool CDfuUIWnd::ChooseFileTitled(bool open, const char* defaultExt, const char* 
     return true;
 }
 
-bool CDfuUIWnd::SetControlText(UINT id, const CString& text)
+// Filled fields are enabled as they are filled: a field a layout left disabled shows its news.
+void CDfuUIWnd::ShowField(UINT id, const CString& text)
 {
-    if (!IsOperationControl(id)) return false;
-    SetDlgItemText(static_cast<int>(id), text);
-    return true;
+    RunOnWindowThread([&] {
+        SetDlgItemText(static_cast<int>(id), text);
+        EnableControl(id);
+    });
 }
 
-CString CDfuUIWnd::GetControlText(UINT id)
+void CDfuUIWnd::ShowFirmwareName(const CString& text) { SetDlgItemText(IDC_FIRMWARE_NAME, text); }
+void CDfuUIWnd::ShowDfuState(const CString& text) { ShowField(IDC_STATE_TEXT, text); }
+void CDfuUIWnd::ShowDfuStatus(const CString& text) { ShowField(IDC_STATUS_TEXT, text); }
+void CDfuUIWnd::ShowDetachTimeout(const CString& text) { SetDlgItemText(IDC_DETACH_TIMEOUT, text); }
+void CDfuUIWnd::ShowBootVersion(const CString& text) { SetDlgItemText(IDC_VERSION_1, text); }
+void CDfuUIWnd::ShowBspVersion(const CString& text) { SetDlgItemText(IDC_VERSION_2, text); }
+void CDfuUIWnd::ShowLoopCounters(const CString& text) { SetDlgItemText(IDC_LOOP_COUNTERS, text); }
+
+CString CDfuUIWnd::DetachTimeoutText()
 {
     CString text;
-    if (IsReadableControl(id)) GetDlgItemText(static_cast<int>(id), text);
+    RunOnWindowThread([&] {
+        GetDlgItemText(IDC_DETACH_TIMEOUT, text);
+        EnableControl(IDC_DETACH_TIMEOUT);
+    });
     return text;
 }
 
-bool CDfuUIWnd::IsOptionChecked(UINT id)
+bool CDfuUIWnd::IsChecked(UINT id)
 {
-    if (id != IDC_ERASE_USER_SETTINGS_CHECK && id != IDC_DORNELL_FW_CHECK && id != IDC_UPDATE_LOOP) return false;
     auto* button = static_cast<CButton*>(GetDlgItem(static_cast<int>(id)));
     return button && button->GetCheck() == BST_CHECKED;
 }
+
+bool CDfuUIWnd::EraseUserSettingsChecked() { return IsChecked(IDC_ERASE_USER_SETTINGS_CHECK); }
+bool CDfuUIWnd::DornellFirmwareChecked() { return IsChecked(IDC_DORNELL_FW_CHECK); }
+bool CDfuUIWnd::UpdateLoopPushed() { return IsChecked(IDC_UPDATE_LOOP); }
 
 void CDfuUIWnd::StartWaitTimer()
 {

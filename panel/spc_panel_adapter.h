@@ -2,8 +2,8 @@
 // What the SPC access object and the mode decision see of the panel: trace, message boxes, the
 // SPC rows of the device table and the panel's window timers; and, the other way round, the
 // attached SPC printer's state as the workflows ask for it.
-#include "panel/device_table.h"
-#include "panel/panel_services.h"
+#include "dfu/device_table.h"
+#include "dfu/panel_services.h"
 #include "platform/ui/wnd.h"
 #include "spc/spc_device.h"
 #include "workflows/device_mode.h"

@@ -1,7 +1,7 @@
 #include "workflows/device_mode.h"
 
-#include "panel/device_side.h"
-#include "platform/ui/prompter.h"
+#include "dfu/device_side.h"
+#include "platform/win/message_box.h"
 
 namespace {
 // An SPC printer in upgrade idle whose configuration carries this date runs its boot loader.
@@ -32,11 +32,7 @@ bool CPrinterMode::GetSelectedDevice(DEVICEINFO*& device)
     // The list query is one step on the window thread; holding the panel lock around it here
     // could deadlock against an arrival that waits for the lock there.
     std::vector<DEVICEINFO*> list;
-    if (!m_ctx.table.GetSelectedDevices(list)) {
-        m_ctx.panel.Prompt("Failed to query the list of selected devices - Abort", nullptr, MB_OK);
-        return false;
-    }
-    if (list.empty()) return false;
+    if (!m_ctx.table.SelectedDevicesOrSay(list, nullptr)) return false;
     if (list.size() > 1) {
         m_ctx.panel.Prompt("Only support one device at this time - Abort", nullptr, MB_OK);
         return false;

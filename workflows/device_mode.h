@@ -2,7 +2,7 @@
 // Where the printer is: which face it shows and which of its images runs, and the one device a
 // workflow acts on.
 #include "dfu/dfu_engine_context.h"
-#include "workflows/printer_model.h"
+#include "dfu/printer_model.h"
 
 // Scoped: the SPC side has names of its own.
 enum class DeviceMode : int { SpcBoot = 0, SpcBsp = 1, SpcApp = 2, DfuBoot = 3, DfuBsp = 4, DfuApp = 5, NoMode = 6 };

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "workflows/checksums.h"
-#include "workflows/file_bytes.h"
+#include "platform/win/file_bytes.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "dfu/dfu_suffix.h"
 #include "workflows/command_blocks.h"
-#include "workflows/file_bytes.h"
+#include "platform/win/file_bytes.h"
 #include "workflows/host_files.h"
 #include "workflows/image_block.h"
 

@@ -1,7 +1,7 @@
 #include "workflows/partition_map.h"
 
 #include "dfu/crc32.h"
-#include "workflows/file_bytes.h"
+#include "platform/win/file_bytes.h"
 #include "workflows/host_files.h"
 #include "workflows/image_block.h"
 

@@ -1,7 +1,7 @@
 #include "workflows/plain_download.h"
 
 #include "dfu/device_records.h"
-#include "panel/device_side.h"
+#include "dfu/device_side.h"
 #include "platform/win/clock.h"
 
 namespace {

@@ -25,7 +25,7 @@
 
 #include "dfu/dfu_download.h"
 #include "dfu/dfu_suffix.h"
-#include "dfu_fakes.h"
+#include "tests/support/dfu_fakes.h"
 #include "dfuif/halvex.h"
 #include "platform/usb/usb_bus.h"
 #include "platform/win/clock.h"

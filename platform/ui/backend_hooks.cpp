@@ -1,13 +1,13 @@
 #include "platform/ui/backend_hooks.h"
 
-#include <atomic>
 #include <mutex>
+
+#include "platform/win/device_change_work.h"
 
 namespace platform::ui {
 namespace {
 std::mutex g_mutex;
 SimulatorHooks g_hooks;
-std::atomic<int> g_pendingWork{0};
 
 // The bus first: once every broadcast was delivered, each handler has raised its count.
 bool SettledWithWindows()
@@ -17,7 +17,7 @@ bool SettledWithWindows()
         std::lock_guard lock(g_mutex);
         busSettled = g_hooks.settled;
     }
-    return (!busSettled || busSettled()) && g_pendingWork.load() == 0;
+    return (!busSettled || busSettled()) && platform::PendingDeviceChangeWork() == 0;
 }
 }  // namespace
 
@@ -37,11 +37,5 @@ SimulatorHooks RegisteredSimulator()
     if (hooks.settled) hooks.settled = SettledWithWindows;
     return hooks;
 }
-
-void BeginDeviceChangeWork() { ++g_pendingWork; }
-
-void EndDeviceChangeWork() { --g_pendingWork; }
-
-int PendingDeviceChangeWork() { return g_pendingWork.load(); }
 
 }  // namespace platform::ui

@@ -22,12 +22,6 @@ void RegisterSimulator(const SimulatorHooks& hooks);
 // The registered hooks; all null when no simulator is built in.
 SimulatorHooks RegisteredSimulator();
 
-// Device-change work that a window took on in its broadcast handler and finishes later (an
-// arrival whose device is asked for its descriptors on a worker). The window raises the count
-// before its handler returns and lowers it once the change shows; a device change has not
-// settled while any is pending. Any thread.
-void BeginDeviceChangeWork();
-void EndDeviceChangeWork();
-int PendingDeviceChangeWork();
+// Device-change work still in hand: platform/win/device_change_work.h.
 
 }  // namespace platform::ui

@@ -1,6 +1,7 @@
 #pragma once
 // Window styles, show commands, message ids and notification codes of the window framework.
 #include "platform/win/message.h"
+#include "platform/win/message_box.h"
 #include "platform/win/types.h"
 
 constexpr DWORD WS_OVERLAPPED = 0x00000000;
@@ -70,13 +71,6 @@ constexpr UINT BN_CLICKED = 0;
 constexpr UINT CBN_SELCHANGE = 1;
 constexpr UINT EN_CHANGE = 0x0300;
 
-constexpr int IDOK = 1;
-constexpr int IDCANCEL = 2;
-constexpr int IDABORT = 3;
-constexpr int IDRETRY = 4;
-constexpr int IDIGNORE = 5;
-constexpr int IDYES = 6;
-constexpr int IDNO = 7;
 
 constexpr UINT ID_SEPARATOR = 0;
 constexpr UINT ID_INDICATOR_CAPS = 0xE701;

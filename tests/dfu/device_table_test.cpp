@@ -2,11 +2,12 @@
 // bars and records that outlive their listing while a worker holds them.
 #include <cstring>
 
-#include "engine_fixture.h"
+#include "tests/support/engine_fixture.h"
 #include "dfu/device_records.h"
-#include "panel/device_side.h"
+#include "dfu/device_side.h"
 #include "platform/ui/backend_hooks.h"
 #include "platform/ui/prompter.h"
+#include "platform/win/device_change_work.h"
 #include "platform/win/thread.h"
 
 namespace dfutest {
@@ -59,7 +60,7 @@ TEST_F(DeviceTable, RebuildListsEachDeviceAndCountsThem)
     EXPECT_EQ(rows[0].cells[4], "3");
     EXPECT_EQ(view.Combo(), std::vector<std::string>{"Pelling BSP v09 is functional (PDO-A)"});
     EXPECT_EQ(view.ComboSelection(), 0);
-    EXPECT_EQ(panel.GetControlText(10193), "1000");  // the device's wDetachTimeOut
+    EXPECT_EQ(panel.Field("detach"), "1000");  // the device's wDetachTimeOut
     EXPECT_EQ(view.Bar(rows[0].record).pos, 0);
 
     FakeDevice b;
@@ -149,11 +150,11 @@ TEST_F(DeviceTable, ArrivalQueriesRunAfterTheBroadcastAndRowsKeepTheArrivalOrder
     };
     Plug(a);
     Plug(b);
-    const int pending = platform::ui::PendingDeviceChangeWork();
+    const int pending = platform::PendingDeviceChangeWork();
     // Both broadcasts return while the first device still holds its string request.
     Broadcast(DBT_DEVICEARRIVAL, a.path);
     Broadcast(DBT_DEVICEARRIVAL, b.path);
-    EXPECT_EQ(platform::ui::PendingDeviceChangeWork(), pending + 2);
+    EXPECT_EQ(platform::PendingDeviceChangeWork(), pending + 2);
     ASSERT_EQ(WaitReal(secondAsked), WAIT_OBJECT_0);
     Sleep(static_cast<DWORD>(50 * platform::TimeScale()));  // room for the second answers to come back
     EXPECT_EQ(view.RowCount(), 0);  // the second row waits for the first
@@ -166,7 +167,7 @@ TEST_F(DeviceTable, ArrivalQueriesRunAfterTheBroadcastAndRowsKeepTheArrivalOrder
     EXPECT_EQ(Record(0)->m_strPath, a.path.c_str());
     EXPECT_EQ(view.ComboSelection(), 0);
     EXPECT_EQ(panel.State().m_bDfuDeviceArrived, 1);
-    EXPECT_EQ(platform::ui::PendingDeviceChangeWork(), pending);
+    EXPECT_EQ(platform::PendingDeviceChangeWork(), pending);
     EXPECT_EQ(driver.OpenHandles(), 0);
     CloseHandle(gate);
     CloseHandle(secondAsked);
@@ -236,7 +237,7 @@ TEST_F(DeviceTable, SpcRowsStackAtTheTopAndDoNotShiftTheComboLookup)
     EXPECT_EQ(view.RowRecord(0), nullptr);
     EXPECT_EQ(view.RowText(0, 1), "RUN");
     EXPECT_EQ(view.Combo().size(), 2u);
-    EXPECT_EQ(host.shown[10268], true);  // a Tarrow in the Normal layout
+    EXPECT_EQ(host.shown[ModelControl::DownloadAppOnly], true);  // a Tarrow in the Normal layout
     EXPECT_EQ(panel.State().m_bEraseModel, 0);
 
     // Combo entry 1 is device b, however many SPC rows sit above it.

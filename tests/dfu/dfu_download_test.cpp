@@ -2,7 +2,7 @@
 // manifestation, failures, the shared image, removal while busy and the cancel.
 #include <algorithm>
 
-#include "engine_fixture.h"
+#include "tests/support/engine_fixture.h"
 #include "platform/ui/prompter.h"
 #include "platform/win/sync.h"
 #include "platform/win/thread.h"

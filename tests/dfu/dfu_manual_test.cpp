@@ -1,7 +1,7 @@
 // The manual commands: the DETACH time-out, the selected-device loops, the boxes they fill, the
-// dumps, the firmware choice and Abort on a running download.
+// dumps and Abort on a running download.
 #include "dfu/dfu_manual.h"
-#include "engine_fixture.h"
+#include "tests/support/engine_fixture.h"
 #include "platform/ui/prompter.h"
 #include "platform/win/thread.h"
 
@@ -36,13 +36,13 @@ TEST_F(DfuManual, DetachTimeOutIsClampedOrZero)
     } cases[] = {{"70000", 65535, "65535"}, {"abc", 0, "abc"}, {"1500", 1500, "1500"}, {"65535", 65535, "65535"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.box);
-        panel.SetControlText(10193, c.box);
+        panel.SetField("detach", c.box);
         view.Select(0);
         manual.OnDetach();
         const auto detaches = driver.Log(paths[0], "DETACH");
         ASSERT_FALSE(detaches.empty());
         EXPECT_EQ(detaches.back().value, c.sent);
-        EXPECT_EQ(panel.GetControlText(10193), c.boxAfter);
+        EXPECT_EQ(panel.Field("detach"), c.boxAfter);
         EXPECT_TRUE(driver.Log(paths[1], "DETACH").empty());  // only the selected row
     }
     EXPECT_TRUE(panel.Traced("Detaching Device D0"));
@@ -76,18 +76,18 @@ TEST_F(DfuManual, StateAndStatusBoxes)
     view.ComboSelect(1);
     driver.Device(paths[1]).state = DFU_STATE_dfuERROR;
     manual.OnGetState();
-    EXPECT_EQ(panel.GetControlText(10204), "0x0a");
+    EXPECT_EQ(panel.Field("state"), "0x0a");
     manual.OnGetStatus();
-    EXPECT_EQ(panel.GetControlText(10209), "0x00");
+    EXPECT_EQ(panel.Field("status"), "0x00");
 
-    panel.SetControlText(10209, "keep");
+    panel.SetField("status", "keep");
     driver.Device(paths[1]).stall["GETSTATUS"] = 1;
     manual.OnGetStatus();
-    EXPECT_EQ(panel.GetControlText(10209), "keep");  // a failed GETSTATUS leaves the box alone
+    EXPECT_EQ(panel.Field("status"), "keep");  // a failed GETSTATUS leaves the box alone
 
     manual.OnClearStatus();
-    EXPECT_EQ(panel.GetControlText(10204), "");
-    EXPECT_EQ(panel.GetControlText(10209), "");
+    EXPECT_EQ(panel.Field("state"), "");
+    EXPECT_EQ(panel.Field("status"), "");
     EXPECT_EQ(driver.Device(paths[1]).state, DFU_STATE_dfuIDLE);
     EXPECT_TRUE(driver.Log(paths[0]).size() == driver.Log(paths[2]).size());  // the others untouched
 
@@ -140,42 +140,6 @@ TEST_F(DfuManual, StringDumpAsksForEveryIndexEvenZero)
     ASSERT_GE(strings.size(), 2u);
     EXPECT_EQ(strings.back().value, 0u);
     EXPECT_EQ(strings.back().length, 150u);
-}
-
-TEST_F(DfuManual, FirmwareChoiceByExactExtensionAndFamily)
-{
-    std::vector<BYTE> pelling(64, 0);
-    pelling[4] = 0xA9;
-    const auto good = WriteDfuFile("app.dfu", pelling);
-    const auto mixed = WriteDfuFile("app.Dfu", pelling);
-    std::vector<BYTE> neither(64, 0);
-    const auto bad = WriteDfuFile("other.DFU", neither);
-
-    panel.QueueFile(mixed);
-    manual.OnSelectFirmware();
-    ASSERT_EQ(panel.Prompts().size(), 1u);
-    EXPECT_EQ(panel.Prompts()[0].text, "Invalid file selected.");
-    EXPECT_EQ(panel.Prompts()[0].caption, "Error!");
-    EXPECT_EQ(panel.Prompts()[0].type, MB_OK | MB_ICONSTOP);
-    EXPECT_EQ(panel.State().m_nFileKind, 3);
-    EXPECT_TRUE(panel.State().m_strFilePath.IsEmpty());
-
-    panel.QueueFile(good);
-    manual.OnSelectFirmware();
-    EXPECT_EQ(panel.Trace().back(), "Selected file: app.dfu, from type DFU and Pelling format.");
-    EXPECT_EQ(panel.State().m_strFilePath, good.c_str());
-    EXPECT_EQ(panel.GetControlText(10247), good.size() > 66 ? (good.substr(0, 22) + "...." + good.substr(good.size() - 22)).c_str()
-                                                           : good.c_str());
-
-    panel.QueueFile(bad);
-    manual.OnSelectFirmware();
-    EXPECT_EQ(panel.Prompts().back().text, "Invalid file format (not Tarrow or Pelling).");
-    EXPECT_EQ(panel.State().m_strFilePath, bad.c_str());  // the fields keep the new file
-
-    panel.QueueFile("");  // cancelled
-    const auto before = panel.Prompts().size();
-    manual.OnSelectFirmware();
-    EXPECT_EQ(panel.Prompts().size(), before);
 }
 
 TEST_F(DfuManual, AbortEndsARunningDownload)

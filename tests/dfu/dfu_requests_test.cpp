@@ -1,6 +1,6 @@
 // The request layer: result codes, clamped state and status values, and the exact words shown
 // when a request fails.
-#include "engine_fixture.h"
+#include "tests/support/engine_fixture.h"
 #include "platform/ui/prompter.h"
 
 namespace dfutest {

@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "dfu/dfu_upload.h"
-#include "engine_fixture.h"
+#include "tests/support/engine_fixture.h"
 #include "platform/ui/prompter.h"
 
 namespace dfutest {

@@ -19,7 +19,7 @@ protected:
         PanelTest::TearDown();
     }
 
-    int Rows() { return panel->m_DeviceList.GetItemCount(); }
+    int Rows() { return panel->DeviceList().GetItemCount(); }
     // Broadcasts reach the window thread as sent messages: pump until the list has n rows.
     bool WaitRows(int n)
     {
@@ -42,21 +42,21 @@ TEST_F(WiredPanelTest, RowPerPrinterFollowsArrivalAndRemoval)
     Plug("dfu:model=pelling,mode=dfu");
     ASSERT_TRUE(WaitRows(1));
     // Name, Mode, VID, PID, BCD(ID) of a Pelling in DFU mode.
-    EXPECT_NE(panel->m_DeviceList.GetItemText(0, 0).Find(" is functional ("), -1) << panel->m_DeviceList.GetItemText(0, 0).GetString();
-    EXPECT_STREQ(panel->m_DeviceList.GetItemText(0, 1), "DFU");
-    EXPECT_STREQ(panel->m_DeviceList.GetItemText(0, 2), "0x3e2a");
-    EXPECT_STREQ(panel->m_DeviceList.GetItemText(0, 3), "0x304");
-    EXPECT_EQ(panel->m_DeviceListing.GetCount(), 1);
-    EXPECT_EQ(panel->m_DeviceListing.GetCurSel(), 0);
+    EXPECT_NE(panel->DeviceList().GetItemText(0, 0).Find(" is functional ("), -1) << panel->DeviceList().GetItemText(0, 0).GetString();
+    EXPECT_STREQ(panel->DeviceList().GetItemText(0, 1), "DFU");
+    EXPECT_STREQ(panel->DeviceList().GetItemText(0, 2), "0x3e2a");
+    EXPECT_STREQ(panel->DeviceList().GetItemText(0, 3), "0x304");
+    EXPECT_EQ(panel->DeviceListing().GetCount(), 1);
+    EXPECT_EQ(panel->DeviceListing().GetCurSel(), 0);
 
     Plug("dfu:model=pelling,mode=dfu");
     ASSERT_TRUE(WaitRows(2));
-    EXPECT_EQ(panel->m_DeviceListing.GetCount(), 2);
+    EXPECT_EQ(panel->DeviceListing().GetCount(), 2);
 
     std::string error;
     ASSERT_TRUE(platform::ui::RegisteredSimulator().unplug("1", error)) << error;
     ASSERT_TRUE(WaitRows(1));
-    EXPECT_EQ(panel->m_DeviceListing.GetCount(), 1);
+    EXPECT_EQ(panel->DeviceListing().GetCount(), 1);
     ASSERT_TRUE(platform::ui::RegisteredSimulator().replug("1", error)) << error;
     ASSERT_TRUE(WaitRows(2));
 }
@@ -68,8 +68,8 @@ TEST_F(WiredPanelTest, RebuildOnShowListsPresentPrintersAndTracesCount)
     panel->ShowWindow(SW_HIDE);  // every show-window notification rebuilds
     platform::ui::PumpPending();
     EXPECT_EQ(Rows(), 1);
-    EXPECT_EQ(panel->m_DeviceListing.GetCount(), 1);
-    EXPECT_NE(panel->m_TraceView.GetText().Find("1 device connected"), -1) << panel->m_TraceView.GetText().GetString();
+    EXPECT_EQ(panel->DeviceListing().GetCount(), 1);
+    EXPECT_NE(panel->TraceView().GetText().Find("1 device connected"), -1) << panel->TraceView().GetText().GetString();
 }
 
 TEST_F(WiredPanelTest, GetStateShowsTheDfuStateOfTheComboDevice)

@@ -68,9 +68,9 @@ const VisibilityRow kVisibility[] = {
 TEST_F(PanelTest, StartsInTheNormalLayoutWithItsInitialState)
 {
     for (const auto& row : kVisibility) EXPECT_EQ(Shown(row.id), row.normal) << "control " << row.id;
-    EXPECT_EQ(panel->GetControlText(IDC_DETACH_TIMEOUT), CString("65535"));
-    EXPECT_TRUE(panel->IsOptionChecked(IDC_ERASE_USER_SETTINGS_CHECK));
-    EXPECT_FALSE(panel->IsOptionChecked(IDC_DORNELL_FW_CHECK));
+    EXPECT_EQ(panel->DetachTimeoutText(), CString("65535"));
+    EXPECT_TRUE(panel->EraseUserSettingsChecked());
+    EXPECT_FALSE(panel->DornellFirmwareChecked());
     // 10267 is a plain check box now, no longer owner-drawn.
     EXPECT_EQ(static_cast<CButton*>(panel->GetDlgItem(IDC_UPDATE_LOOP))->GetButtonStyle(), BS_AUTOCHECKBOX);
     EXPECT_EQ(panel->LampColour(), 0x404040u);
@@ -80,7 +80,7 @@ TEST_F(PanelTest, StartsInTheNormalLayoutWithItsInitialState)
     EXPECT_EQ(list->GetColumnWidth(0), 300);
     EXPECT_EQ(list->GetColumnWidth(5), 200);
     CRect trace, clear;
-    panel->m_TraceView.GetWindowRect(&trace);
+    panel->TraceView().GetWindowRect(&trace);
     panel->GetDlgItem(IDC_CLEAR_WINDOW)->GetWindowRect(&clear);
     EXPECT_EQ(trace.top, clear.bottom + 8);
 }
@@ -88,7 +88,7 @@ TEST_F(PanelTest, StartsInTheNormalLayoutWithItsInitialState)
 TEST_F(PanelTest, LayoutsFollowTheTableForBothKindsOfModel)
 {
     for (BYTE model : {0, 1}) {
-        panel->m_State.m_bEraseModel = model;
+        panel->State().m_bEraseModel = model;
         for (bool advanced : {true, false, true, false}) {
             panel->SetAdvancedMode(advanced);
             for (const auto& row : kVisibility) {
@@ -118,7 +118,7 @@ TEST_F(PanelTest, FlashChipPopupExistsOnlyInAdvancedAndOnlyOnce)
 TEST_F(PanelTest, FlashChipChoiceIsExclusiveAndTogglesOff)
 {
     panel->SetAdvancedMode(true);
-    PanelState& s = panel->m_State;
+    PanelState& s = panel->State();
     Command(ID_FLASH_CHIP_0);
     EXPECT_EQ(s.m_bFlashChip0, 1);
     EXPECT_EQ(MenuState(ID_FLASH_CHIP_0), MF_CHECKED);
@@ -142,19 +142,19 @@ TEST_F(PanelTest, FlashChipChoiceIsExclusiveAndTogglesOff)
 TEST_F(PanelTest, AdvancedNeedsThePasswordAndLeavesWithout)
 {
     ChooseAdvanced(nullptr);  // cancelled
-    EXPECT_EQ(panel->m_State.m_bAdvanced, 0);
+    EXPECT_EQ(panel->State().m_bAdvanced, 0);
     EXPECT_EQ(MenuState(ID_OPTIONS_ADVANCED), MF_UNCHECKED);
     EXPECT_FALSE(Shown(IDC_CLEAR_WINDOW));
 
     ChooseAdvanced("harbour?74");
-    EXPECT_EQ(panel->m_State.m_bAdvanced, 1);
+    EXPECT_EQ(panel->State().m_bAdvanced, 1);
     EXPECT_EQ(MenuState(ID_OPTIONS_ADVANCED), MF_CHECKED);
     EXPECT_TRUE(Shown(IDC_CLEAR_WINDOW));
     EXPECT_EQ(FlashChipMenus(), 1);
 
     // Leaving asks nothing: no dialog is answered here.
     Command(ID_OPTIONS_ADVANCED);
-    EXPECT_EQ(panel->m_State.m_bAdvanced, 0);
+    EXPECT_EQ(panel->State().m_bAdvanced, 0);
     EXPECT_EQ(MenuState(ID_OPTIONS_ADVANCED), MF_UNCHECKED);
     EXPECT_FALSE(Shown(IDC_CLEAR_WINDOW));
     EXPECT_EQ(FlashChipMenus(), 0);
@@ -256,10 +256,10 @@ TEST_F(SelectionTest, ComboDeviceIsTheRowOfTheComboSelection)
 
     AddRow(&a, "a");
     AddRow(&b, "b");
-    panel->m_DeviceListing.AddString("a");
-    panel->m_DeviceListing.AddString("b");
-    EXPECT_EQ(panel->m_DeviceListing.GetCurSel(), CB_ERR);  // adding selects nothing
-    panel->m_DeviceListing.SetCurSel(1);
+    panel->DeviceListing().AddString("a");
+    panel->DeviceListing().AddString("b");
+    EXPECT_EQ(panel->DeviceListing().GetCurSel(), CB_ERR);  // adding selects nothing
+    panel->DeviceListing().SetCurSel(1);
     EXPECT_EQ(panel->GetComboDevice(), &b);
 }
 

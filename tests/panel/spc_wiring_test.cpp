@@ -39,7 +39,7 @@ protected:
         platform::usb::WaitForUsbBus();
     }
 
-    std::string Trace() { return panel->m_TraceView.GetText().GetString(); }
+    std::string Trace() { return panel->TraceView().GetText().GetString(); }
     static int Count(const std::string& text, const std::string& what)
     {
         int n = 0;
@@ -65,8 +65,8 @@ protected:
     int SpcRows()
     {
         int n = 0;
-        for (int i = 0; i < panel->m_DeviceList.GetItemCount(); ++i)
-            if (panel->m_DeviceList.GetItemData(i) == 0) ++n;
+        for (int i = 0; i < panel->DeviceList().GetItemCount(); ++i)
+            if (panel->DeviceList().GetItemData(i) == 0) ++n;
         return n;
     }
 
@@ -85,12 +85,12 @@ TEST_F(SpcPanelTest, PrinterOnItsSpcFaceGetsARowWithoutAComboEntry)
     EXPECT_LT(trace.find("Pelling R2.10 2011-03-14\n"), line);
     EXPECT_LT(trace.find("SPC Class USB Device Functional # of Features: 4"), line);
 
-    EXPECT_STREQ(panel->m_DeviceList.GetItemText(0, 0), "Pelling R2.10 2011-03-14");
-    EXPECT_STREQ(panel->m_DeviceList.GetItemText(0, 1), "RUN");
-    EXPECT_STREQ(panel->m_DeviceList.GetItemText(0, 2), "0x3e2a");
-    EXPECT_STREQ(panel->m_DeviceList.GetItemText(0, 3), "0x301");
-    EXPECT_STREQ(panel->m_DeviceList.GetItemText(0, 4), "1");
-    EXPECT_EQ(panel->m_DeviceListing.GetCount(), 0);
+    EXPECT_STREQ(panel->DeviceList().GetItemText(0, 0), "Pelling R2.10 2011-03-14");
+    EXPECT_STREQ(panel->DeviceList().GetItemText(0, 1), "RUN");
+    EXPECT_STREQ(panel->DeviceList().GetItemText(0, 2), "0x3e2a");
+    EXPECT_STREQ(panel->DeviceList().GetItemText(0, 3), "0x301");
+    EXPECT_STREQ(panel->DeviceList().GetItemText(0, 4), "1");
+    EXPECT_EQ(panel->DeviceListing().GetCount(), 0);
     for (const auto& request : prompter->Requests()) ADD_FAILURE() << request.caption << ": " << request.text;
 
     // The mode decision sees the SPC printer: DOWNLOAD sends nothing to a printer on that face.
@@ -101,7 +101,7 @@ TEST_F(SpcPanelTest, PrinterOnItsSpcFaceGetsARowWithoutAComboEntry)
 TEST_F(SpcPanelTest, DescriptorButtonsReachTheSpcPrinter)
 {
     ASSERT_TRUE(WaitTrace("SPC Class USB Device Functional # of Features: 4")) << Trace();
-    ASSERT_TRUE(PumpUntil([&] { return panel->m_Spc.IsPresent(); }));
+    ASSERT_TRUE(PumpUntil([&] { return panel->Engines().Spc().IsPresent(); }));
 
     Click(IDC_SPC_DESCRIPTOR);
     ASSERT_TRUE(WaitTrace("Feature Num = 108")) << Trace();
@@ -122,14 +122,14 @@ TEST_F(SpcPanelTest, RowFollowsThePrinterOutAndBackIn)
     sim::UnplugSpcPrinter(printer);
     ASSERT_TRUE(WaitTrace("Device Removed")) << Trace();
     ASSERT_TRUE(PumpUntil([&] { return SpcRows() == 0; }));
-    EXPECT_FALSE(panel->m_Spc.IsPresent());
+    EXPECT_FALSE(panel->Engines().Spc().IsPresent());
 
     const int added = Count(Trace(), "Adding SPC device: ");
     sim::ReplugSpcPrinter(printer);
     ASSERT_TRUE(WaitTrace("SPC Class USB Device Detected..Waiting Enumeration")) << Trace();
     ASSERT_TRUE(WaitTrace("Adding SPC device: ", added + 1)) << Trace();
     ASSERT_TRUE(PumpUntil([&] { return SpcRows() >= 1; }));
-    EXPECT_TRUE(panel->m_Spc.IsPresent());
+    EXPECT_TRUE(panel->Engines().Spc().IsPresent());
 }
 
 }  // namespace

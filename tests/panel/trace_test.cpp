@@ -9,16 +9,16 @@
 
 namespace {
 
-std::string Text(CDfuUIWnd& panel) { return panel.m_TraceView.GetWindowText().str(); }
+std::string Text(CDfuUIWnd& panel) { return panel.TraceView().GetWindowText().str(); }
 
 TEST_F(PanelTest, SixHundredLinesStayInOrderAndTheViewFollowsTheLast)
 {
     for (int i = 0; i < 600; ++i) panel->AddTraceLine(CString("line " + std::to_string(i)));
     platform::ui::PumpPending();
-    ASSERT_EQ(panel->m_TraceView.GetLineCount(), 601);  // the last line end opens an empty line
-    for (int i = 0; i < 600; ++i) ASSERT_EQ(panel->m_TraceView.GetLine(i), CString("line " + std::to_string(i)));
-    EXPECT_GT(panel->m_TraceView.GetScrollLimit(SB_VERT), 0);
-    EXPECT_EQ(panel->m_TraceView.GetScrollPos(SB_VERT), panel->m_TraceView.GetScrollLimit(SB_VERT));
+    ASSERT_EQ(panel->TraceView().GetLineCount(), 601);  // the last line end opens an empty line
+    for (int i = 0; i < 600; ++i) ASSERT_EQ(panel->TraceView().GetLine(i), CString("line " + std::to_string(i)));
+    EXPECT_GT(panel->TraceView().GetScrollLimit(SB_VERT), 0);
+    EXPECT_EQ(panel->TraceView().GetScrollPos(SB_VERT), panel->TraceView().GetScrollLimit(SB_VERT));
 }
 
 TEST_F(PanelTest, LinesFromTwoThreadsArriveWholeAndInEachThreadsOrder)
@@ -32,7 +32,7 @@ TEST_F(PanelTest, LinesFromTwoThreadsArriveWholeAndInEachThreadsOrder)
     };
     HANDLE t1 = writer('A');
     HANDLE t2 = writer('B');
-    ASSERT_TRUE(platform::ui::PumpUntil([&] { return panel->m_TraceView.GetLineCount() >= 601; }));
+    ASSERT_TRUE(platform::ui::PumpUntil([&] { return panel->TraceView().GetLineCount() >= 601; }));
     EXPECT_EQ(WaitForSingleObject(t1, 10000), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(t2, 10000), WAIT_OBJECT_0);
     CloseHandle(t1);
@@ -40,7 +40,7 @@ TEST_F(PanelTest, LinesFromTwoThreadsArriveWholeAndInEachThreadsOrder)
     platform::ui::PumpPending();
     int next[2] = {0, 0};
     for (int i = 0; i < 600; ++i) {
-        std::string line = panel->m_TraceView.GetLine(i).str();
+        std::string line = panel->TraceView().GetLine(i).str();
         ASSERT_FALSE(line.empty());
         int which = line[0] == 'A' ? 0 : 1;
         ASSERT_EQ(line, std::string(1, line[0]) + std::to_string(next[which]) + padding) << "line " << i;
@@ -61,23 +61,23 @@ TEST_F(PanelTest, WriterHoldingThePanelLockDoesNotWaitForTheWindowThread)
 {
     HANDLE locked = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     HANDLE worker = platform::StartThread([&] {
-        platform::CsLock lock(panel->m_csPanel);
+        platform::CsLock lock(panel->PanelLock());
         SetEvent(locked);
         for (int i = 0; i < 50; ++i) panel->AddTraceLine(CString("held " + std::to_string(i)));
         return DWORD{0};
     });
     ASSERT_EQ(WaitForSingleObject(locked, 10000), WAIT_OBJECT_0);
     {
-        platform::CsLock windowThreadTakesTheLock(panel->m_csPanel);
+        platform::CsLock windowThreadTakesTheLock(panel->PanelLock());
         panel->AddTraceLine("window thread");
     }
     EXPECT_EQ(WaitForSingleObject(worker, 10000), WAIT_OBJECT_0);
     CloseHandle(worker);
     CloseHandle(locked);
     platform::ui::PumpPending();
-    EXPECT_EQ(panel->m_TraceView.GetLine(0), CString("held 0"));
-    EXPECT_EQ(panel->m_TraceView.GetLine(49), CString("held 49"));
-    EXPECT_EQ(panel->m_TraceView.GetLine(50), CString("window thread"));
+    EXPECT_EQ(panel->TraceView().GetLine(0), CString("held 0"));
+    EXPECT_EQ(panel->TraceView().GetLine(49), CString("held 49"));
+    EXPECT_EQ(panel->TraceView().GetLine(50), CString("window thread"));
 }
 
 TEST_F(PanelTest, ClearWindowLeavesOneBlankThatTheNextLineFollows)
@@ -91,7 +91,7 @@ TEST_F(PanelTest, ClearWindowLeavesOneBlankThatTheNextLineFollows)
     panel->AddTraceLine("third");
     platform::ui::PumpPending();
     EXPECT_EQ(Text(*panel), " third\r\n");
-    EXPECT_EQ(panel->m_TraceView.GetLine(0), CString(" third"));
+    EXPECT_EQ(panel->TraceView().GetLine(0), CString(" third"));
 }
 
 TEST_F(PanelTest, TraceListenersSeeEveryLineInOrder)

@@ -49,7 +49,7 @@ protected:
         ASSERT_TRUE(platform::ui::RegisteredSimulator().attach("dfu:model=pelling,mode=dfu,flash=" + std::to_string(kFlashBytes), error))
             << error;
         ASSERT_TRUE(platform::ui::PumpUntil([] { return platform::ui::RegisteredSimulator().settled(); }, 60000));
-        ASSERT_EQ(panel->m_DeviceList.GetItemCount(), 1);
+        ASSERT_EQ(panel->DeviceList().GetItemCount(), 1);
         ASSERT_EQ(sim::AttachedPrinters().size(), 1u);
         m_flash = sim::AttachedPrinters()[0]->Flash();
         ASSERT_EQ(m_flash.size(), static_cast<std::size_t>(kFlashBytes));
@@ -167,7 +167,7 @@ TEST_F(UploadDialogTest, SaveAsWritesTheImageWithTheReferenceSuffixOrBare)
     EXPECT_FALSE(files.back().open);
     EXPECT_EQ(files.back().defaultExt, "dfu");
     EXPECT_EQ(files.back().title, "Please select a file to save the old image");
-    EXPECT_NE(panel->m_TraceView.GetText().Find(("File " + Path("saved.dfu") + " is created.").c_str()), -1);
+    EXPECT_NE(panel->TraceView().GetText().Find(("File " + Path("saved.dfu") + " is created.").c_str()), -1);
 
     // Without a reference the image is saved as it came, as a .bin.
     RunDialog("", Path("saved.bin"));

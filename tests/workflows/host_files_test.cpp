@@ -21,7 +21,7 @@ TEST(HostFiles, HostDirectoryIsTheExecutablesFolder)
 {
     CString folder;
     ASSERT_TRUE(GetHostDirectory(folder));
-    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder.str()) / "kestrun_workflows_files_test"));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder.str()) / "kestrun_workflows_test"));
 }
 
 class HostFileOps : public testfiles::ScratchDir {};

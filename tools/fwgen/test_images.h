@@ -6,7 +6,7 @@
 
 #include "dfu/dfu_suffix.h"
 #include "sim/markers/image_marker.h"
-#include "workflows/file_bytes.h"
+#include "platform/win/file_bytes.h"
 #include "workflows/firmware_file.h"
 
 namespace fwgen {

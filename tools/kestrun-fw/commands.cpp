@@ -7,7 +7,7 @@
 
 #include "dfu/dfu_suffix.h"
 #include "tools/kestrun-fw/cli_args.h"
-#include "workflows/file_bytes.h"
+#include "platform/win/file_bytes.h"
 #include "workflows/firmware_classify.h"
 #include "workflows/firmware_convert.h"
 #include "workflows/host_files.h"

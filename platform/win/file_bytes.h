@@ -1,8 +1,9 @@
 #pragma once
-// Whole-file reads and writes: every conversion reads its input in one piece and writes its
-// output in a few large writes.
+// Whole-file reads and writes: every firmware file is read in one piece and written in a few
+// large writes.
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "platform/win/cstring.h"
@@ -10,8 +11,10 @@
 
 using Bytes = std::vector<BYTE>;
 
-// False when the file cannot be opened or read.
-bool ReadWholeFile(const CString& path, Bytes& out);
+// False when the path is not a readable regular file (a folder is refused, not read), or when
+// its bytes do not fit in memory; outOfMemory, when given, tells the last case apart.
+bool ReadWholeFile(const std::string& path, Bytes& out, bool* outOfMemory = nullptr);
+inline bool ReadWholeFile(const CString& path, Bytes& out) { return ReadWholeFile(path.str(), out); }
 
 // A file created (truncated) for writing; each Write reports whether it got through.
 class ByteFileWriter {

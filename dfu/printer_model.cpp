@@ -1,4 +1,4 @@
-#include "workflows/printer_model.h"
+#include "dfu/printer_model.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // What the DOWNLOAD button needs from the workflows: the model table, the device mode and the
 // plain download thread.
-#include "engine_fixture.h"
+#include "tests/support/engine_fixture.h"
 #include "platform/ui/prompter.h"
 #include "workflows/plain_download.h"
 

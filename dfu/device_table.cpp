@@ -1,28 +1,21 @@
-#include "panel/device_table.h"
+#include "dfu/device_table.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "dfu/device_records.h"
 #include "dfuif/dfu_ioctl.h"
-#include "panel/device_side.h"
-#include "platform/ui/backend_hooks.h"
-#include "platform/ui/prompter.h"
+#include "dfu/device_side.h"
+#include "platform/win/device_change_work.h"
+#include "platform/win/message_box.h"
 #include "platform/win/devio/devio.h"
-#include "workflows/printer_model.h"
+#include "dfu/printer_model.h"
 
 namespace {
 
 constexpr USHORT kInterfaceStringLength = 50;
 constexpr DWORD kPropertyBufferSize = 2048;
 constexpr DWORD kNotificationFilterSize = 32;
-constexpr UINT IDC_DETACH_TIMEOUT = 10193;
-// Model-dependent controls of the panel.
-constexpr UINT IDC_TARROW_ONLY = 10268;
-constexpr UINT IDC_ERASE_ADVANCED_A = 10272;
-constexpr UINT IDC_ERASE_NORMAL = 10273;
-constexpr UINT IDC_ERASE_ADVANCED_B = 10274;
-constexpr UINT IDC_ERASE_NORMAL_EXTRA = 10275;
 
 CString Lower(CString s) { return s.MakeLower(); }
 
@@ -99,8 +92,13 @@ CDeviceTable::~CDeviceTable()
 
 std::shared_ptr<DEVICEINFO> CDeviceTable::NewRecord(const CString& path, const CString& name)
 {
+    // The last share may go on any thread, a cancelled worker's unwinding included: it waits
+    // for nobody, the view only drops the record's bar later.
     IDeviceListView* view = &m_view;
-    std::shared_ptr<DEVICEINFO> record(new DEVICEINFO, [view](DEVICEINFO* d) { view->DisposeRecord(d); });
+    std::shared_ptr<DEVICEINFO> record(new DEVICEINFO, [view](DEVICEINFO* d) {
+        view->ForgetRecord(d);
+        delete d;
+    });
     record->m_strPath = path;
     record->m_strName = name;
     return record;
@@ -302,7 +300,7 @@ void CDeviceTable::OnDeviceArrival(const CString& path)
         job->arrival->record = m_Devices[entry->m_strPath];
         m_Arrivals.push_back(job->arrival);
     }
-    platform::ui::BeginDeviceChangeWork();
+    platform::BeginDeviceChangeWork();
     DWORD id = 0;
     // Without a worker the queries run here, as they must go somewhere.
     if (!m_ArrivalQueries.Start(&CDeviceTable::ArrivalQueryWorker, job, id)) ArrivalQueryWorker(job);
@@ -332,7 +330,7 @@ void CDeviceTable::ShowFinishedArrivals()
         const auto arrival = std::move(m_Arrivals.front());
         m_Arrivals.pop_front();
         ShowArrival(*arrival);
-        platform::ui::EndDeviceChangeWork();
+        platform::EndDeviceChangeWork();
     }
 }
 
@@ -373,7 +371,7 @@ void CDeviceTable::EndArrivalQueries()
         platform::CsLock lock(m_panel.PanelLock());
         dropped.swap(m_Arrivals);
     }
-    for (std::size_t i = 0; i < dropped.size(); ++i) platform::ui::EndDeviceChangeWork();
+    for (std::size_t i = 0; i < dropped.size(); ++i) platform::EndDeviceChangeWork();
 }
 
 void CDeviceTable::OnDeviceRemoval(const CString& path)
@@ -471,20 +469,21 @@ void CDeviceTable::AddDfuDeviceRow(const CString& text, int index, DEVICEINFO* d
     const PrinterModel model = DetectPrinterModel(dd.idProduct, dd.bcdDevice);
     PanelState& st = m_panel.State();
     if (model != PrinterModel::Tarrow) {
-        m_host.ShowControl(IDC_TARROW_ONLY, false);
+        m_host.ShowModelControl(ModelControl::DownloadAppOnly, false);
         if (st.m_bAdvanced) {
-            m_host.ShowControl(IDC_ERASE_ADVANCED_A, true);
-            m_host.ShowControl(IDC_ERASE_ADVANCED_B, true);
+            m_host.ShowModelControl(ModelControl::FlashErase, true);
+            m_host.ShowModelControl(ModelControl::EraseUserSettings, true);
         } else {
-            m_host.ShowControl(IDC_ERASE_NORMAL, true);
-            m_host.ShowControl(IDC_ERASE_NORMAL_EXTRA, true);
-            if (model == PrinterModel::Dornell) m_host.ShowControl(IDC_ERASE_NORMAL_EXTRA, false);
+            m_host.ShowModelControl(ModelControl::EraseUserSettingsCheck, true);
+            m_host.ShowModelControl(ModelControl::DornellFirmwareCheck, true);
+            if (model == PrinterModel::Dornell) m_host.ShowModelControl(ModelControl::DornellFirmwareCheck, false);
         }
         st.m_bEraseModel = 1;
     } else {
-        if (!st.m_bAdvanced) m_host.ShowControl(IDC_TARROW_ONLY, true);
-        for (UINT id : {IDC_ERASE_NORMAL, IDC_ERASE_ADVANCED_A, IDC_ERASE_ADVANCED_B, IDC_ERASE_NORMAL_EXTRA})
-            m_host.ShowControl(id, false);
+        if (!st.m_bAdvanced) m_host.ShowModelControl(ModelControl::DownloadAppOnly, true);
+        for (ModelControl c : {ModelControl::EraseUserSettingsCheck, ModelControl::FlashErase, ModelControl::EraseUserSettings,
+                               ModelControl::DornellFirmwareCheck})
+            m_host.ShowModelControl(c, false);
         st.m_bEraseModel = 0;
     }
     m_view.CreateProgress(*device, index);
@@ -501,13 +500,13 @@ void CDeviceTable::AddSpcDeviceRow(const USB_DEVICE_DESCRIPTOR& desc, const CStr
     m_view.RunOnViewThread([&] {
         PanelState& st = m_panel.State();
         if (model != PrinterModel::Tarrow) {
-            m_host.ShowControl(IDC_TARROW_ONLY, false);
+            m_host.ShowModelControl(ModelControl::DownloadAppOnly, false);
             st.m_bEraseModel = 1;
         } else {
             if (!st.m_bAdvanced) {
-                m_host.ShowControl(IDC_TARROW_ONLY, true);
-                m_host.ShowControl(IDC_ERASE_NORMAL, false);
-                m_host.ShowControl(IDC_ERASE_NORMAL_EXTRA, false);
+                m_host.ShowModelControl(ModelControl::DownloadAppOnly, true);
+                m_host.ShowModelControl(ModelControl::EraseUserSettingsCheck, false);
+                m_host.ShowModelControl(ModelControl::DornellFirmwareCheck, false);
             }
             st.m_bEraseModel = 0;
         }
@@ -545,7 +544,7 @@ void CDeviceTable::OnDeviceSelChange()
     if (!device) return;
     CString text;
     text.Format("%d", DfuDescOf(*device).DfuFunctionalDescriptor.wDetachTimeOut);
-    m_panel.SetControlText(IDC_DETACH_TIMEOUT, text);
+    m_panel.ShowDetachTimeout(text);
 }
 
 bool CDeviceTable::GetSelectedDevices(std::vector<DEVICEINFO*>& list)
@@ -562,6 +561,19 @@ bool CDeviceTable::GetSelectedDevices(std::vector<DEVICEINFO*>& list)
             for (int i = 0, n = m_view.RowCount(); i < n; ++i)
                 if (DEVICEINFO* d = m_view.RowRecord(i)) list.push_back(d);
     });
+    return true;
+}
+
+bool CDeviceTable::SelectedDevicesOrSay(std::vector<DEVICEINFO*>& list, const char* noneSelected)
+{
+    if (!GetSelectedDevices(list)) {
+        m_panel.Prompt("Failed to query the list of selected devices - Abort", nullptr, MB_OK);
+        return false;
+    }
+    if (list.empty()) {
+        if (noneSelected) m_panel.Prompt(noneSelected, nullptr, MB_OK);
+        return false;
+    }
     return true;
 }
 

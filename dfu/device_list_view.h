@@ -1,12 +1,12 @@
 #pragma once
-// What the device table needs from its controls: the rows of list view 10237, the entries of
-// combo box 8000 and the per-row progress bars. The panel's implementation drives the real
-// controls (device_list_view_ctl.h); every call runs on the window thread.
+// What the device table needs from its controls: the rows of the device list, the entries of the
+// device combo box and the per-row progress bars. The panel's implementation drives the real
+// controls; every call runs on the window thread unless noted.
 #include <array>
 #include <functional>
 #include <vector>
 
-#include "panel/device_info.h"
+#include "dfu/device_info.h"
 #include "platform/win/cstring.h"
 
 // The list view's text columns: "Name", "Mode", "VID", "PID", "BCD(ID)".
@@ -42,15 +42,19 @@ public:
     virtual void DestroyProgress(DEVICEINFO& record) = 0;
     virtual void SetProgressRange(DEVICEINFO& record, int lower, int upper) = 0;
     virtual void SetProgressPos(DEVICEINFO& record, int position) = 0;
-    // Deletes a record on the window thread (its bar is a window).
-    virtual void DisposeRecord(DEVICEINFO* record) = 0;
+    // Any thread, never waits: the record is about to be deleted; a bar still shown for it goes
+    // later, on the window thread.
+    virtual void ForgetRecord(const DEVICEINFO* record) = 0;
 };
+
+// The controls the panel shows or hides by the attached printer's model (and layout).
+enum class ModelControl { DownloadAppOnly, FlashErase, EraseUserSettingsCheck, EraseUserSettings, DornellFirmwareCheck };
 
 // The panel around the table: the model-dependent controls and the layout.
 class IDeviceTableHost {
 public:
     virtual ~IDeviceTableHost() = default;
-    virtual void ShowControl(UINT id, bool show) = 0;
+    virtual void ShowModelControl(ModelControl control, bool show) = 0;
     virtual void ApplyAdvancedMode(bool advanced) = 0;
     virtual void InvalidatePanel() = 0;
 };

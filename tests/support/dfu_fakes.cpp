@@ -1,4 +1,4 @@
-#include "dfu_fakes.h"
+#include "tests/support/dfu_fakes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -302,17 +302,16 @@ bool FakePanel::ChooseFile(bool, const char*, const char*, CString& path)
 
 bool FakePanel::GetSelectedDevices(std::vector<DEVICEINFO*>& list) { return selection ? selection(list) : false; }
 
-bool FakePanel::SetControlText(UINT id, const CString& text)
+void FakePanel::SetField(const std::string& name, const CString& text)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_controls[id] = text;
-    return true;
+    m_fields[name] = text;
 }
 
-CString FakePanel::GetControlText(UINT id)
+CString FakePanel::Field(const std::string& name)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    return m_controls[id];
+    return m_fields[name];
 }
 
 std::vector<std::string> FakePanel::Trace()
@@ -475,13 +474,12 @@ void FakeView::SetProgressPos(DEVICEINFO& record, int position)
     }
 }
 
-void FakeView::DisposeRecord(DEVICEINFO* record)
+void FakeView::ForgetRecord(const DEVICEINFO* record)
 {
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
         m_bars.erase(record);
     }
-    delete record;
     ++m_disposed;
 }
 

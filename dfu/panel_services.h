@@ -3,8 +3,8 @@
 // from any thread unless noted.
 #include <vector>
 
-#include "panel/device_info.h"
-#include "panel/panel_state.h"
+#include "dfu/device_info.h"
+#include "dfu/panel_state.h"
 #include "platform/win/cstring.h"
 #include "platform/win/sync.h"
 
@@ -32,11 +32,19 @@ public:
 
     virtual void SetBusyLamp(bool on) = 0;
 
-    // The few controls operations fill or read: the firmware name, the state, status and
-    // version displays, the loop counters and the detach time-out. Other ids are refused.
-    virtual bool SetControlText(UINT id, const CString& text) = 0;
-    virtual CString GetControlText(UINT id) = 0;
-    virtual bool IsOptionChecked(UINT id) = 0;
+    // The few fields operations fill or read, by what they show. Each is enabled when filled.
+    virtual void ShowFirmwareName(const CString& text) = 0;
+    virtual void ShowDfuState(const CString& text) = 0;
+    virtual void ShowDfuStatus(const CString& text) = 0;
+    virtual void ShowDetachTimeout(const CString& text) = 0;
+    virtual CString DetachTimeoutText() = 0;
+    virtual void ShowBootVersion(const CString& text) = 0;
+    virtual void ShowBspVersion(const CString& text) = 0;
+    virtual void ShowLoopCounters(const CString& text) = 0;
+    // The options the technician ticks.
+    virtual bool EraseUserSettingsChecked() = 0;
+    virtual bool DornellFirmwareChecked() = 0;
+    virtual bool UpdateLoopPushed() = 0;
 
     // Waits counted in ticks of the 50 ms panel timer 9000: start sets the count to 0 and runs
     // the timer; the count is read on every poll.

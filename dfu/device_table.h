@@ -9,7 +9,7 @@
 // a worker of its own: those requests take over 100 ms, and the window thread must not stall on
 // them while download workers wait for it to move their progress bars. The row appears when the
 // answers are in, in the order the devices arrived; until then the arrival counts as pending
-// device-change work (platform/ui/backend_hooks.h).
+// device-change work (platform/win/device_change_work.h).
 #include <deque>
 #include <map>
 #include <memory>
@@ -17,10 +17,17 @@
 
 #include "dfu/dfu_requests.h"
 #include "dfu/worker_threads.h"
-#include "panel/device_list_view.h"
-#include "panel/panel_services.h"
+#include "dfu/device_list_view.h"
+#include "dfu/panel_services.h"
 #include "platform/usb/usb_records.h"
 #include "platform/win/message.h"
+
+// What the operations on the selected devices say when none is: the many-device and the
+// one-device form.
+inline constexpr char kNoDeviceSelectedMany[] =
+    "No Device is selected. Please select one or more devices from the device box. Use Ctrl and Mouse to select more "
+    "than one device.";
+inline constexpr char kNoDeviceSelectedOne[] = "No Device is selected. Please select one device from the device box.";
 
 class CDeviceTable : public IDfuComboSource {
 public:
@@ -44,6 +51,10 @@ public:
     void AddSpcDeviceRow(const USB_DEVICE_DESCRIPTOR& desc, const CString& name, bool applicationMode);
     void RemoveSpcRows();
     bool GetSelectedDevices(std::vector<DEVICEINFO*>& list);
+    // The opening every operation on the selected devices shares: the selection, or false after
+    // telling the user why there is none (noneSelected: the operation's own words; null says
+    // nothing).
+    bool SelectedDevicesOrSay(std::vector<DEVICEINFO*>& list, const char* noneSelected);
     DEVICEINFO* GetComboDevice();
     void SetProgressRange(DEVICEINFO& device, int lower, int upper);
     void SetProgressPos(DEVICEINFO& device, int position);

@@ -1,9 +1,10 @@
 #pragma once
 // One listed DFU device: its interface path and name, the descriptors read when it was listed,
-// its progress bar and the bookkeeping of the worker that runs on it.
+// and the bookkeeping of the worker that runs on it. The record holds no window: its row and
+// progress bar belong to the view, so the last share of a record can go on any thread without
+// waiting for the window thread.
 #include "dfu/dfu_vocabulary.h"
 #include "dfuif/dfu_ioctl.h"
-#include "platform/ui/controls.h"
 #include "platform/usb/usb_records.h"
 #include "platform/win/cstring.h"
 #include "platform/win/handles.h"
@@ -12,8 +13,7 @@ struct DEVICEINFO {
     CString m_strPath;
     CString m_strName;
     CString m_strInterface;
-    CProgressCtrl m_Progress;
-    BYTE m_bProgressShown = 0;
+    BYTE m_bProgressShown = 0;  // the view shows a bar for this record
     HANDLE m_hWorker = nullptr;
     DWORD m_dwResult = DFU_RESULT_OK;
     DWORD m_dwWorkerId = 0;

@@ -1,4 +1,4 @@
-#include "panel/device_side.h"
+#include "dfu/device_side.h"
 
 #include <algorithm>
 #include <iterator>

@@ -13,8 +13,8 @@
 #include "dfu/dfu_driver.h"
 #include "dfu/dfu_panel_hooks.h"
 #include "dfu/dfu_vocabulary.h"
-#include "panel/device_list_view.h"
-#include "panel/panel_services.h"
+#include "dfu/device_list_view.h"
+#include "dfu/panel_services.h"
 
 namespace dfutest {
 
@@ -101,15 +101,27 @@ public:
     bool GetSelectedDevices(std::vector<DEVICEINFO*>& list) override;
     DEVICEINFO* GetComboDevice() override { return nullptr; }
     void SetBusyLamp(bool) override {}
-    bool SetControlText(UINT id, const CString& text) override;
-    CString GetControlText(UINT id) override;
-    bool IsOptionChecked(UINT) override { return false; }
+    void ShowFirmwareName(const CString& text) override { SetField("firmware", text); }
+    void ShowDfuState(const CString& text) override { SetField("state", text); }
+    void ShowDfuStatus(const CString& text) override { SetField("status", text); }
+    void ShowDetachTimeout(const CString& text) override { SetField("detach", text); }
+    CString DetachTimeoutText() override { return Field("detach"); }
+    void ShowBootVersion(const CString& text) override { SetField("boot", text); }
+    void ShowBspVersion(const CString& text) override { SetField("bsp", text); }
+    void ShowLoopCounters(const CString& text) override { SetField("loop", text); }
+    bool EraseUserSettingsChecked() override { return false; }
+    bool DornellFirmwareChecked() override { return false; }
+    bool UpdateLoopPushed() override { return false; }
     void StartWaitTimer() override {}
     void StopWaitTimer() override {}
     DWORD WaitTicks() const override { return 0; }
     CRITICAL_SECTION& PanelLock() override { return m_cs; }
     PanelState& State() override { return m_state; }
 
+    // The fields operations filled, by name: "firmware", "state", "status", "detach", "boot",
+    // "bsp", "loop".
+    void SetField(const std::string& name, const CString& text);
+    CString Field(const std::string& name);
     std::vector<std::string> Trace();
     std::vector<Prompted> Prompts();
     bool Traced(const std::string& line);
@@ -123,7 +135,7 @@ private:
     std::vector<Prompted> m_prompts;
     std::deque<int> m_answers;
     std::deque<std::string> m_files;
-    std::map<UINT, CString> m_controls;
+    std::map<std::string, CString> m_fields;
     CRITICAL_SECTION m_cs;
     PanelState m_state;
 };
@@ -162,7 +174,7 @@ public:
     void DestroyProgress(DEVICEINFO& record) override;
     void SetProgressRange(DEVICEINFO& record, int lower, int upper) override;
     void SetProgressPos(DEVICEINFO& record, int position) override;
-    void DisposeRecord(DEVICEINFO* record) override;
+    void ForgetRecord(const DEVICEINFO* record) override;
 
     void Select(int row);
     std::vector<FakeRow> Rows();
@@ -182,18 +194,16 @@ private:
 
 class FakeHost : public IDeviceTableHost {
 public:
-    void ShowControl(UINT id, bool show) override { shown[id] = show; }
+    void ShowModelControl(ModelControl control, bool show) override { shown[control] = show; }
     void ApplyAdvancedMode(bool advanced) override { layouts.push_back(advanced); }
     void InvalidatePanel() override {}
-    std::map<UINT, bool> shown;
+    std::map<ModelControl, bool> shown;
     std::vector<bool> layouts;
 };
 
 class FakeHooks : public IDfuPanelHooks {
 public:
     void EnableDfuButtons() override { ++enabled; }
-    void EnableControl(UINT id) override { enabledControls.push_back(id); }
-    std::vector<UINT> enabledControls;
     bool IsLoopStopRequested() override { return stop; }
     bool NoSuffixQuestion() override { return noSuffixQuestion; }
     void CountLoopResult(bool good) override { (good ? good_ : bad) += 1; }

@@ -1,18 +1,28 @@
-#include "workflows/file_bytes.h"
+#include "platform/win/file_bytes.h"
 
+#include <filesystem>
 #include <fstream>
+#include <new>
 
-bool ReadWholeFile(const CString& path, Bytes& out)
+bool ReadWholeFile(const std::string& path, Bytes& out, bool* outOfMemory)
 {
     out.clear();
-    std::ifstream file(path.str(), std::ios::binary);
+    if (outOfMemory) *outOfMemory = false;
+    // A folder opens as a stream here and reports a size of its own; it is no file to read.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec) || ec) return false;
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file) return false;
-    file.seekg(0, std::ios::end);
     const std::streamoff size = file.tellg();
     if (size < 0) return false;
-    out.resize(static_cast<std::size_t>(size));
+    try {
+        out.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        if (outOfMemory) *outOfMemory = true;
+        return false;
+    }
     file.seekg(0);
-    file.read(reinterpret_cast<char*>(out.data()), size);
+    if (size > 0) file.read(reinterpret_cast<char*>(out.data()), size);
     return static_cast<bool>(file);
 }
 

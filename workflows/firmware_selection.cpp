@@ -1,0 +1,70 @@
+#include "workflows/firmware_selection.h"
+
+#include <algorithm>
+
+#include "platform/win/message_box.h"
+#include "workflows/firmware_classify.h"
+
+namespace {
+
+constexpr int kFirmwareNameShownWhole = 66;
+constexpr int kFirmwareNameKeep = 22;
+
+// Extension spellings accepted by the firmware choice: exactly these two each.
+struct ExtensionKind {
+    const char* lower;
+    const char* upper;
+    FirmwareFileKind kind;
+    const char* word;
+};
+constexpr ExtensionKind kExtensions[] = {
+    {"dfu", "DFU", FirmwareFileKind::Dfu, "DFU"},
+    {"sha", "SHA", FirmwareFileKind::Sha, "SHA"},
+    {"bin", "BIN", FirmwareFileKind::Bin, "BIN"},
+};
+
+}  // namespace
+
+void CFirmwareSelection::OnSelectFirmware()
+{
+    IPanel& panel = m_panel;
+    CString path;
+    if (!panel.ChooseFileTitled(true, nullptr, "DFU Files (*.dfu)|*.dfu|SHA Files (*.sha)|*.sha|Bin files (*.bin)|*.bin||", path,
+                                "Firmware Upgrade"))
+        return;
+    const int slash = std::max(path.ReverseFind('/'), path.ReverseFind('\\'));
+    const CString name = path.Mid(slash + 1);
+    const int dot = name.ReverseFind('.');
+    const CString ext = dot >= 0 ? name.Mid(dot + 1) : CString();
+    const ExtensionKind* kind = nullptr;
+    for (const auto& e : kExtensions)
+        if (ext == e.lower || ext == e.upper) kind = &e;
+    PanelState& st = panel.State();
+    if (!kind) {
+        st.m_nFileKind = FirmwareFileKind::Other;
+        panel.Prompt("Invalid file selected.", "Error!", MB_OK | MB_ICONSTOP);
+        return;
+    }
+    st.m_nFileKind = kind->kind;
+    st.m_strFilePath = path;
+    st.m_strFileName = name;
+    st.m_strFileExt = ext;
+    FirmwareContext fc;
+    fc.trace = [&panel](const CString& line) { panel.AddTraceLine(line); };
+    fc.message = [&panel](const CString& text, const CString& caption) { panel.Prompt(text, caption, MB_OK); };
+    fc.ask = [&panel](const CString& text, const CString& caption) { return panel.Prompt(text, caption, MB_YESNO) == IDYES; };
+    FirmwareFileKind classifiedKind = kind->kind;
+    st.m_nFileFamily = ClassifyFirmwareFile(path, classifiedKind, fc);
+    if (st.m_nFileFamily == FirmwareFamily::Invalid) {
+        panel.Prompt("Invalid file format (not Tarrow or Pelling).", "Error!", MB_OK | MB_ICONSTOP);
+        return;
+    }
+    const CString shown = path.GetLength() > kFirmwareNameShownWhole
+                              ? path.Left(kFirmwareNameKeep) + "...." + path.Right(kFirmwareNameKeep)
+                              : path;
+    panel.ShowFirmwareName(shown);
+    CString line;
+    line.Format("Selected file: %s, from type %s and %s format.", name.GetString(), kind->word,
+                st.m_nFileFamily != FirmwareFamily::Tarrow ? "Pelling" : "Tarrow");
+    panel.AddTraceLine(line);
+}
