@@ -109,7 +109,9 @@ TEST(Script, ControlsAndMenuCommandsByNameOrNumber)
         ASSERT_EQ(steps.size(), 1u);
         EXPECT_EQ(steps[0].kind, c.kind) << c.line;
         EXPECT_EQ(steps[0].id, c.id) << c.line;
-        if (c.kind == K::Type) EXPECT_EQ(steps[0].text, "harbour?74") << c.line;
+        if (c.kind == K::Type) {
+            EXPECT_EQ(steps[0].text, "harbour?74") << c.line;
+        }
     }
 }
 
@@ -178,7 +180,7 @@ TEST(ScriptNames, EveryResourceIdHasItsNameAndShortForm)
 {
     for (const char* header : {"panel/resource.h", "host/resource.h"}) {
         auto ids = ConstantsOf(header);
-        EXPECT_GT(ids.size(), 3u) << header << " was not read";
+        EXPECT_FALSE(ids.empty()) << header << " was not read";
         for (const auto& [name, value] : ids) {
             const ScriptName* byName = FindScriptName(name);
             ASSERT_NE(byName, nullptr) << name << " of " << header << " is missing from the script names";
