@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "host/options.h"
+#include "host/script_names.h"
 
 namespace {
 bool ParseNumber(const std::string& s, long low, long high, long& out)
@@ -22,6 +23,26 @@ void Split(const std::string& s, std::string& word, std::string& rest)
     auto blank = s.find(' ');
     word = s.substr(0, blank);
     rest = blank == std::string::npos ? std::string() : s.substr(blank + 1);
+}
+
+// The control or menu command a press, type or menu step names, by number or by name (see
+// host/script_names.h); the reason when it names none that step can use.
+std::string ParseTarget(const std::string& command, const std::string& word, bool menuCommand, UINT& id)
+{
+    const char* what = menuCommand ? "menu command" : "control";
+    if (word.empty() || (word[0] >= '0' && word[0] <= '9')) {
+        long v = 0;
+        if (!ParseNumber(word, 0, 65535, v))
+            return command + " needs a " + what + " name or id (0-65535)" + (command == "type" ? ", then the text" : "");
+        id = static_cast<UINT>(v);
+        return {};
+    }
+    const ScriptName* name = FindScriptName(word);
+    if (!name) return std::string("unknown ") + what + " name \"" + word + "\"";
+    if (name->menuCommand != menuCommand)
+        return word + " is a " + (name->menuCommand ? "menu command" : "control") + "; " + command + " needs a " + what;
+    id = name->id;
+    return {};
 }
 }  // namespace
 
@@ -42,18 +63,20 @@ bool ParseScript(const std::string& text, std::vector<ScriptStep>& steps, std::s
             error = "line " + std::to_string(number) + ": " + why;
             return false;
         };
-        ScriptStep step{ScriptStep::Kind::Quit, number, 0, {}, {}, 0};
+        ScriptStep step{ScriptStep::Kind::Quit, number, 0, {}, {}, {}, 0};
         long v = 0;
         if (command == "press" || command == "menu") {
-            if (!ParseNumber(rest, 0, 65535, v)) return fail(command + " needs a control or command id (0-65535)");
+            std::string why = ParseTarget(command, rest, command == "menu", step.id);
+            if (!why.empty()) return fail(why);
             step.kind = command == "press" ? ScriptStep::Kind::Press : ScriptStep::Kind::Menu;
-            step.id = static_cast<UINT>(v);
+            step.name = rest;
         } else if (command == "type") {
-            std::string id, typed;
-            Split(rest, id, typed);
-            if (!ParseNumber(id, 0, 65535, v)) return fail("type needs a control id, then the text");
+            std::string target, typed;
+            Split(rest, target, typed);
+            std::string why = ParseTarget(command, target, false, step.id);
+            if (!why.empty()) return fail(why);
             step.kind = ScriptStep::Kind::Type;
-            step.id = static_cast<UINT>(v);
+            step.name = target;
             step.text = typed;
         } else if (command == "answer") {
             std::istringstream words(rest);
@@ -75,10 +98,27 @@ bool ParseScript(const std::string& text, std::vector<ScriptStep>& steps, std::s
             if (rest.empty()) return fail("wait needs the text to look for");
             step.kind = ScriptStep::Kind::Wait;
             step.text = rest;
+        } else if (command == "expect" || command == "expect-none" || command == "wait-box" ||
+                   command == "expect-no-box") {
+            if (rest.empty()) return fail(command + " needs the text to look for");
+            step.kind = command == "expect"        ? ScriptStep::Kind::Expect
+                        : command == "expect-none" ? ScriptStep::Kind::ExpectNone
+                        : command == "wait-box"    ? ScriptStep::Kind::WaitBox
+                                                   : ScriptStep::Kind::ExpectNoBox;
+            step.text = rest;
+        } else if (command == "expect-file") {
+            // The size comes last, so a path may hold blanks.
+            auto blank = rest.rfind(' ');
+            if (blank == std::string::npos || blank == 0 ||
+                !ParseNumber(rest.substr(blank + 1), 0, 2147483647L, v))
+                return fail("expect-file needs a file name, then its least size in bytes");
+            step.kind = ScriptStep::Kind::ExpectFile;
+            step.text = rest.substr(0, blank);
+            step.number = v;
         } else if (command == "timeout") {
             if (!ParseNumber(rest, 1, 86400, v)) return fail("timeout needs a number of seconds (1-86400)");
             step.kind = ScriptStep::Kind::Timeout;
-            step.number = static_cast<int>(v);
+            step.number = v;
         } else if (command == "screenshot") {
             if (rest.empty()) return fail("screenshot needs a file name");
             step.kind = ScriptStep::Kind::Screenshot;
@@ -94,7 +134,7 @@ bool ParseScript(const std::string& text, std::vector<ScriptStep>& steps, std::s
         } else if (command == "quit") {
             step.kind = ScriptStep::Kind::Quit;
             if (!rest.empty() && !ParseNumber(rest, 0, 255, v)) return fail("quit takes an exit status (0-255)");
-            step.number = static_cast<int>(v);
+            step.number = v;
         } else {
             return fail("unknown step \"" + command + "\"");
         }

@@ -6,13 +6,17 @@
 #include "platform/win/types.h"
 
 struct ScriptStep {
-    enum class Kind { Press, Menu, Type, Answer, File, Note, Wait, Timeout, Screenshot, Plug, Unplug, Replug, Quit };
+    enum class Kind {
+        Press, Menu, Type, Answer, File, Note, Wait, Timeout, Screenshot, Plug, Unplug, Replug, Quit,
+        Expect, ExpectNone, ExpectFile, WaitBox, ExpectNoBox
+    };
     Kind kind;
     int line = 0;
     UINT id = 0;
-    std::string text;          // type, file, note, wait, screenshot, plug, unplug, replug
+    std::string name;          // press, menu, type: the id as the script wrote it
+    std::string text;          // type, file, note, screenshot, plug, unplug, replug; the text or path looked for
     std::vector<int> answers;  // answer
-    int number = 0;            // timeout seconds, quit status
+    long number = 0;           // timeout seconds, quit status, expect-file's least size
 };
 
 // Parses the script text; false with error ("line N: ...") on the first bad line.

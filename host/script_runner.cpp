@@ -1,6 +1,7 @@
 #include "host/script_runner.h"
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 
 #include "platform/ui/app.h"
@@ -59,7 +60,11 @@ void ScriptRunner::Fail(const std::string& why)
 {
     if (m_done) return;
     m_done = true;
-    std::cerr << "KESTRUN script: line " << m_steps[m_index].line << ": " << why << std::endl;
+    const ScriptStep& step = m_steps[m_index];
+    // The platform names controls by number; the script's reader knows the name written.
+    bool named = !step.name.empty() && !(step.name[0] >= '0' && step.name[0] <= '9');
+    std::cerr << "KESTRUN script: line " << step.line << ": " << why << (named ? " (" + step.name + ")" : std::string())
+              << std::endl;
     platform::ui::QuitGui(kFailureStatus);
 }
 
@@ -126,8 +131,21 @@ void ScriptRunner::RunStep()
         if (!platform::ui::WriteTraceNote(step.text)) error = "there is no trace to write a note to";
         break;
     case ScriptStep::Kind::Timeout:
-        m_timeoutSeconds = step.number;
+        m_timeoutSeconds = static_cast<int>(step.number);
         break;
+    case ScriptStep::Kind::Expect:
+    case ScriptStep::Kind::ExpectNone:
+        error = CheckTrace(step);
+        break;
+    case ScriptStep::Kind::ExpectFile:
+        error = CheckFile(step);
+        break;
+    case ScriptStep::Kind::ExpectNoBox:
+        error = CheckNoBox(step);
+        break;
+    case ScriptStep::Kind::WaitBox:
+        WaitForBox(NowMs());
+        return;
     case ScriptStep::Kind::Screenshot:
         error = platform::ui::SaveScreenshot(AfxGetMainWnd(), step.text);
         break;
@@ -143,13 +161,15 @@ void ScriptRunner::RunStep()
         break;
     case ScriptStep::Kind::Quit:
         m_done = true;
-        platform::ui::QuitGui(step.number);
+        platform::ui::QuitGui(static_cast<int>(step.number));
         return;
     case ScriptStep::Kind::Wait: {
         unsigned generation;
         {
             std::lock_guard lock(m_mutex);
             m_waiting = true;
+            m_waited = true;
+            m_waitFrom = m_cursor;
             generation = ++m_waitGeneration;
         }
         platform::ui::RunLater(m_timeoutSeconds * 1000, [this, generation] {
@@ -205,4 +225,67 @@ void ScriptRunner::CheckWait(bool lastChance)
         Next();
     else if (lastChance)
         Fail("no trace line containing \"" + step.text + "\" within " + std::to_string(m_timeoutSeconds) + " s");
+}
+
+std::string ScriptRunner::CheckTrace(const ScriptStep& step)
+{
+    std::lock_guard lock(m_mutex);
+    if (step.kind == ScriptStep::Kind::Expect) {
+        for (const std::string& line : m_lines)
+            if (line.find(step.text) != std::string::npos) return {};
+        return "no trace line so far contains \"" + step.text + "\"";
+    }
+    // The lines the last wait passed over, its own included; before any wait, the whole trace.
+    std::size_t from = m_waited ? m_waitFrom : 0;
+    std::size_t to = m_waited ? m_cursor : m_lines.size();
+    for (std::size_t i = from; i < to; ++i)
+        if (m_lines[i].find(step.text) != std::string::npos)
+            return "trace line \"" + m_lines[i] + "\" contains \"" + step.text + "\"";
+    return {};
+}
+
+std::string ScriptRunner::CheckFile(const ScriptStep& step) const
+{
+    std::error_code ec;
+    auto size = std::filesystem::file_size(step.text, ec);
+    if (ec) return "no file " + step.text;
+    if (size < static_cast<std::uintmax_t>(step.number))
+        return step.text + " holds " + std::to_string(size) + " bytes, fewer than " + std::to_string(step.number);
+    return {};
+}
+
+namespace {
+std::string BoxLine(const platform::ui::MessageBoxRequest& box) { return box.caption + ": " + box.text; }
+}  // namespace
+
+std::string ScriptRunner::CheckNoBox(const ScriptStep& step) const
+{
+    if (!m_prompter) return {};
+    for (const auto& box : m_prompter->Requests())
+        if (BoxLine(box).find(step.text) != std::string::npos) return "a message box was shown: " + BoxLine(box);
+    return {};
+}
+
+// The prompter only records boxes, it does not announce them: look again every little while.
+void ScriptRunner::WaitForBox(long long startedMs)
+{
+    if (m_done) return;
+    const ScriptStep& step = m_steps[m_index];
+    if (!m_prompter) {
+        Fail("no message boxes are recorded in this run");
+        return;
+    }
+    auto boxes = m_prompter->Requests();
+    for (std::size_t i = m_boxCursor; i < boxes.size(); ++i) {
+        if (BoxLine(boxes[i]).find(step.text) != std::string::npos) {
+            m_boxCursor = i + 1;
+            Next();
+            return;
+        }
+    }
+    if (NowMs() - startedMs > m_timeoutSeconds * 1000LL) {
+        Fail("no message box containing \"" + step.text + "\" within " + std::to_string(m_timeoutSeconds) + " s");
+        return;
+    }
+    platform::ui::RunLater(kRetryMs, [this, startedMs] { WaitForBox(startedMs); });
 }

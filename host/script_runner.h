@@ -32,6 +32,10 @@ private:
     void Retry(const std::string& error, long long startedMs);
     void CheckWait(bool lastChance);
     void NextWhenSettled(long long startedMs);
+    std::string CheckTrace(const ScriptStep& step);
+    std::string CheckFile(const ScriptStep& step) const;
+    std::string CheckNoBox(const ScriptStep& step) const;
+    void WaitForBox(long long startedMs);
 
     std::vector<ScriptStep> m_steps;
     std::shared_ptr<platform::ui::ScriptedPrompter> m_prompter;
@@ -39,10 +43,13 @@ private:
     std::size_t m_index = 0;
     int m_timeoutSeconds = 30;
     bool m_done = false;
+    std::size_t m_boxCursor = 0;  // the message boxes a wait-box has passed
 
     std::mutex m_mutex;  // guards the fields below (trace lines come from any thread)
     std::vector<std::string> m_lines;
-    std::size_t m_cursor = 0;
+    std::size_t m_cursor = 0;     // after the line that satisfied the last wait
+    std::size_t m_waitFrom = 0;   // where the last wait began to look
+    bool m_waited = false;
     bool m_waiting = false;
     unsigned m_waitGeneration = 0;
     int m_listener = 0;

@@ -5,14 +5,22 @@
 #include "platform/win/error.h"
 
 namespace {
-
 // The Windows-1252 characters of 0x80..0x9F; 0 where the code page has none.
 constexpr char16_t kHighControls[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
                                         0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
                                         0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                         0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+}  // namespace
 
-bool ToAnsi(char16_t c, char& out)
+namespace platform {
+
+char16_t AnsiToWide(unsigned char c)
+{
+    if (c >= 0x80 && c <= 0x9F && kHighControls[c - 0x80]) return kHighControls[c - 0x80];
+    return static_cast<char16_t>(c);
+}
+
+bool WideToAnsi(char16_t c, char& out)
 {
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
         out = static_cast<char>(c);
@@ -26,7 +34,7 @@ bool ToAnsi(char16_t c, char& out)
     return false;
 }
 
-}  // namespace
+}  // namespace platform
 
 int WideCharToMultiByte(UINT, DWORD, LPCWSTR wide, int length, LPSTR out, int outSize, LPCSTR defaultChar,
                         BOOL* usedDefault)
@@ -43,7 +51,7 @@ int WideCharToMultiByte(UINT, DWORD, LPCWSTR wide, int length, LPSTR out, int ou
         return 0;
     }
     for (std::size_t i = 0; i < n; ++i) {
-        if (!ToAnsi(wide[i], out[i])) {
+        if (!platform::WideToAnsi(wide[i], out[i])) {
             out[i] = defaultChar ? *defaultChar : '?';
             if (usedDefault) *usedDefault = TRUE;
         }

@@ -102,6 +102,17 @@ TEST_F(HostProcess, FailedStepsEndTheRunWithAClearMessage)
         {"menu 4242\n", "line 1: menu command 4242 is not in the menu"},
         {"plug dfu:model=nosuch\n", "line 1: "},
         {"unplug 3\n", "line 1: no simulated device number \"3\" (0 plugged in so far)"},
+        {"press clear-window\n", "line 1: button 10224 is not visible and enabled (clear-window)"},
+        {"note written\nexpect written\nexpect never written\n", "line 3: no trace line so far contains \"never written\""},
+        // The lines the last wait went through, the one it found included.
+        {"note mark-alpha\nnote mark-beta\nwait mark-beta\nexpect-none mark-alpha\n",
+         "line 4: trace line \"mark-alpha\" contains \"mark-alpha\""},
+        {"expect-file /nonexistent/shot.png 1\n", "line 1: no file /nonexistent/shot.png"},
+        {"timeout 1\nwait-box Device Not Present\n", "line 2: no message box containing \"Device Not Present\" within 1 s"},
+        // Device Descriptor with no printer listed says so in a box.
+        {"menu options-advanced\ntype password harbour?74\npress ok\npress device-descriptor\n"
+         "wait-box Error: Device Not Present\nexpect-no-box Not Present\n",
+         "line 6: a message box was shown: Error: Device Not Present"},
     };
     for (const Case& c : cases) {
         std::ofstream(home + "/fail.kscript") << c.script;
@@ -109,6 +120,25 @@ TEST_F(HostProcess, FailedStepsEndTheRunWithAClearMessage)
         EXPECT_EQ(Finish(run), 3) << c.script;
         EXPECT_NE(ReadFile(run.stderrPath).find(c.message), std::string::npos) << ReadFile(run.stderrPath);
     }
+}
+
+// The checks of a script that hold let the run end normally, and a screenshot is a file that can
+// be checked.
+TEST_F(HostProcess, ChecksThatHoldEndTheRunNormally)
+{
+    std::ofstream(home + "/pass.kscript") << "note mark-alpha\n"
+                                             "note mark-beta\n"
+                                             "wait mark-alpha\n"
+                                             "expect mark-beta\n"
+                                             "expect-none mark-beta\n"
+                                             "wait mark-beta\n"
+                                             "expect-none nobody wrote this\n"
+                                             "expect-no-box Error\n"
+                                             "screenshot "
+                                          << home << "/shot.png\nexpect-file " << home << "/shot.png 1000\nquit\n";
+    Child run = Start(Exe(), BinDir(), home, {"--headless", "--script", home + "/pass.kscript"}, "pass");
+    EXPECT_EQ(Finish(run), 0) << ReadFile(run.stderrPath);
+    EXPECT_EQ(ReadFile(run.stderrPath), "");
 }
 
 }  // namespace

@@ -45,7 +45,11 @@ struct Child {
     std::string stdoutPath;
 };
 
+// No run may hang the test: the child is killed when it is still there after this.
+constexpr const char* kChildLimitSeconds = "120";
+
 // Starts exe in folder cwd; runtime and profile folders live in home; output goes to files in home.
+// The child runs under timeout(1), which passes on the signals sent to it.
 inline Child Start(const std::string& exe, const std::string& cwd, const std::string& home, const std::vector<std::string>& args,
                    const std::string& tag)
 {
@@ -62,10 +66,11 @@ inline Child Start(const std::string& exe, const std::string& cwd, const std::st
         int out = ::open(c.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(err, 2);
         ::dup2(out, 1);
-        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+        std::vector<char*> argv{const_cast<char*>("timeout"), const_cast<char*>("--signal=KILL"),
+                                const_cast<char*>(kChildLimitSeconds), const_cast<char*>(exe.c_str())};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        ::execv(exe.c_str(), argv.data());
+        ::execvp("timeout", argv.data());
         ::_exit(121);
     }
     return c;

@@ -1,8 +1,16 @@
 // Parsing of the automation script and of the command line.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
 #include "host/options.h"
+#include "host/resource.h"
 #include "host/script.h"
+#include "host/script_names.h"
+#include "panel/resource.h"
 #include "platform/ui/styles.h"
 
 namespace {
@@ -24,10 +32,15 @@ TEST(Script, EveryStepKindIsReadWithItsArguments)
                             "plug dfu:model=tarrow\n"
                             "unplug 2\n"
                             "replug all\n"
-                            "quit 4\n",
+                            "quit 4\n"
+                            "expect Download completed\n"
+                            "expect-none Error in Download!\n"
+                            "wait-box Error: Device Not Present\n"
+                            "expect-no-box Wrong Password!\n"
+                            "expect-file /tmp/my shots/x 2.png 1000\n",
                             steps, error))
         << error;
-    ASSERT_EQ(steps.size(), 14u);
+    ASSERT_EQ(steps.size(), 19u);
     using K = ScriptStep::Kind;
     EXPECT_EQ(steps[0].kind, K::Menu);
     EXPECT_EQ(steps[0].id, 32893u);
@@ -51,16 +64,80 @@ TEST(Script, EveryStepKindIsReadWithItsArguments)
     EXPECT_EQ(steps[12].kind, K::Replug);
     EXPECT_EQ(steps[12].text, "all");
     EXPECT_EQ(steps[13].number, 4);
+    EXPECT_EQ(steps[14].kind, K::Expect);
+    EXPECT_EQ(steps[14].text, "Download completed");
+    EXPECT_EQ(steps[15].kind, K::ExpectNone);
+    EXPECT_EQ(steps[15].text, "Error in Download!");
+    EXPECT_EQ(steps[16].kind, K::WaitBox);
+    EXPECT_EQ(steps[16].text, "Error: Device Not Present");
+    EXPECT_EQ(steps[17].kind, K::ExpectNoBox);
+    EXPECT_EQ(steps[18].kind, K::ExpectFile);
+    EXPECT_EQ(steps[18].text, "/tmp/my shots/x 2.png");
+    EXPECT_EQ(steps[18].number, 1000);
+}
+
+TEST(Script, ControlsAndMenuCommandsByNameOrNumber)
+{
+    using K = ScriptStep::Kind;
+    struct Case {
+        const char* line;
+        K kind;
+        UINT id;
+    };
+    const Case cases[] = {
+        {"press IDC_DOWNLOAD", K::Press, IDC_DOWNLOAD},
+        {"press download", K::Press, IDC_DOWNLOAD},
+        {"press 10201", K::Press, IDC_DOWNLOAD},
+        {"press clear-window", K::Press, IDC_CLEAR_WINDOW},
+        {"press IDOK", K::Press, static_cast<UINT>(IDOK)},
+        {"press ok", K::Press, static_cast<UINT>(IDOK)},
+        {"press cancel", K::Press, static_cast<UINT>(IDCANCEL)},
+        {"press change-ok", K::Press, IDC_CHANGE_OK},
+        {"press IDC_ABOUT_WARNING_TEXT", K::Press, IDC_ABOUT_WARNING_TEXT},  // KESTRUN's own table
+        {"menu ID_OPTIONS_ADVANCED", K::Menu, ID_OPTIONS_ADVANCED},
+        {"menu options-advanced", K::Menu, ID_OPTIONS_ADVANCED},
+        {"menu flash-chip-1", K::Menu, ID_FLASH_CHIP_1},
+        {"menu 4242", K::Menu, 4242},  // numbers are taken as they are
+        {"type IDC_PASSWORD harbour?74", K::Type, IDC_PASSWORD},
+        {"type password harbour?74", K::Type, IDC_PASSWORD},
+        {"type 10257 harbour?74", K::Type, IDC_PASSWORD},
+    };
+    for (const Case& c : cases) {
+        std::vector<ScriptStep> steps;
+        std::string error;
+        ASSERT_TRUE(ParseScript(c.line, steps, error)) << c.line << ": " << error;
+        ASSERT_EQ(steps.size(), 1u);
+        EXPECT_EQ(steps[0].kind, c.kind) << c.line;
+        EXPECT_EQ(steps[0].id, c.id) << c.line;
+        if (c.kind == K::Type) {
+            EXPECT_EQ(steps[0].text, "harbour?74") << c.line;
+        }
+    }
 }
 
 TEST(Script, MistakesNameTheirLine)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"press\n", "line 1: press needs a control or command id"},
-        {"menu 70000\n", "line 1: menu needs a control or command id"},
-        {"press 1\ntype x hello\n", "line 2: type needs a control id"},
+        {"press\n", "line 1: press needs a control name or id"},
+        {"menu 70000\n", "line 1: menu needs a menu command name or id (0-65535)"},
+        {"press 12ab\n", "line 1: press needs a control name or id"},
+        {"press 1\ntype\n", "line 2: type needs a control name or id (0-65535), then the text"},
+        {"press 1\ntype x hello\n", "line 2: unknown control name \"x\""},
+        {"\npress donwload\n", "line 2: unknown control name \"donwload\""},
+        {"press Download\n", "line 1: unknown control name \"Download\""},  // short names are lower case
+        {"menu advanced-options\n", "line 1: unknown menu command name \"advanced-options\""},
+        {"press ID_OPTIONS_ADVANCED\n", "line 1: ID_OPTIONS_ADVANCED is a menu command; press needs a control"},
+        {"type flash-chip-0 x\n", "line 1: flash-chip-0 is a menu command; type needs a control"},
+        {"menu download\n", "line 1: download is a control; menu needs a menu command"},
         {"answer maybe\n", "line 1: unknown answer \"maybe\""},
         {"wait\n", "line 1: wait needs the text"},
+        {"expect\n", "line 1: expect needs the text"},
+        {"expect-none\n", "line 1: expect-none needs the text"},
+        {"wait-box\n", "line 1: wait-box needs the text"},
+        {"expect-no-box\n", "line 1: expect-no-box needs the text"},
+        {"expect-file /tmp/x.png\n", "line 1: expect-file needs a file name, then its least size in bytes"},
+        {"expect-file 1000\n", "line 1: expect-file needs a file name"},
+        {"expect-file /tmp/x.png -1\n", "line 1: expect-file needs a file name"},
         {"timeout 0\n", "line 1: timeout needs a number of seconds"},
         {"quit now\n", "line 1: quit takes an exit status"},
         {"\n\nclick 5\n", "line 3: unknown step \"click\""},
@@ -71,7 +148,54 @@ TEST(Script, MistakesNameTheirLine)
         std::vector<ScriptStep> steps;
         std::string error;
         EXPECT_FALSE(ParseScript(text, steps, error)) << text;
-        EXPECT_EQ(error.rfind(message, 0), 0u) << error;
+        EXPECT_EQ(error.rfind(message, 0), 0u) << text << " -> " << error;
+    }
+}
+
+TEST(ScriptNames, ShortFormRule)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"IDC_CLEAR_WINDOW", "clear-window"}, {"ID_OPTIONS_ADVANCED", "options-advanced"}, {"IDOK", "ok"},
+        {"IDC_VERSION_1", "version-1"},       {"IDCANCEL", "cancel"},
+    };
+    for (const auto& [name, shortName] : cases) EXPECT_EQ(ShortScriptName(name), shortName) << name;
+}
+
+// The ids of a resource header as written there: NAME -> value, for IDC_ and ID_ constants.
+std::map<std::string, long> ConstantsOf(const std::string& header)
+{
+    std::ifstream in(std::string(KESTRUN_SOURCE_DIR) + "/" + header);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    std::map<std::string, long> ids;
+    std::regex constant(R"(constexpr\s+UINT\s+((IDC|ID)_\w+)\s*=\s*(\w+)\s*;)");
+    for (auto it = std::sregex_iterator(s.begin(), s.end(), constant); it != std::sregex_iterator(); ++it)
+        ids[(*it)[1]] = std::stol((*it)[3], nullptr, 0);
+    return ids;
+}
+
+// An id added to a resource header without a name here would be out of a script's reach.
+TEST(ScriptNames, EveryResourceIdHasItsNameAndShortForm)
+{
+    for (const char* header : {"panel/resource.h", "host/resource.h"}) {
+        auto ids = ConstantsOf(header);
+        EXPECT_FALSE(ids.empty()) << header << " was not read";
+        for (const auto& [name, value] : ids) {
+            const ScriptName* byName = FindScriptName(name);
+            ASSERT_NE(byName, nullptr) << name << " of " << header << " is missing from the script names";
+            EXPECT_EQ(byName->id, static_cast<UINT>(value)) << name;
+            EXPECT_EQ(byName->menuCommand, name.rfind("ID_", 0) == 0) << name;
+            const ScriptName* byShort = FindScriptName(ShortScriptName(name));
+            ASSERT_NE(byShort, nullptr) << name;
+            EXPECT_EQ(byShort->id, static_cast<UINT>(value)) << name << " as " << ShortScriptName(name);
+        }
+    }
+    // A name stands for one id: two resource names with the same short form would be ambiguous.
+    std::map<std::string, UINT> seen;
+    for (const ScriptName& n : ScriptNames()) {
+        auto [it, fresh] = seen.emplace(n.name, n.id);
+        EXPECT_TRUE(fresh || it->second == n.id) << n.name << " stands for " << it->second << " and " << n.id;
     }
 }
 
