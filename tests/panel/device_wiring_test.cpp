@@ -2,6 +2,8 @@
 // being plugged in and pulled out, and a button reaches its engine.
 #include "platform/ui/backend_hooks.h"
 #include "platform/win/clock.h"
+#include "platform/win/sync.h"
+#include "platform/win/thread.h"
 #include "sim/system/simulated_system.h"
 #include "tests/panel/panel_fixture.h"
 
@@ -89,6 +91,44 @@ TEST_F(WiredPanelTest, GetStateWithoutADeviceSaysSo)
     auto requests = prompter->Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].text, "Device Not Present");
+}
+
+// The window thread joins a worker that lets go of the last share of a record whose printer left
+// (a download thread at quit): the record's disposal must not wait for the window thread, or the
+// program hangs at exit. Its progress bar goes once the window thread is free again.
+TEST_F(WiredPanelTest, LastShareLetGoOnAWorkerTheWindowThreadJoinsEndsWithoutIt)
+{
+    Plug("dfu:model=pelling,mode=dfu");
+    ASSERT_TRUE(WaitRows(1));
+    CDeviceTable& table = panel->Engines().Table();
+    auto held = table.Hold(table.GetComboDevice());
+    ASSERT_TRUE(held);
+    ASSERT_EQ(panel->Engines().View().ProgressBarCount(), 1u);
+
+    HANDLE letGo = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    struct Job {
+        std::shared_ptr<DEVICEINFO> record;
+        HANDLE letGo;
+    };
+    auto* job = new Job{std::move(held), letGo};
+    HANDLE worker = platform::StartThread([job] {
+        std::unique_ptr<Job> mine(job);
+        WaitForSingleObject(mine->letGo, INFINITE);
+        mine->record.reset();  // the last share, once the printer has left the table
+        return DWORD{0};
+    });
+
+    // The printer leaves: the table forgets the record, the worker's share is the last one.
+    table.RemoveDeviceRecord(job->record.get());
+    ASSERT_EQ(Rows(), 0);
+    SetEvent(letGo);
+    // The window thread (this one) joins without pumping, as shutdown does.
+    EXPECT_EQ(WaitForSingleObject(worker, static_cast<DWORD>(20000 * platform::TimeScale())), WAIT_OBJECT_0)
+        << "the worker waited for the window thread while it was joining the worker";
+    CloseHandle(worker);
+    CloseHandle(letGo);
+    platform::ui::PumpPending();
+    EXPECT_EQ(panel->Engines().View().ProgressBarCount(), 0u);
 }
 
 }  // namespace
