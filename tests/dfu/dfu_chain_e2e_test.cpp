@@ -16,11 +16,12 @@
 #include "platform/win/sync.h"
 #include "platform/win/thread.h"
 #include "sim/dfu/sim_attach.h"
+#include "tests/support/sim_bus_fixture.h"
 
 namespace dfutest {
 namespace {
 
-class DfuEndToEnd : public ::testing::Test {
+class DfuEndToEnd : public simtest::SimBusFixture {
 protected:
     CHalvex halvex;
     CHalvexDriver<CHalvex> driver{halvex};
@@ -40,8 +41,7 @@ protected:
 
     void SetUp() override
     {
-        platform::SetTimeScale(1000);
-        platform::usb::StartUsbBus();
+        SimBusFixture::SetUp();
         // The panel's window thread: broadcasts are sent to its window and handled there, while
         // the bus and the workers go on.
         windowReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -68,15 +68,12 @@ protected:
     void TearDown() override
     {
         ctx.workers.JoinAll();
-        sim::UnplugAllPrinters();
-        platform::usb::WaitForUsbBus();
-        platform::usb::StopUsbBus();
+        SimBusFixture::TearDown();
         PostMessageA(window, WM_CLOSE, 0, 0);
         WaitForSingleObject(windowThread, INFINITE);
         CloseHandle(windowThread);
         CloseHandle(windowReady);
         std::filesystem::remove_all(dir);
-        platform::SetTimeScale(1);
     }
 
     // Runs fn on a worker, as the workflows run StartDfuDownload.
@@ -94,18 +91,6 @@ protected:
     {
         platform::usb::WaitForUsbBus();
         table.WaitArrivalQueries();
-    }
-    static std::shared_ptr<sim::SimDfuPrinter> Plug(sim::SimDfuConfig c)
-    {
-        auto p = sim::PlugPrinter(c);
-        platform::usb::WaitForUsbBus();
-        return p;
-    }
-    static sim::SimDfuConfig Config(const char* model = "pelling")
-    {
-        sim::SimDfuConfig c;
-        sim::MakeModelConfig(model, c);
-        return c;
     }
     std::string DfuFile(const std::vector<BYTE>& content, const sim::SimDfuConfig& c)
     {

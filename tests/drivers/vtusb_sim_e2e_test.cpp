@@ -7,26 +7,15 @@
 #include "platform/usb/usb_bus.h"
 #include "platform/win/devio/devio.h"
 #include "sim/dfu/sim_attach.h"
+#include "tests/support/sim_bus_fixture.h"
 
 namespace {
 
-std::vector<std::string> DfuPaths()
-{
-    std::vector<std::string> paths;
-    for (const auto& r : platform::PresentDeviceInterfaces(GUID_CLASS_VTUSB_DFU)) paths.push_back(r.path);
-    return paths;
-}
+using simtest::DfuPaths;
 
-class SimChain : public ::testing::Test {
+// Halvex over the shared simulated bus.
+class SimChain : public simtest::SimBusFixture {
 protected:
-    void SetUp() override { platform::usb::StartUsbBus(); }
-    void TearDown() override
-    {
-        sim::UnplugAllPrinters();
-        platform::usb::WaitForUsbBus();
-        platform::usb::StopUsbBus();
-        EXPECT_TRUE(DfuPaths().empty());
-    }
     CHalvex m_halvex;
 };
 
