@@ -2,7 +2,7 @@
 // back, and the device list as printers come, go and re-enumerate.
 #include <cstring>
 
-#include "chain_fixture.h"
+#include "tests/support/dfu_chain_fixture.h"
 #include "platform/win/message.h"
 #include "platform/win/thread.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "chain_fixture.h"
+#include "tests/support/dfu_chain_fixture.h"
 #include "platform/ui/backend_hooks.h"
 #include "sim/spc/sim_spc_attach.h"
 #include "sim/spc/spc_descriptors.h"

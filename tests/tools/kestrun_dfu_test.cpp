@@ -2,7 +2,7 @@
 // simulated printer, both output forms, and Halvex's string conversion on the way.
 #include <cstring>
 
-#include "chain_fixture.h"
+#include "tests/support/dfu_chain_fixture.h"
 #include "dfuif/halvex.h"
 #include "tools/kestrun-dfu/commands.h"
 #include "tools/kestrun-dfu/options.h"
