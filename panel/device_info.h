@@ -2,7 +2,7 @@
 // One listed DFU device: its interface path and name, the descriptors read when it was listed,
 // its progress bar and the bookkeeping of the worker that runs on it.
 #include "dfu/dfu_vocabulary.h"
-#include "dfuif/dfu_ioctl.h"
+#include "contracts/dfu_ioctl.h"
 #include "platform/ui/controls.h"
 #include "platform/usb/usb_records.h"
 #include "platform/win/cstring.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "dfu/device_records.h"
-#include "dfuif/dfu_ioctl.h"
+#include "contracts/dfu_ioctl.h"
 #include "panel/device_side.h"
 #include "platform/ui/backend_hooks.h"
 #include "platform/ui/prompter.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dfuif/dfu_ioctl.h"
+#include "contracts/dfu_ioctl.h"
 #include "platform/usb/usb_bus.h"
 #include "platform/usb/usb_host.h"
 #include "platform/win/clock.h"

@@ -5,14 +5,13 @@
 #include <cstring>
 
 #include "chain_fixture.h"
+#include "contracts/spc_protocol.h"
 #include "platform/ui/backend_hooks.h"
+#include "sim/markers/image_marker.h"
 #include "sim/spc/sim_spc_attach.h"
 #include "sim/spc/spc_descriptors.h"
 #include "sim/system/printer_registry.h"
 #include "sim/system/simulated_system.h"
-#include "sim/markers/image_marker.h"
-#include "spc/spc_ioctl.h"
-#include "spc/spc_vocabulary.h"
 
 using namespace simtest;
 
