@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dfuif/dfu_ioctl.h"
+#include "contracts/dfu_ioctl.h"
 #if KESTRUN_BENCH_HALVEX
 #include "dfuif/halvex.h"
 #endif

@@ -4,7 +4,7 @@
 // progress bar belong to the view, so the last share of a record can go on any thread without
 // waiting for the window thread.
 #include "dfu/dfu_vocabulary.h"
-#include "dfuif/dfu_ioctl.h"
+#include "contracts/dfu_ioctl.h"
 #include "platform/usb/usb_records.h"
 #include "platform/win/cstring.h"
 #include "platform/win/handles.h"

@@ -3,7 +3,7 @@
 // or as the records themselves; either way the sizes match and a copy is all it takes.
 #include <cstring>
 
-#include "dfuif/dfu_ioctl.h"
+#include "contracts/dfu_ioctl.h"
 #include "dfu/device_info.h"
 #include "platform/usb/usb_records.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "dfu/device_records.h"
-#include "dfuif/dfu_ioctl.h"
+#include "contracts/dfu_ioctl.h"
 #include "dfu/device_side.h"
 #include "platform/win/device_change_work.h"
 #include "platform/win/message_box.h"

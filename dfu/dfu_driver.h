@@ -2,7 +2,7 @@
 // The DFU driver interface library as the engine sees it: CHalvex's methods, one virtual table,
 // so the engine runs the same against Halvex and against a test double. Every method returns
 // nonzero for success and 0 for failure, exactly as CHalvex does.
-#include "dfuif/dfu_ioctl.h"
+#include "contracts/dfu_ioctl.h"
 #include "platform/usb/usb_records.h"
 #include "platform/win/types.h"
 

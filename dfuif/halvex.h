@@ -2,7 +2,7 @@
 // Halvex: the class interface to the vt-usb driver. Every method opens, closes or sends exactly
 // one control call on a handle the caller owns, and returns nonzero for success, 0 for failure.
 // The library keeps no state, retries nothing, prints nothing and never reads the last error.
-#include "dfuif/dfu_ioctl.h"
+#include "contracts/dfu_ioctl.h"
 #include "platform/usb/usb_records.h"
 #include "platform/win/types.h"
 

@@ -7,23 +7,14 @@
 #include <vector>
 
 #include "platform/usb/usb_records.h"
-#include "spc/spc_ioctl.h"
+#include "contracts/spc_ioctl.h"
+#include "contracts/spc_protocol.h"
 
 constexpr std::size_t SPC_TEXT_FIELD = 50;  // 49 characters and the terminator
 constexpr std::size_t SPC_PATH_LENGTH = 15;
 
-#pragma pack(push, 1)
-struct SPC_FUNCTIONAL_DESCRIPTOR {
-    UCHAR bLength;
-    UCHAR bDescriptorType;  // 0x41
-    USHORT wProtocolDocVer;
-    USHORT wFeatureNum;
-    USHORT wSubFeatureNum;
-    UCHAR bNumFeatureDescriptors;
-    UCHAR bReserved;
-};
-#pragma pack(pop)
-static_assert(sizeof(SPC_FUNCTIONAL_DESCRIPTOR) == 10);
+// What an interface string holds until it has been read; its first byte never matches the marker.
+inline constexpr char SPC_UNREAD_INTERFACE[] = "@QRN2003";
 
 struct SpcInterfaceEntry {
     char path[SPC_PATH_LENGTH + 1] = {};

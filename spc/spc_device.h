@@ -17,6 +17,8 @@
 #include "spc/spc_signal.h"
 #include "spc/spc_threads.h"
 
+class CSpcHandle;
+
 constexpr WORD SPC_NO_DOWNLOAD_INTERFACE = 0xFFFF;
 
 class CSpcDevice {
@@ -33,8 +35,8 @@ public:
     void Shutdown();
     void OnTimer(UINT id);
     bool IsPresent() const { return m_bPresent; }
-    bool IsNormalRuntime() const { return m_wState == 0; }
-    bool IsUpgradeIdle() const { return m_wState == 2; }
+    bool IsNormalRuntime() const { return m_wState == SPC_STATE_NORMAL_RUNTIME; }
+    bool IsUpgradeIdle() const { return m_wState == SPC_STATE_UPGRADE_IDLE; }
 
     // Detach, waits and download (spc_download.cpp). Called on worker threads.
     bool DownloadFile(const char* path);
@@ -80,6 +82,17 @@ private:
     DWORD DownloadWorker();
     DWORD SpcDetach();
     DWORD SpcWait();
+
+    // Steps of the detach and download threads.
+    bool WaitForDetachReceived();
+    bool WaitForUpgradeIdle();
+    bool LoadFirmware(std::vector<BYTE>& file, std::vector<BYTE>& block);
+    bool SendBlocks(CSpcHandle& h, const std::vector<BYTE>& file, std::vector<BYTE>& block);
+    bool WriteBlock(CSpcHandle& h, std::vector<BYTE>& block, std::size_t number, const BYTE* data, std::size_t length);
+    bool WaitBlockTaken(bool lastBlock);
+    bool EndDownloadEarly(CSpcHandle& h, bool lastBlock);
+    bool FailBlockWrite(CSpcHandle& h);
+    bool FinishDownload();
 
     // Steps shared by the threads.
     bool CheckBeforeDownload(bool forDownload);

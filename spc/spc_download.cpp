@@ -2,6 +2,7 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <string_view>
 
 #include "spc/spc_device.h"
 #include "spc/spc_io.h"
@@ -14,6 +15,27 @@ constexpr DWORD kBlockTickLimit = 1000;    // about 50 seconds per block
 constexpr DWORD kReplugSecondLimit = 25;   // WaitForState shows the replug box after this
 constexpr DWORD kBlockingSecondLimit = 10;
 constexpr DWORD kFeatureDescriptorLength = 64;
+
+// The time-out texts of the two state waits carry the number of the state each waits for. The
+// first names the detach-received state (1) with the words of state 7, as the design's text
+// does; the number is what the wait looks for, and the number is checked here.
+constexpr char kTimeoutDetachReceived[] = "Time out on status WAIT_USB_RESET (0x0001)";
+constexpr char kTimeoutUpgradeIdle[] = "Time out on status UPGRADE_IDLE (0x0002)";
+
+constexpr unsigned HexDigit(char c)
+{
+    return c >= '0' && c <= '9' ? unsigned(c - '0') : c >= 'a' && c <= 'f' ? unsigned(c - 'a' + 10) : unsigned(c - 'A' + 10);
+}
+
+// The number written "(0x....)" at the end of a time-out text.
+constexpr unsigned StateInTimeoutText(std::string_view text)
+{
+    unsigned value = 0;
+    for (std::size_t i = text.rfind("(0x") + 3; i < text.size() && text[i] != ')'; ++i) value = value * 16 + HexDigit(text[i]);
+    return value;
+}
+static_assert(StateInTimeoutText(kTimeoutDetachReceived) == SPC_STATE_DETACH_RECEIVED);
+static_assert(StateInTimeoutText(kTimeoutUpgradeIdle) == SPC_STATE_UPGRADE_IDLE);
 
 // The file's bytes, or false when it cannot be opened or read whole.
 bool ReadWholeFile(const std::string& path, std::vector<BYTE>& data, bool& outOfMemory)
@@ -133,62 +155,88 @@ bool CSpcDevice::Detach()
 DWORD CSpcDevice::SpcDetach()
 {
     if (m_wState != SPC_STATE_UPGRADE_IDLE) {
-        const bool reached = WaitTicks([this] { return m_wState == 1 || m_wState == 2; }, kStateTickLimit);
-        if (!reached) {
-            Error("Time out on status WAIT_USB_RESET (0x0001)");
-            KillTimer(SPC_TIMER_TICK);
-            return 1;
-        }
+        if (!WaitForDetachReceived()) return 1;
         Trace("Please wait for upgrade idle status from device");
     }
     KillTimer(SPC_TIMER_TICK);
     return 0;
 }
 
+// The printer took the detach: it says so (1), or has already come back in Upgrade Idle (2).
+bool CSpcDevice::WaitForDetachReceived()
+{
+    const bool reached = WaitTicks(
+        [this] {
+            const WORD s = m_wState;
+            return s == SPC_STATE_DETACH_RECEIVED || s == SPC_STATE_UPGRADE_IDLE;
+        },
+        kStateTickLimit);
+    if (!reached) {
+        Error(kTimeoutDetachReceived);
+        KillTimer(SPC_TIMER_TICK);
+    }
+    return reached;
+}
+
 DWORD CSpcDevice::DownloadWorker()
 {
-    if (m_wState != SPC_STATE_UPGRADE_IDLE) {
-        if (!WaitTicks([this] { return m_wState == 1 || m_wState == 2; }, kStateTickLimit)) {
-            Error("Time out on status WAIT_USB_RESET (0x0001)");
-            KillTimer(SPC_TIMER_TICK);
-            return 1;
-        }
-        KillTimer(SPC_TIMER_TICK);
-        ResetDevice();
-        Trace("Please wait for upgrade idle status from device");
-        if (!WaitTicks([this] { return m_wState == SPC_STATE_UPGRADE_IDLE; }, kStateTickLimit)) {
-            Error("Time out on status UPGRADE_IDLE (0x0002)");
-            KillTimer(SPC_TIMER_TICK);
-            return 1;
-        }
-        KillTimer(SPC_TIMER_TICK);
-    }
-
+    if (m_wState != SPC_STATE_UPGRADE_IDLE && !WaitForUpgradeIdle()) return 1;
     std::vector<BYTE> file;
-    bool outOfMemory = false;
-    if (!ReadWholeFile(m_strFirmware, file, outOfMemory)) {
-        if (outOfMemory)
-            Error("Unable to allocate buffer for file downloading");
-        else
-            Error(("Unable to read the firmware file " + m_strFirmware).c_str());
-        return 1;
-    }
-    const WORD blockSize = m_wBlockSize;
     std::vector<BYTE> block;
-    try {
-        block.assign(blockSize, 0);
-    } catch (const std::bad_alloc&) {
-        Error("Unable to allocate memory for buffer");
-        return 1;
-    }
-    block[6] = SPC_CMD_DOWNLOAD_BLOCK;
-
+    if (!LoadFirmware(file, block)) return 1;
     const WORD index = m_wDownloadIndex;
     CSpcHandle h(index < SPC_MAX_INSTANCES ? std::string(m_cache.instances[index].path) : std::string());
     if (!h.IsOpen()) {
         Error("Device not found");
         return 1;
     }
+    if (!SendBlocks(h, file, block)) return 1;
+    file.clear();
+    return FinishDownload() ? 0 : 1;
+}
+
+// From run time: the detach, the reset that brings the printer back, and its Upgrade Idle.
+bool CSpcDevice::WaitForUpgradeIdle()
+{
+    if (!WaitForDetachReceived()) return false;
+    KillTimer(SPC_TIMER_TICK);
+    ResetDevice();
+    Trace("Please wait for upgrade idle status from device");
+    if (!WaitTicks([this] { return m_wState == SPC_STATE_UPGRADE_IDLE; }, kStateTickLimit)) {
+        Error(kTimeoutUpgradeIdle);
+        KillTimer(SPC_TIMER_TICK);
+        return false;
+    }
+    KillTimer(SPC_TIMER_TICK);
+    return true;
+}
+
+// The firmware file, and one block buffer with its command byte set.
+bool CSpcDevice::LoadFirmware(std::vector<BYTE>& file, std::vector<BYTE>& block)
+{
+    bool outOfMemory = false;
+    if (!ReadWholeFile(m_strFirmware, file, outOfMemory)) {
+        if (outOfMemory)
+            Error("Unable to allocate buffer for file downloading");
+        else
+            Error(("Unable to read the firmware file " + m_strFirmware).c_str());
+        return false;
+    }
+    const WORD blockSize = m_wBlockSize;
+    try {
+        block.assign(blockSize, 0);
+    } catch (const std::bad_alloc&) {
+        Error("Unable to allocate memory for buffer");
+        return false;
+    }
+    block[6] = SPC_CMD_DOWNLOAD_BLOCK;
+    return true;
+}
+
+// Every block, each sent once the printer took the one before; false when the download ended
+// early (traced, the handle closed).
+bool CSpcDevice::SendBlocks(CSpcHandle& h, const std::vector<BYTE>& file, std::vector<BYTE>& block)
+{
     m_bDownloading = true;
     Trace("Download in progress");
     // Only a report that comes after a block counts for that block: the Upgrade Idle that let the
@@ -196,66 +244,76 @@ DWORD CSpcDevice::DownloadWorker()
     m_wState = SPC_STATE_HOST_BLOCK_TAKEN;
     SetTimer(SPC_TIMER_TICK, 50);
 
-    const std::size_t dataPerBlock = blockSize - SPC_BLOCK_OVERHEAD;
+    const std::size_t dataPerBlock = block.size() - SPC_BLOCK_OVERHEAD;
     const std::size_t fullBlocks = file.size() / dataPerBlock;
     const std::size_t rest = file.size() % dataPerBlock;
-    const ULONG pipe = 0;
-    auto endEarly = [&](bool lastBlock) {
-        h.Close();
-        const bool byUser = m_bAbortRequested;
-        if (byUser) Trace("Download aborted by the user");
-        if (m_nTicks > kBlockTickLimit)
-            Trace("Download aborted due to timeout");
-        else if (!(lastBlock && m_wState == SPC_STATE_UPGRADE_IDLE))
-            Trace("Download aborted due to an error");
-        KillTimer(SPC_TIMER_TICK);
-        m_bDownloading = false;
-        m_bAbortRequested = false;
-        return DWORD{1};
-    };
-    auto send = [&](std::size_t number, const BYTE* data, std::size_t length) {
-        const WORD payload = static_cast<WORD>(length + 3);
-        block[4] = static_cast<BYTE>(payload & 0xFF);
-        block[5] = static_cast<BYTE>(payload >> 8);
-        block[7] = static_cast<BYTE>(number & 0xFF);
-        block[8] = static_cast<BYTE>((number >> 8) & 0xFF);
-        std::memcpy(block.data() + SPC_BLOCK_OVERHEAD, data, length);
-        return h.Control(IOCTL_SPC_PIPE_WRITE, &pipe, sizeof pipe, block.data(), static_cast<DWORD>(length + SPC_BLOCK_OVERHEAD));
-    };
-    auto failWrite = [&] {
-        h.Close();
-        KillTimer(SPC_TIMER_TICK);
-        Error("Unable to download the firmware block(s)");
-        m_bDownloading = false;
-        return DWORD{1};
-    };
-
     for (std::size_t i = 0; i < fullBlocks; ++i) {
-        if (!send(i, file.data() + i * dataPerBlock, dataPerBlock)) return failWrite();
-        const bool taken = WaitTicks(
-            [this] {
-                const WORD s = m_wState;
-                return s == SPC_STATE_READY_FOR_NEXT_BLOCK || m_bAbortRequested || (s & SPC_STATE_ERROR_BIT);
-            },
-            kBlockTickLimit);
-        if (!taken || m_wState != SPC_STATE_READY_FOR_NEXT_BLOCK || m_bAbortRequested) return endEarly(false);
+        if (!WriteBlock(h, block, i, file.data() + i * dataPerBlock, dataPerBlock)) return FailBlockWrite(h);
+        if (!WaitBlockTaken(false)) return EndDownloadEarly(h, false);
         m_wState = SPC_STATE_HOST_BLOCK_TAKEN;
     }
     if (rest) {
-        if (!send(fullBlocks, file.data() + fullBlocks * dataPerBlock, rest)) return failWrite();
-        const bool taken = WaitTicks(
-            [this] {
-                const WORD s = m_wState;
-                return s == SPC_STATE_READY_FOR_NEXT_BLOCK || s == SPC_STATE_UPGRADE_IDLE || m_bAbortRequested ||
-                       (s & SPC_STATE_ERROR_BIT);
-            },
-            kBlockTickLimit);
-        if (!taken || m_wState != SPC_STATE_READY_FOR_NEXT_BLOCK || m_bAbortRequested) return endEarly(true);
+        if (!WriteBlock(h, block, fullBlocks, file.data() + fullBlocks * dataPerBlock, rest)) return FailBlockWrite(h);
+        if (!WaitBlockTaken(true)) return EndDownloadEarly(h, true);
     }
-
     KillTimer(SPC_TIMER_TICK);
     h.Close();
-    file.clear();
+    return true;
+}
+
+bool CSpcDevice::WriteBlock(CSpcHandle& h, std::vector<BYTE>& block, std::size_t number, const BYTE* data, std::size_t length)
+{
+    const WORD payload = static_cast<WORD>(length + 3);
+    block[4] = static_cast<BYTE>(payload & 0xFF);
+    block[5] = static_cast<BYTE>(payload >> 8);
+    block[7] = static_cast<BYTE>(number & 0xFF);
+    block[8] = static_cast<BYTE>((number >> 8) & 0xFF);
+    std::memcpy(block.data() + SPC_BLOCK_OVERHEAD, data, length);
+    const ULONG pipe = 0;
+    return h.Control(IOCTL_SPC_PIPE_WRITE, &pipe, sizeof pipe, block.data(), static_cast<DWORD>(length + SPC_BLOCK_OVERHEAD));
+}
+
+// The printer's answer to a block: "Ready for next Block", or for the last one of a file that
+// does not fill it, Upgrade Idle (which still ends the download early).
+bool CSpcDevice::WaitBlockTaken(bool lastBlock)
+{
+    const bool answered = WaitTicks(
+        [this, lastBlock] {
+            const WORD s = m_wState;
+            return s == SPC_STATE_READY_FOR_NEXT_BLOCK || (lastBlock && s == SPC_STATE_UPGRADE_IDLE) ||
+                   m_bAbortRequested || (s & SPC_STATE_ERROR_BIT);
+        },
+        kBlockTickLimit);
+    return answered && m_wState == SPC_STATE_READY_FOR_NEXT_BLOCK && !m_bAbortRequested;
+}
+
+bool CSpcDevice::EndDownloadEarly(CSpcHandle& h, bool lastBlock)
+{
+    h.Close();
+    const bool byUser = m_bAbortRequested;
+    if (byUser) Trace("Download aborted by the user");
+    if (m_nTicks > kBlockTickLimit)
+        Trace("Download aborted due to timeout");
+    else if (!(lastBlock && m_wState == SPC_STATE_UPGRADE_IDLE))
+        Trace("Download aborted due to an error");
+    KillTimer(SPC_TIMER_TICK);
+    m_bDownloading = false;
+    m_bAbortRequested = false;
+    return false;
+}
+
+bool CSpcDevice::FailBlockWrite(CSpcHandle& h)
+{
+    h.Close();
+    KillTimer(SPC_TIMER_TICK);
+    Error("Unable to download the firmware block(s)");
+    m_bDownloading = false;
+    return false;
+}
+
+// Download complete, then the reset once the printer waits for it.
+bool CSpcDevice::FinishDownload()
+{
     const BYTE complete[2] = {SPC_CMD_DOWNLOAD_COMPLETE, 0};
     if (!SendMessage(complete, 2)) {
         Error("Download complete command failed");
@@ -267,11 +325,11 @@ DWORD CSpcDevice::DownloadWorker()
     if (!WaitTicks([this] { return m_wState == SPC_STATE_WAIT_USB_RESET; }, kStateTickLimit)) {
         Error("Time out waiting for device to come back (SPC)");
         KillTimer(SPC_TIMER_TICK);
-        return 1;
+        return false;
     }
     KillTimer(SPC_TIMER_TICK);
     ResetDevice();
-    return 0;
+    return true;
 }
 
 bool CSpcDevice::WaitForState(DWORD state)

@@ -1,5 +1,7 @@
 #include "spc/spc_vocabulary.h"
 
+#include <iterator>
+
 namespace {
 
 template <typename K>
@@ -20,6 +22,7 @@ constexpr Text<std::uint16_t> kStates[] = {
     {SPC_STATE_UPLOADING, "Uploading the firmware"},
     {SPC_STATE_ERROR, "Error"},
 };
+static_assert(std::size(kStates) == SPC_STATE_ERROR + 1, "one text per download state");
 
 constexpr Text<std::uint16_t> kErrors[] = {
     {SPC_ERROR_INVALID_BLOCK_NUMBER, "Invalid Block Number"},

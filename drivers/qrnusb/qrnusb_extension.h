@@ -1,7 +1,7 @@
 #pragma once
 // qrnusb's device extension: the shared context first, then the isochronous streaming state.
+#include "contracts/spc_ioctl.h"
 #include "drivers/common/device_context.h"
-#include "spc/spc_ioctl.h"
 
 struct ISO_STREAM;
 

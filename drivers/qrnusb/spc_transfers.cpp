@@ -1,6 +1,7 @@
 // Control transfers, pipe transfers, the vendor request with its generated OUT pattern, the
 // 512-byte-piece block download and set feature. Each is one URB (or one per piece), submitted
 // and waited for on the caller's thread.
+#include "contracts/spc_protocol.h"
 #include "drivers/common/lower_requests.h"
 #include "drivers/common/shared_handlers.h"
 #include "drivers/qrnusb/qrnusb_extension.h"

@@ -1,6 +1,6 @@
 #pragma once
 // vt-usb's device extension: the shared context first, then what the DFU side captures at start.
-#include "dfuif/dfu_ioctl.h"
+#include "contracts/dfu_ioctl.h"
 #include "drivers/common/device_context.h"
 
 struct VTUSB_EXTENSION {

@@ -28,6 +28,11 @@ constexpr const char* kStatuses[] = {
     "errUSBR",    "errPOR",    "errUNKNOWN", "errSTALLEDPKT",
 };
 
+// Indexed by the code: one text per value of the vocabulary.
+static_assert(std::size(kRequests) == DFU_REQUEST_COUNT);
+static_assert(std::size(kStates) == DFU_STATE_COUNT);
+static_assert(std::size(kStatuses) == DFU_STATUS_COUNT);
+
 }  // namespace
 
 const char* DfuRequestText(std::uint8_t request)
@@ -45,11 +50,11 @@ const char* DfuStatusText(std::uint8_t status)
     return status < std::size(kStatuses) ? kStatuses[status] : "?";
 }
 
-bool DfuRequestFromName(const char* name, DfuRequest& request)
+bool DfuRequestFromName(const char* name, DfuRequestCode& request)
 {
     for (std::size_t i = 0; i < std::size(kRequests); ++i) {
         if (std::strcmp(kRequests[i].shortName, name) == 0) {
-            request = static_cast<DfuRequest>(i);
+            request = static_cast<DfuRequestCode>(i);
             return true;
         }
     }

@@ -1,12 +1,14 @@
 #pragma once
-// Identities of the simulated printer models: the product id each face shows, bcdDevice, and the
-// image versions a fresh printer of the model carries. Data only, looked up here.
+// The simulated printer models: each one's identity (the product ids of its faces, from the
+// printer product table, and bcdDevice) and the image versions a fresh printer of the model
+// carries. Data only, looked up here.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace sim {
 
+// The simulator's own vendor id.
 constexpr std::uint16_t SIM_PRINTER_VENDOR_ID = 0x3E2A;
 
 struct PrinterModelInfo {

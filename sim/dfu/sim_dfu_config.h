@@ -24,7 +24,7 @@ struct SimDfuConfig {
     std::string bspVersion;   // empty: the BSP is flushed, DFU mode runs the boot loader
     std::string appVersion;   // empty: no application, a bus reset leaves the printer in DFU mode
     std::string interfaceString;  // empty: made from model, image and version
-    std::uint8_t attributes = DFU_ATTR_CAN_DOWNLOAD | DFU_ATTR_CAN_UPLOAD | DFU_ATTR_MANIFESTATION_TOLERANT;
+    std::uint8_t attributes = DFU_ATTR_BIT_CAN_DNLOAD | DFU_ATTR_BIT_CAN_UPLOAD | DFU_ATTR_BIT_MANIFESTATION_TOLERANT;
     std::uint16_t detachTimeout = 1000;  // wDetachTimeOut, ms
     std::uint16_t transferSize = 4096;   // wTransferSize
     std::uint8_t maxPacketSize0 = 64;
@@ -38,7 +38,7 @@ struct SimDfuConfig {
     std::string location;                // empty: assigned when attached
     // Faults from the start: the first 'stallCount' requests 'stallRequest' stall; the printer
     // drops off the bus at download block 'vanishBlock' (-1: never).
-    DfuRequest stallRequest = DfuRequest::Detach;
+    DfuRequestCode stallRequest = DFU_DETACH;
     std::uint32_t stallCount = 0;
     long vanishBlock = -1;
 };

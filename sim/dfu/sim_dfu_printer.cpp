@@ -27,7 +27,7 @@ std::vector<std::uint8_t> InitialFlash(std::uint32_t size)
 
 SimDfuPrinter::SimDfuPrinter(const SimDfuConfig& config)
     : m_config(config),
-      m_state(config.face == PrinterFace::DfuMode ? DfuState::DfuIdle : DfuState::AppIdle),
+      m_state(config.face == PrinterFace::DfuMode ? DFU_STATE_dfuIDLE : DFU_STATE_appIDLE),
       m_flash(InitialFlash(config.flashSize)),
       m_bootLoaderRunning(config.bspVersion.empty())
 {
@@ -134,58 +134,58 @@ USBD_STATUS SimDfuPrinter::Standard(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, 
 
 USBD_STATUS SimDfuPrinter::Dfu(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::uint8_t* data, ULONG& transferred)
 {
-    if (setup.bRequest > static_cast<UCHAR>(DfuRequest::Abort))
-        return m_config.face == PrinterFace::DfuMode ? StallInDfuMode(DfuStatus::ErrStalledPkt) : USBD_STATUS_STALL_PID;
-    const auto request = static_cast<DfuRequest>(setup.bRequest);
+    if (setup.bRequest > static_cast<UCHAR>(DFU_ABORT))
+        return m_config.face == PrinterFace::DfuMode ? StallInDfuMode(DFU_STATUS_errSTALLEDPKT) : USBD_STATUS_STALL_PID;
+    const auto request = static_cast<DfuRequestCode>(setup.bRequest);
     // The direction is part of the request: an IN request sent OUT (or back) is a protocol error.
-    const bool wantIn = request == DfuRequest::Upload || request == DfuRequest::GetStatus ||
-                        request == DfuRequest::GetState;
+    const bool wantIn = request == DFU_UPLOAD || request == DFU_GETSTATUS ||
+                        request == DFU_GETSTATE;
     if (wantIn != IsIn(setup))
-        return m_config.face == PrinterFace::DfuMode ? StallInDfuMode(DfuStatus::ErrStalledPkt) : USBD_STATUS_STALL_PID;
+        return m_config.face == PrinterFace::DfuMode ? StallInDfuMode(DFU_STATUS_errSTALLEDPKT) : USBD_STATUS_STALL_PID;
     unsigned& stall = m_stall[setup.bRequest];
     if (stall > 0) {
         --stall;
-        return m_config.face == PrinterFace::DfuMode ? StallInDfuMode(DfuStatus::ErrStalledPkt) : USBD_STATUS_STALL_PID;
+        return m_config.face == PrinterFace::DfuMode ? StallInDfuMode(DFU_STATUS_errSTALLEDPKT) : USBD_STATUS_STALL_PID;
     }
     if (m_config.face == PrinterFace::DfuRuntime)
         return DfuRuntime(request, setup, data, transferred);
     return DfuMode(request, setup, data, transferred);
 }
 
-USBD_STATUS SimDfuPrinter::StallInDfuMode(DfuStatus status)
+USBD_STATUS SimDfuPrinter::StallInDfuMode(DfuStatusCode status)
 {
-    m_state = DfuState::DfuError;
+    m_state = DFU_STATE_dfuERROR;
     m_status = status;
     return USBD_STATUS_STALL_PID;
 }
 
 // Run-time face: appIDLE and appDETACH only.
-USBD_STATUS SimDfuPrinter::DfuRuntime(DfuRequest request, const USB_DEFAULT_PIPE_SETUP_PACKET& setup,
+USBD_STATUS SimDfuPrinter::DfuRuntime(DfuRequestCode request, const USB_DEFAULT_PIPE_SETUP_PACKET& setup,
                                       std::uint8_t* data, ULONG& transferred)
 {
     switch (request) {
-    case DfuRequest::Detach:
-        if (m_state != DfuState::AppIdle)
+    case DFU_DETACH:
+        if (m_state != DFU_STATE_appIDLE)
             break;
-        if (m_config.attributes & DFU_ATTR_WILL_DETACH) {
+        if (m_config.attributes & DFU_ATTR_BIT_WILL_DETACH) {
             // The printer detaches and attaches by itself, already in DFU mode.
             m_config.face = PrinterFace::DfuMode;
-            m_state = DfuState::DfuIdle;
-            m_status = DfuStatus::Ok;
+            m_state = DFU_STATE_dfuIDLE;
+            m_status = DFU_STATUS_OK;
             Reenumerate();
         } else {
-            m_state = DfuState::AppDetach;
+            m_state = DFU_STATE_appDETACH;
             const std::uint16_t wait = std::min<std::uint16_t>(setup.wValue, m_config.detachTimeout);
             m_deadline = platform::ScaledNowMs() + wait;
         }
         return USBD_STATUS_SUCCESS;
-    case DfuRequest::GetStatus: {
+    case DFU_GETSTATUS: {
         const std::uint8_t reply[6] = {static_cast<std::uint8_t>(m_status), 0, 0, 0,
                                        static_cast<std::uint8_t>(m_state), 0};
         transferred = Reply(data, setup.wLength, reply, sizeof(reply));
         return USBD_STATUS_SUCCESS;
     }
-    case DfuRequest::GetState: {
+    case DFU_GETSTATE: {
         const auto state = static_cast<std::uint8_t>(m_state);
         transferred = Reply(data, setup.wLength, &state, 1);
         return USBD_STATUS_SUCCESS;
@@ -194,186 +194,228 @@ USBD_STATUS SimDfuPrinter::DfuRuntime(DfuRequest request, const USB_DEFAULT_PIPE
         break;
     }
     // A request outside the run-time table stalls and returns the printer to appIDLE.
-    m_state = DfuState::AppIdle;
+    m_state = DFU_STATE_appIDLE;
     return USBD_STATUS_STALL_PID;
 }
 
-// DFU mode: the state-by-request table of the DFU 1.1 standard.
-USBD_STATUS SimDfuPrinter::DfuMode(DfuRequest request, const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::uint8_t* data,
+// DFU mode: the state-by-request table of the DFU 1.1 standard, one handler per state that takes
+// requests; the others answer the same whatever is asked.
+USBD_STATUS SimDfuPrinter::DfuMode(DfuRequestCode request, const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::uint8_t* data,
                                    ULONG& transferred)
 {
-    const auto replyStatus = [&](DfuState next, std::uint32_t pollTimeout) {
-        const std::uint8_t reply[6] = {static_cast<std::uint8_t>(m_status),
-                                       static_cast<std::uint8_t>(pollTimeout & 0xFF),
-                                       static_cast<std::uint8_t>((pollTimeout >> 8) & 0xFF),
-                                       static_cast<std::uint8_t>((pollTimeout >> 16) & 0xFF),
-                                       static_cast<std::uint8_t>(next), 0};
-        transferred = Reply(data, setup.wLength, reply, sizeof(reply));
-        m_state = next;
-        return USBD_STATUS_SUCCESS;
-    };
-    const auto replyState = [&] {
-        const auto state = static_cast<std::uint8_t>(m_state);
-        transferred = Reply(data, setup.wLength, &state, 1);
-        return USBD_STATUS_SUCCESS;
-    };
-    const auto download = [&]() -> USBD_STATUS {
-        if (!(m_config.attributes & DFU_ATTR_CAN_DOWNLOAD) || setup.wLength > m_config.transferSize)
-            return StallInDfuMode(DfuStatus::ErrStalledPkt);
-        if (m_vanishBlock >= 0 && m_blocksThisDownload == static_cast<unsigned>(m_vanishBlock)) {
-            m_vanishBlock = -1;
-            m_present = false;
-            platform::usb::UsbHost::Instance().Detach(this);
-            return USBD_STATUS_DEVICE_GONE;
-        }
-        if (m_staging.size() + setup.wLength > m_config.flashCapacity)
-            return StallInDfuMode(DfuStatus::ErrAddress);
-        // Room for a whole image up front (address space only until written): growing block by
-        // block copied the image over and over, which costs the host CPU a real printer never takes.
-        if (m_staging.empty()) m_staging.reserve(m_config.flashCapacity);
-        m_staging.insert(m_staging.end(), data, data + setup.wLength);
-        ++m_blocksThisDownload;
-        m_busyLeft = m_config.busyPolls;
-        m_state = DfuState::DnloadSync;
-        return USBD_STATUS_SUCCESS;
-    };
-    const auto upload = [&]() -> USBD_STATUS {
-        if (!(m_config.attributes & DFU_ATTR_CAN_UPLOAD) || setup.wLength > m_config.transferSize)
-            return StallInDfuMode(DfuStatus::ErrStalledPkt);
-        const size_t left = m_flash.size() - std::min(m_uploadOffset, m_flash.size());
-        const size_t n = std::min<size_t>(left, setup.wLength);
-        if (n)
-            std::memcpy(data, m_flash.data() + m_uploadOffset, n);
-        m_uploadOffset += n;
-        transferred = static_cast<ULONG>(n);
-        // A short block ends the upload.
-        m_state = n < setup.wLength ? DfuState::DfuIdle : DfuState::UploadIdle;
-        return USBD_STATUS_SUCCESS;
-    };
-
+    const DfuCall call{request, setup, data, transferred};
     switch (m_state) {
-    case DfuState::DfuIdle:
-        switch (request) {
-        case DfuRequest::Dnload:
-            if (setup.wLength == 0)
-                return StallInDfuMode(DfuStatus::ErrStalledPkt);
-            m_staging.clear();
-            m_blocksThisDownload = 0;
-            return download();
-        case DfuRequest::Upload:
-            m_uploadOffset = 0;
-            return upload();
-        case DfuRequest::Abort:
-            return USBD_STATUS_SUCCESS;
-        case DfuRequest::GetStatus:
-            return replyStatus(DfuState::DfuIdle, 0);
-        case DfuRequest::GetState:
-            return replyState();
-        default:
-            return StallInDfuMode(DfuStatus::ErrStalledPkt);
-        }
-    case DfuState::DnloadSync:
-        if (request == DfuRequest::GetStatus) {
-            if (m_busyLeft > 0) {
-                --m_busyLeft;
-                m_deadline = platform::ScaledNowMs() + m_config.pollTimeout;
-                return replyStatus(DfuState::DnBusy, m_config.pollTimeout);
-            }
-            return replyStatus(DfuState::DnloadIdle, 0);
-        }
-        if (request == DfuRequest::GetState)
-            return replyState();
-        return StallInDfuMode(DfuStatus::ErrStalledPkt);
-    case DfuState::DnBusy:
+    case DFU_STATE_dfuIDLE:
+        return InDfuIdle(call);
+    case DFU_STATE_dfuDNLOAD_SYNC:
+        return InDnloadSync(call);
+    case DFU_STATE_dfuDNBUSY:
         // Still busy (AdvanceClock ends the state once bwPollTimeout has passed): the host
         // should not have asked.
-        return StallInDfuMode(DfuStatus::ErrStalledPkt);
-    case DfuState::DnloadIdle:
-        switch (request) {
-        case DfuRequest::Dnload:
-            if (setup.wLength == 0) {
-                m_state = DfuState::ManifestSync;
-                m_manifestDone = false;
-                return USBD_STATUS_SUCCESS;
-            }
-            return download();
-        case DfuRequest::Abort:
-            m_staging.clear();
-            m_state = DfuState::DfuIdle;
-            return USBD_STATUS_SUCCESS;
-        case DfuRequest::GetStatus:
-            return replyStatus(DfuState::DnloadIdle, 0);
-        case DfuRequest::GetState:
-            return replyState();
-        default:
-            return StallInDfuMode(DfuStatus::ErrStalledPkt);
-        }
-    case DfuState::ManifestSync:
-        if (request == DfuRequest::GetStatus) {
-            if (!m_manifestDone) {
-                m_deadline = platform::ScaledNowMs() + m_config.manifestTimeout;
-                return replyStatus(DfuState::Manifest, m_config.manifestTimeout);
-            }
-            return replyStatus(DfuState::DfuIdle, 0);
-        }
-        if (request == DfuRequest::GetState)
-            return replyState();
-        return StallInDfuMode(DfuStatus::ErrStalledPkt);
-    case DfuState::Manifest:
-        return StallInDfuMode(DfuStatus::ErrStalledPkt);
-    case DfuState::ManifestWaitReset:
+        return StallInDfuMode(DFU_STATUS_errSTALLEDPKT);
+    case DFU_STATE_dfuDNLOAD_IDLE:
+        return InDnloadIdle(call);
+    case DFU_STATE_dfuMANIFEST_SYNC:
+        return InManifestSync(call);
+    case DFU_STATE_dfuMANIFEST:
+        return StallInDfuMode(DFU_STATUS_errSTALLEDPKT);
+    case DFU_STATE_dfuMANIFEST_WAIT_RESET:
         return USBD_STATUS_STALL_PID;  // waits for the reset, whatever is asked
-    case DfuState::UploadIdle:
-        switch (request) {
-        case DfuRequest::Upload:
-            return upload();
-        case DfuRequest::Abort:
-            m_state = DfuState::DfuIdle;
-            return USBD_STATUS_SUCCESS;
-        case DfuRequest::GetStatus:
-            return replyStatus(DfuState::UploadIdle, 0);
-        case DfuRequest::GetState:
-            return replyState();
-        default:
-            return StallInDfuMode(DfuStatus::ErrStalledPkt);
-        }
-    case DfuState::DfuError:
-        switch (request) {
-        case DfuRequest::GetStatus:
-            return replyStatus(DfuState::DfuError, 0);
-        case DfuRequest::GetState:
-            return replyState();
-        case DfuRequest::ClrStatus:
-            m_status = DfuStatus::Ok;
-            m_state = DfuState::DfuIdle;
-            return USBD_STATUS_SUCCESS;
-        default:
-            return USBD_STATUS_STALL_PID;  // stays in dfuERROR with its status
-        }
-    case DfuState::AppIdle:
-    case DfuState::AppDetach:
+    case DFU_STATE_dfuUPLOAD_IDLE:
+        return InUploadIdle(call);
+    case DFU_STATE_dfuERROR:
+        return InDfuError(call);
+    case DFU_STATE_appIDLE:
+    case DFU_STATE_appDETACH:
         break;
     }
-    return StallInDfuMode(DfuStatus::ErrUnknown);
+    return StallInDfuMode(DFU_STATUS_errUNKNOWN);
+}
+
+USBD_STATUS SimDfuPrinter::InDfuIdle(const DfuCall& call)
+{
+    switch (call.request) {
+    case DFU_DNLOAD:
+        if (call.setup.wLength == 0)
+            return StallInDfuMode(DFU_STATUS_errSTALLEDPKT);
+        m_staging.clear();
+        m_blocksThisDownload = 0;
+        return TakeDownloadBlock(call);
+    case DFU_UPLOAD:
+        m_uploadOffset = 0;
+        return SendUploadBlock(call);
+    case DFU_ABORT:
+        return USBD_STATUS_SUCCESS;
+    case DFU_GETSTATUS:
+        return ReplyStatus(call, DFU_STATE_dfuIDLE, 0);
+    case DFU_GETSTATE:
+        return ReplyState(call);
+    default:
+        return StallInDfuMode(DFU_STATUS_errSTALLEDPKT);
+    }
+}
+
+USBD_STATUS SimDfuPrinter::InDnloadSync(const DfuCall& call)
+{
+    if (call.request == DFU_GETSTATUS) {
+        if (m_busyLeft > 0) {
+            --m_busyLeft;
+            m_deadline = platform::ScaledNowMs() + m_config.pollTimeout;
+            return ReplyStatus(call, DFU_STATE_dfuDNBUSY, m_config.pollTimeout);
+        }
+        return ReplyStatus(call, DFU_STATE_dfuDNLOAD_IDLE, 0);
+    }
+    if (call.request == DFU_GETSTATE)
+        return ReplyState(call);
+    return StallInDfuMode(DFU_STATUS_errSTALLEDPKT);
+}
+
+USBD_STATUS SimDfuPrinter::InDnloadIdle(const DfuCall& call)
+{
+    switch (call.request) {
+    case DFU_DNLOAD:
+        if (call.setup.wLength == 0) {
+            m_state = DFU_STATE_dfuMANIFEST_SYNC;
+            m_manifestDone = false;
+            return USBD_STATUS_SUCCESS;
+        }
+        return TakeDownloadBlock(call);
+    case DFU_ABORT:
+        m_staging.clear();
+        m_state = DFU_STATE_dfuIDLE;
+        return USBD_STATUS_SUCCESS;
+    case DFU_GETSTATUS:
+        return ReplyStatus(call, DFU_STATE_dfuDNLOAD_IDLE, 0);
+    case DFU_GETSTATE:
+        return ReplyState(call);
+    default:
+        return StallInDfuMode(DFU_STATUS_errSTALLEDPKT);
+    }
+}
+
+USBD_STATUS SimDfuPrinter::InManifestSync(const DfuCall& call)
+{
+    if (call.request == DFU_GETSTATUS) {
+        if (!m_manifestDone) {
+            m_deadline = platform::ScaledNowMs() + m_config.manifestTimeout;
+            return ReplyStatus(call, DFU_STATE_dfuMANIFEST, m_config.manifestTimeout);
+        }
+        return ReplyStatus(call, DFU_STATE_dfuIDLE, 0);
+    }
+    if (call.request == DFU_GETSTATE)
+        return ReplyState(call);
+    return StallInDfuMode(DFU_STATUS_errSTALLEDPKT);
+}
+
+USBD_STATUS SimDfuPrinter::InUploadIdle(const DfuCall& call)
+{
+    switch (call.request) {
+    case DFU_UPLOAD:
+        return SendUploadBlock(call);
+    case DFU_ABORT:
+        m_state = DFU_STATE_dfuIDLE;
+        return USBD_STATUS_SUCCESS;
+    case DFU_GETSTATUS:
+        return ReplyStatus(call, DFU_STATE_dfuUPLOAD_IDLE, 0);
+    case DFU_GETSTATE:
+        return ReplyState(call);
+    default:
+        return StallInDfuMode(DFU_STATUS_errSTALLEDPKT);
+    }
+}
+
+USBD_STATUS SimDfuPrinter::InDfuError(const DfuCall& call)
+{
+    switch (call.request) {
+    case DFU_GETSTATUS:
+        return ReplyStatus(call, DFU_STATE_dfuERROR, 0);
+    case DFU_GETSTATE:
+        return ReplyState(call);
+    case DFU_CLRSTATUS:
+        m_status = DFU_STATUS_OK;
+        m_state = DFU_STATE_dfuIDLE;
+        return USBD_STATUS_SUCCESS;
+    default:
+        return USBD_STATUS_STALL_PID;  // stays in dfuERROR with its status
+    }
+}
+
+// GETSTATUS: the reply names the state the printer is in once it has answered.
+USBD_STATUS SimDfuPrinter::ReplyStatus(const DfuCall& call, DfuStateCode next, std::uint32_t pollTimeout)
+{
+    const std::uint8_t reply[6] = {static_cast<std::uint8_t>(m_status),
+                                   static_cast<std::uint8_t>(pollTimeout & 0xFF),
+                                   static_cast<std::uint8_t>((pollTimeout >> 8) & 0xFF),
+                                   static_cast<std::uint8_t>((pollTimeout >> 16) & 0xFF),
+                                   static_cast<std::uint8_t>(next), 0};
+    call.transferred = Reply(call.data, call.setup.wLength, reply, sizeof(reply));
+    m_state = next;
+    return USBD_STATUS_SUCCESS;
+}
+
+USBD_STATUS SimDfuPrinter::ReplyState(const DfuCall& call)
+{
+    const auto state = static_cast<std::uint8_t>(m_state);
+    call.transferred = Reply(call.data, call.setup.wLength, &state, 1);
+    return USBD_STATUS_SUCCESS;
+}
+
+USBD_STATUS SimDfuPrinter::TakeDownloadBlock(const DfuCall& call)
+{
+    const USHORT length = call.setup.wLength;
+    if (!(m_config.attributes & DFU_ATTR_BIT_CAN_DNLOAD) || length > m_config.transferSize)
+        return StallInDfuMode(DFU_STATUS_errSTALLEDPKT);
+    if (m_vanishBlock >= 0 && m_blocksThisDownload == static_cast<unsigned>(m_vanishBlock)) {
+        m_vanishBlock = -1;
+        m_present = false;
+        platform::usb::UsbHost::Instance().Detach(this);
+        return USBD_STATUS_DEVICE_GONE;
+    }
+    if (m_staging.size() + length > m_config.flashCapacity)
+        return StallInDfuMode(DFU_STATUS_errADDRESS);
+    // Room for a whole image up front (address space only until written): growing block by
+    // block copied the image over and over, which costs the host CPU a real printer never takes.
+    if (m_staging.empty()) m_staging.reserve(m_config.flashCapacity);
+    m_staging.insert(m_staging.end(), call.data, call.data + length);
+    ++m_blocksThisDownload;
+    m_busyLeft = m_config.busyPolls;
+    m_state = DFU_STATE_dfuDNLOAD_SYNC;
+    return USBD_STATUS_SUCCESS;
+}
+
+USBD_STATUS SimDfuPrinter::SendUploadBlock(const DfuCall& call)
+{
+    const USHORT length = call.setup.wLength;
+    if (!(m_config.attributes & DFU_ATTR_BIT_CAN_UPLOAD) || length > m_config.transferSize)
+        return StallInDfuMode(DFU_STATUS_errSTALLEDPKT);
+    const size_t left = m_flash.size() - std::min(m_uploadOffset, m_flash.size());
+    const size_t n = std::min<size_t>(left, length);
+    if (n)
+        std::memcpy(call.data, m_flash.data() + m_uploadOffset, n);
+    m_uploadOffset += n;
+    call.transferred = static_cast<ULONG>(n);
+    // A short block ends the upload.
+    m_state = n < length ? DFU_STATE_dfuIDLE : DFU_STATE_dfuUPLOAD_IDLE;
+    return USBD_STATUS_SUCCESS;
 }
 
 // ---------------------------------------------------------------- time, resets, re-enumeration
 
 void SimDfuPrinter::AdvanceClock()
 {
-    if (m_state != DfuState::DnBusy && m_state != DfuState::Manifest && m_state != DfuState::AppDetach)
+    if (m_state != DFU_STATE_dfuDNBUSY && m_state != DFU_STATE_dfuMANIFEST && m_state != DFU_STATE_appDETACH)
         return;
     if (platform::ScaledNowMs() < m_deadline)
         return;
     switch (m_state) {
-    case DfuState::DnBusy:
-        m_state = DfuState::DnloadSync;
+    case DFU_STATE_dfuDNBUSY:
+        m_state = DFU_STATE_dfuDNLOAD_SYNC;
         break;
-    case DfuState::Manifest:
+    case DFU_STATE_dfuMANIFEST:
         FinishManifestation();
         break;
-    case DfuState::AppDetach:
-        m_state = DfuState::AppIdle;  // nobody reset the printer in time
+    case DFU_STATE_appDETACH:
+        m_state = DFU_STATE_appIDLE;  // nobody reset the printer in time
         break;
     default:
         break;
@@ -386,11 +428,11 @@ void SimDfuPrinter::FinishManifestation()
     m_staging.clear();
     m_manifestDone = true;
     m_outcomePending = true;
-    if (m_config.attributes & DFU_ATTR_MANIFESTATION_TOLERANT) {
-        m_state = DfuState::ManifestSync;
+    if (m_config.attributes & DFU_ATTR_BIT_MANIFESTATION_TOLERANT) {
+        m_state = DFU_STATE_dfuMANIFEST_SYNC;
     } else {
-        m_state = DfuState::ManifestWaitReset;
-        if (m_config.attributes & DFU_ATTR_WILL_DETACH) {
+        m_state = DFU_STATE_dfuMANIFEST_WAIT_RESET;
+        if (m_config.attributes & DFU_ATTR_BIT_WILL_DETACH) {
             // It does not wait for the host's reset: it restarts into the new image by itself.
             ApplyDownloadedImage();
             if (!m_leavingForSpc)
@@ -404,8 +446,8 @@ void SimDfuPrinter::ApplyDownloadedImage()
     m_outcomePending = false;
     const ImageOutcome outcome = DecideImageOutcome(m_flash);
     ApplyImageOutcome(outcome, m_config, m_bootLoaderRunning);
-    m_state = m_config.face == PrinterFace::DfuMode ? DfuState::DfuIdle : DfuState::AppIdle;
-    m_status = DfuStatus::Ok;
+    m_state = m_config.face == PrinterFace::DfuMode ? DFU_STATE_dfuIDLE : DFU_STATE_appIDLE;
+    m_status = DFU_STATUS_OK;
     if (outcome.effect == ImageEffect::SwitchToSpc && m_leaveForSpc) {
         // This face is gone for good; the handler plugs the SPC face once the lock is released.
         m_present = false;
@@ -432,33 +474,33 @@ void SimDfuPrinter::BusReset()
     AdvanceClock();
     m_configured = false;
     if (m_config.face == PrinterFace::DfuRuntime) {
-        if (m_state == DfuState::AppDetach) {
+        if (m_state == DFU_STATE_appDETACH) {
             m_config.face = PrinterFace::DfuMode;
-            m_state = DfuState::DfuIdle;
+            m_state = DFU_STATE_dfuIDLE;
         } else {
-            m_state = DfuState::AppIdle;
+            m_state = DFU_STATE_appIDLE;
         }
-        m_status = DfuStatus::Ok;
+        m_status = DFU_STATUS_OK;
         return;
     }
     if (m_outcomePending) {
         ApplyDownloadedImage();
         return;
     }
-    if (m_state == DfuState::Manifest || m_state == DfuState::ManifestSync) {
+    if (m_state == DFU_STATE_dfuMANIFEST || m_state == DFU_STATE_dfuMANIFEST_SYNC) {
         // Reset before the image was manifested: the firmware is not valid, the printer stays in
         // DFU mode and says so.
         m_staging.clear();
-        m_state = DfuState::DfuError;
-        m_status = DfuStatus::ErrFirmware;
+        m_state = DFU_STATE_dfuERROR;
+        m_status = DFU_STATUS_errFIRMWARE;
         return;
     }
     // A plain reset in DFU mode starts the application when there is one.
     m_staging.clear();
     if (!m_config.appVersion.empty())
         m_config.face = PrinterFace::DfuRuntime;
-    m_state = m_config.face == PrinterFace::DfuMode ? DfuState::DfuIdle : DfuState::AppIdle;
-    m_status = DfuStatus::Ok;
+    m_state = m_config.face == PrinterFace::DfuMode ? DFU_STATE_dfuIDLE : DFU_STATE_appIDLE;
+    m_status = DFU_STATUS_OK;
 }
 
 void SimDfuPrinter::Reenumerate()
@@ -568,13 +610,13 @@ void SimDfuPrinter::SetFlash(std::vector<std::uint8_t> contents)
     m_flash = std::move(contents);
 }
 
-DfuState SimDfuPrinter::State() const
+DfuStateCode SimDfuPrinter::State() const
 {
     std::lock_guard lock(m_lock);
     return m_state;
 }
 
-DfuStatus SimDfuPrinter::Status() const
+DfuStatusCode SimDfuPrinter::Status() const
 {
     std::lock_guard lock(m_lock);
     return m_status;
@@ -628,13 +670,13 @@ std::vector<std::uint8_t> SimDfuPrinter::ConfigurationDescriptor() const
     return BuildConfigurationDescriptor(m_config, m_config.face);
 }
 
-void SimDfuPrinter::StallNext(DfuRequest request, unsigned count)
+void SimDfuPrinter::StallNext(DfuRequestCode request, unsigned count)
 {
     std::lock_guard lock(m_lock);
     m_stall[static_cast<unsigned>(request)] = count;
 }
 
-void SimDfuPrinter::InjectState(DfuState state, DfuStatus status)
+void SimDfuPrinter::InjectState(DfuStateCode state, DfuStatusCode status)
 {
     std::lock_guard lock(m_lock);
     m_state = state;

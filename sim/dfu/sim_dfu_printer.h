@@ -52,8 +52,8 @@ public:
     void RecordTranscript(bool on);  // on by default
     std::vector<std::uint8_t> Flash() const;
     void SetFlash(std::vector<std::uint8_t> contents);
-    DfuState State() const;
-    DfuStatus Status() const;
+    DfuStateCode State() const;
+    DfuStatusCode Status() const;
     PrinterFace Face() const;
     std::uint16_t ProductId() const;
     std::string InterfaceString() const;
@@ -68,9 +68,9 @@ public:
     // ---- faults ----
     // The next 'count' requests of the kind are stalled (DFU mode: the state becomes dfuERROR with
     // errSTALLEDPKT, as the standard has it for a stalled request).
-    void StallNext(DfuRequest request, unsigned count = 1);
+    void StallNext(DfuRequestCode request, unsigned count = 1);
     // Puts the state machine into the state with the status, as if it had got there itself.
-    void InjectState(DfuState state, DfuStatus status);
+    void InjectState(DfuStateCode state, DfuStatusCode status);
     // Each download block answers dfuDNBUSY to this many GETSTATUS polls before dfuDNLOAD-IDLE.
     void SetBusyPolls(unsigned polls);
     // The printer drops off the bus while it receives download block number 'block' (counted
@@ -87,11 +87,28 @@ private:
     USBD_STATUS LockedControlTransfer(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, void* data, ULONG& transferred);
     USBD_STATUS Standard(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::uint8_t* data, ULONG& transferred);
     USBD_STATUS Dfu(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::uint8_t* data, ULONG& transferred);
-    USBD_STATUS DfuRuntime(DfuRequest request, const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::uint8_t* data,
+    USBD_STATUS DfuRuntime(DfuRequestCode request, const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::uint8_t* data,
                            ULONG& transferred);
-    USBD_STATUS DfuMode(DfuRequest request, const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::uint8_t* data,
+    USBD_STATUS DfuMode(DfuRequestCode request, const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::uint8_t* data,
                         ULONG& transferred);
-    USBD_STATUS StallInDfuMode(DfuStatus status);
+    // One class request in DFU mode, as the state handlers and request families see it.
+    struct DfuCall {
+        DfuRequestCode request;
+        const USB_DEFAULT_PIPE_SETUP_PACKET& setup;
+        std::uint8_t* data;
+        ULONG& transferred;
+    };
+    USBD_STATUS InDfuIdle(const DfuCall& call);
+    USBD_STATUS InDnloadSync(const DfuCall& call);
+    USBD_STATUS InDnloadIdle(const DfuCall& call);
+    USBD_STATUS InManifestSync(const DfuCall& call);
+    USBD_STATUS InUploadIdle(const DfuCall& call);
+    USBD_STATUS InDfuError(const DfuCall& call);
+    USBD_STATUS ReplyStatus(const DfuCall& call, DfuStateCode next, std::uint32_t pollTimeout);
+    USBD_STATUS ReplyState(const DfuCall& call);
+    USBD_STATUS TakeDownloadBlock(const DfuCall& call);
+    USBD_STATUS SendUploadBlock(const DfuCall& call);
+    USBD_STATUS StallInDfuMode(DfuStatusCode status);
     ULONG Reply(std::uint8_t* data, USHORT wLength, const void* reply, size_t size);
     void AdvanceClock();      // the state changes that time alone makes
     void BusReset();          // what a USB reset does to the printer
@@ -103,8 +120,8 @@ private:
 
     mutable std::mutex m_lock;
     SimDfuConfig m_config;
-    DfuState m_state;
-    DfuStatus m_status = DfuStatus::Ok;
+    DfuStateCode m_state;
+    DfuStatusCode m_status = DFU_STATUS_OK;
     bool m_present = true;
     bool m_configured = false;
     bool m_record = true;
@@ -118,7 +135,7 @@ private:
     bool m_manifestDone = false;
     bool m_outcomePending = false;        // a manifested image takes effect at the next reset
     bool m_bootLoaderRunning = false;     // DFU mode runs the boot loader rather than the BSP
-    unsigned m_stall[7] = {};
+    unsigned m_stall[DFU_REQUEST_COUNT] = {};
     long m_vanishBlock = -1;
     unsigned m_enumerations = 0;
     LeaveForSpcHandler m_leaveForSpc;

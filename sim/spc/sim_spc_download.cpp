@@ -2,11 +2,10 @@
 // one "Ready for next Block" 4 per block, Download complete -> 7, port reset -> the new image.
 #include <cstring>
 
+#include "contracts/spc_protocol.h"
 #include "platform/usb/usb_host.h"
 #include "platform/win/clock.h"
 #include "sim/spc/sim_spc_printer.h"
-#include "spc/spc_ioctl.h"
-#include "spc/spc_vocabulary.h"
 
 namespace sim {
 namespace {

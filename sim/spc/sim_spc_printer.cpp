@@ -5,10 +5,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "contracts/spc_protocol.h"
 #include "platform/win/clock.h"
 #include "platform/win/thread.h"
-#include "spc/spc_ioctl.h"
-#include "spc/spc_vocabulary.h"
 
 namespace sim {
 namespace {

@@ -1,6 +1,6 @@
 #include "sim/spc/spc_descriptors.h"
 
-#include "spc/spc_ioctl.h"
+#include "contracts/spc_protocol.h"
 
 namespace sim {
 namespace {

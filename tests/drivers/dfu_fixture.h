@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dfuif/dfu_ioctl.h"
+#include "contracts/dfu_ioctl.h"
 #include "platform/kernel/pnp.h"
 #include "platform/win/devio/devio.h"
 #include "tests/drivers/fake_usb_bus.h"

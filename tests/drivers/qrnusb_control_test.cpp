@@ -1,8 +1,8 @@
 // qrnusb's control, pipe, vendor and download codes through the whole chain.
 #include <cstring>
 
+#include "contracts/spc_protocol.h"
 #include "platform/win/thread.h"
-#include "spc/spc_vocabulary.h"
 #include "tests/drivers/qrnusb_fixture.h"
 
 namespace spctest {

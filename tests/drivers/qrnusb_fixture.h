@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "contracts/spc_ioctl.h"
 #include "platform/usb/usb_bus.h"
 #include "platform/win/devio/devio.h"
 #include "sim/spc/sim_spc_attach.h"
-#include "spc/spc_ioctl.h"
 
 namespace spctest {
 

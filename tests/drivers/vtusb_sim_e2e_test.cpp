@@ -51,17 +51,17 @@ TEST_F(SimChain, DownloadBlocksReachTheFlashAndUploadReadsThemBack)
         DFUSTATUS s{};
         for (int polls = 0; polls < 100; ++polls) {
             ASSERT_EQ(m_halvex.DFU_Getstatus(h, &s), 1u);
-            if (s.bState != static_cast<UCHAR>(sim::DfuState::DnBusy) && s.bState != static_cast<UCHAR>(sim::DfuState::DnloadSync)) break;
+            if (s.bState != static_cast<UCHAR>(DFU_STATE_dfuDNBUSY) && s.bState != static_cast<UCHAR>(DFU_STATE_dfuDNLOAD_SYNC)) break;
         }
         EXPECT_EQ(s.bStatus, 0);
-        EXPECT_EQ(s.bState, static_cast<UCHAR>(sim::DfuState::DnloadIdle));
+        EXPECT_EQ(s.bState, static_cast<UCHAR>(DFU_STATE_dfuDNLOAD_IDLE));
     }
-    EXPECT_EQ(printer->State(), sim::DfuState::DnloadIdle);
+    EXPECT_EQ(printer->State(), DFU_STATE_dfuDNLOAD_IDLE);
     // Leave the download without manifesting, then read the flash back.
     ASSERT_EQ(m_halvex.DFU_Abort(h), 1u);
     UCHAR state = 0xFF;
     ASSERT_EQ(m_halvex.DFU_Getstate(h, &state), 1u);
-    EXPECT_EQ(state, static_cast<UCHAR>(sim::DfuState::DfuIdle));
+    EXPECT_EQ(state, static_cast<UCHAR>(DFU_STATE_dfuIDLE));
 
     auto flash = printer->Flash();
     ASSERT_GE(flash.size(), image.size());

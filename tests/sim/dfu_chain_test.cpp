@@ -97,7 +97,7 @@ TEST_F(DfuChain, UploadShortBlockEndOfImageAndStall)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.block);
         if (r.stall)
-            printer->StallNext(sim::DfuRequest::Upload);
+            printer->StallNext(DFU_UPLOAD);
         std::vector<BYTE> buffer(4 + 64, 0xEE);
         buffer[0] = LOBYTE(r.block);
         buffer[1] = 0;

@@ -9,8 +9,6 @@
 #include "sim/dfu/printer_models.h"
 
 using namespace simtest;
-using sim::DfuRequest;
-using sim::DfuState;
 
 namespace {
 
@@ -125,22 +123,22 @@ TEST_F(RuntimeFace, DetachThenResetWithinTheTimeOutEntersDfuMode)
 {
     platform::SetTimeScale(1);  // the reset must come within the 500 ms window, also under sanitizers
     sim::SimDfuPrinter p(Runtime(0x03));
-    EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DfuState::AppIdle));
-    EXPECT_EQ(ClassOut(p, DfuRequest::Detach, 1000).status, 0);
-    EXPECT_EQ(GetStatus(p).bState, static_cast<std::uint8_t>(DfuState::AppDetach));
+    EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DFU_STATE_appIDLE));
+    EXPECT_EQ(ClassOut(p, DFU_DETACH, 1000).status, 0);
+    EXPECT_EQ(GetStatus(p).bState, static_cast<std::uint8_t>(DFU_STATE_appDETACH));
     EXPECT_EQ(p.ResetPort(), USBD_STATUS_SUCCESS);
     EXPECT_EQ(p.Face(), sim::PrinterFace::DfuMode);
     EXPECT_EQ(p.ProductId(), 0x0404);
-    EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DfuState::DfuIdle));
+    EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DFU_STATE_dfuIDLE));
     EXPECT_EQ(p.Enumerations(), 1u);
 }
 
 TEST_F(RuntimeFace, DetachTimeOutIsTheShorterOfRequestAndDescriptor)
 {
     sim::SimDfuPrinter p(Runtime(0x03));
-    ASSERT_EQ(ClassOut(p, DfuRequest::Detach, 5000).status, 0);
+    ASSERT_EQ(ClassOut(p, DFU_DETACH, 5000).status, 0);
     Sleep(1000);  // wDetachTimeOut 500 wins over the 5000 asked
-    EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DfuState::AppIdle));
+    EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DFU_STATE_appIDLE));
     p.ResetPort();
     EXPECT_EQ(p.Face(), sim::PrinterFace::DfuRuntime);
 }
@@ -148,9 +146,9 @@ TEST_F(RuntimeFace, DetachTimeOutIsTheShorterOfRequestAndDescriptor)
 TEST_F(RuntimeFace, WillDetachLeavesTheBusByItselfAndRunTimeRejectsDfuModeRequests)
 {
     sim::SimDfuPrinter p(Runtime(0x0B));
-    EXPECT_EQ(ClassOut(p, DfuRequest::Dnload, 0, Pattern(4, 0)).status, USBD_STATUS_STALL_PID);
-    EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DfuState::AppIdle));
-    EXPECT_EQ(ClassOut(p, DfuRequest::Detach, 100).status, 0);
+    EXPECT_EQ(ClassOut(p, DFU_DNLOAD, 0, Pattern(4, 0)).status, USBD_STATUS_STALL_PID);
+    EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DFU_STATE_appIDLE));
+    EXPECT_EQ(ClassOut(p, DFU_DETACH, 100).status, 0);
     EXPECT_EQ(p.Face(), sim::PrinterFace::DfuMode);
     EXPECT_EQ(p.Enumerations(), 1u);
 }

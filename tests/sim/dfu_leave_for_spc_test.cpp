@@ -8,8 +8,6 @@
 #include "sim/markers/image_marker.h"
 
 using namespace simtest;
-using sim::DfuRequest;
-using sim::DfuState;
 
 namespace {
 
@@ -19,12 +17,12 @@ bool DownloadAndStartManifest(sim::SimDfuPrinter& p, const std::vector<std::uint
     std::uint16_t n = 0;
     for (std::size_t off = 0; off < image.size(); off += 64, ++n) {
         const auto end = std::min(image.size(), off + 64);
-        if (ClassOut(p, DfuRequest::Dnload, n, {image.begin() + off, image.begin() + end}).status != 0 ||
-            GetStatus(p).bState != static_cast<std::uint8_t>(DfuState::DnloadIdle))
+        if (ClassOut(p, DFU_DNLOAD, n, {image.begin() + off, image.begin() + end}).status != 0 ||
+            GetStatus(p).bState != static_cast<std::uint8_t>(DFU_STATE_dfuDNLOAD_IDLE))
             return false;
     }
-    return ClassOut(p, DfuRequest::Dnload, n).status == 0 &&
-           GetStatus(p).bState == static_cast<std::uint8_t>(DfuState::Manifest);
+    return ClassOut(p, DFU_DNLOAD, n).status == 0 &&
+           GetStatus(p).bState == static_cast<std::uint8_t>(DFU_STATE_dfuMANIFEST);
 }
 
 TEST(DfuLeaveForSpc, TheImageDecidesAndTheHandlerTakesOverWithTheLockFree)
@@ -67,8 +65,8 @@ TEST(DfuLeaveForSpc, TheImageDecidesAndTheHandlerTakesOverWithTheLockFree)
         ASSERT_TRUE(DownloadAndStartManifest(*p, image));
 
         const Status s = GetStatus(*p);  // manifestation ends here
-        if (c.attrs & sim::DFU_ATTR_MANIFESTATION_TOLERANT) {
-            EXPECT_EQ(s.bState, static_cast<std::uint8_t>(DfuState::DfuIdle));
+        if (c.attrs & DFU_ATTR_BIT_MANIFESTATION_TOLERANT) {
+            EXPECT_EQ(s.bState, static_cast<std::uint8_t>(DFU_STATE_dfuIDLE));
             EXPECT_EQ(calls, 0);  // nothing happens before the reset
             EXPECT_EQ(p->ResetPort(), USBD_STATUS_SUCCESS);
         }

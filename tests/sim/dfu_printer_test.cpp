@@ -7,9 +7,6 @@
 #include "sim/markers/image_marker.h"
 
 using namespace simtest;
-using sim::DfuRequest;
-using sim::DfuState;
-using sim::DfuStatus;
 
 namespace {
 
@@ -33,17 +30,17 @@ protected:
         std::uint16_t n = 0;
         for (std::size_t off = 0; off < image.size(); off += block, ++n) {
             const auto end = std::min(image.size(), off + block);
-            if (ClassOut(p, DfuRequest::Dnload, n, {image.begin() + off, image.begin() + end}).status != 0)
+            if (ClassOut(p, DFU_DNLOAD, n, {image.begin() + off, image.begin() + end}).status != 0)
                 return false;
             Status s = GetStatus(p);
-            while (s.usb == 0 && s.bState == static_cast<std::uint8_t>(DfuState::DnBusy)) {
+            while (s.usb == 0 && s.bState == static_cast<std::uint8_t>(DFU_STATE_dfuDNBUSY)) {
                 Sleep(s.pollTimeout);
                 s = GetStatus(p);
             }
-            if (s.usb != 0 || s.bState != static_cast<std::uint8_t>(DfuState::DnloadIdle))
+            if (s.usb != 0 || s.bState != static_cast<std::uint8_t>(DFU_STATE_dfuDNLOAD_IDLE))
                 return false;
         }
-        return ClassOut(p, DfuRequest::Dnload, n).status == 0;
+        return ClassOut(p, DFU_DNLOAD, n).status == 0;
     }
 };
 
@@ -52,7 +49,7 @@ TEST_F(DfuModeTest, DownloadWritesFlashAndTheWireCarriesBlockNumbersAndData)
     auto p = Make(64);
     const auto image = Pattern(64 * 3, 5);  // exactly three blocks: the zero-length block is number 3
     ASSERT_TRUE(Download(p, image, 64));
-    EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DfuState::ManifestSync));
+    EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DFU_STATE_dfuMANIFEST_SYNC));
 
     std::vector<std::uint16_t> blocks;
     for (const auto& r : p.Transcript())
@@ -69,11 +66,11 @@ TEST_F(DfuModeTest, DownloadWritesFlashAndTheWireCarriesBlockNumbersAndData)
 
     // Manifestation (tolerant): MANIFEST with its poll time-out, then dfuIDLE; flash holds the image.
     Status s = GetStatus(p);
-    EXPECT_EQ(s.bState, static_cast<std::uint8_t>(DfuState::Manifest));
+    EXPECT_EQ(s.bState, static_cast<std::uint8_t>(DFU_STATE_dfuMANIFEST));
     Sleep(s.pollTimeout);
     s = GetStatus(p);
     EXPECT_EQ(s.bStatus, 0);
-    EXPECT_EQ(s.bState, static_cast<std::uint8_t>(DfuState::DfuIdle));
+    EXPECT_EQ(s.bState, static_cast<std::uint8_t>(DFU_STATE_dfuIDLE));
     EXPECT_EQ(p.Flash(), image);
 }
 
@@ -85,7 +82,7 @@ TEST_F(DfuModeTest, UploadReadsFlashBackEndingWithAShortThenAnEmptyBlock)
     std::vector<std::uint8_t> got;
     std::vector<std::size_t> sizes;
     for (std::uint16_t block = 0; block < 10; ++block) {
-        const Reply r = ClassIn(p, DfuRequest::Upload, 64, block);
+        const Reply r = ClassIn(p, DFU_UPLOAD, 64, block);
         ASSERT_EQ(r.status, USBD_STATUS_SUCCESS);
         sizes.push_back(r.data.size());
         got.insert(got.end(), r.data.begin(), r.data.end());
@@ -94,15 +91,15 @@ TEST_F(DfuModeTest, UploadReadsFlashBackEndingWithAShortThenAnEmptyBlock)
     }
     EXPECT_EQ(sizes, (std::vector<std::size_t>{64, 64, 22}));
     EXPECT_EQ(got, flash);
-    EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DfuState::DfuIdle));
+    EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DFU_STATE_dfuIDLE));
 
     // An image of whole blocks ends with an empty block.
     p.SetFlash(Pattern(128, 1));
-    EXPECT_EQ(ClassIn(p, DfuRequest::Upload, 64).data.size(), 64u);
-    EXPECT_EQ(ClassIn(p, DfuRequest::Upload, 64, 1).data.size(), 64u);
-    EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DfuState::UploadIdle));
-    EXPECT_EQ(ClassIn(p, DfuRequest::Upload, 64, 2).data.size(), 0u);
-    EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DfuState::DfuIdle));
+    EXPECT_EQ(ClassIn(p, DFU_UPLOAD, 64).data.size(), 64u);
+    EXPECT_EQ(ClassIn(p, DFU_UPLOAD, 64, 1).data.size(), 64u);
+    EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DFU_STATE_dfuUPLOAD_IDLE));
+    EXPECT_EQ(ClassIn(p, DFU_UPLOAD, 64, 2).data.size(), 0u);
+    EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DFU_STATE_dfuIDLE));
 }
 
 TEST_F(DfuModeTest, BusyBlocksAnswerDnbusyWithThePollTimeoutUntilItHasPassed)
@@ -112,59 +109,59 @@ TEST_F(DfuModeTest, BusyBlocksAnswerDnbusyWithThePollTimeoutUntilItHasPassed)
     c.busyPolls = 2;
     c.pollTimeout = 200;
     sim::SimDfuPrinter p(c);
-    ASSERT_EQ(ClassOut(p, DfuRequest::Dnload, 0, Pattern(10, 0)).status, 0);
+    ASSERT_EQ(ClassOut(p, DFU_DNLOAD, 0, Pattern(10, 0)).status, 0);
     Status s = GetStatus(p);
-    EXPECT_EQ(s.bState, static_cast<std::uint8_t>(DfuState::DnBusy));
+    EXPECT_EQ(s.bState, static_cast<std::uint8_t>(DFU_STATE_dfuDNBUSY));
     EXPECT_EQ(s.pollTimeout, 200u);
     Sleep(200);
     s = GetStatus(p);
-    EXPECT_EQ(s.bState, static_cast<std::uint8_t>(DfuState::DnBusy));
+    EXPECT_EQ(s.bState, static_cast<std::uint8_t>(DFU_STATE_dfuDNBUSY));
     Sleep(200);
     s = GetStatus(p);
-    EXPECT_EQ(s.bState, static_cast<std::uint8_t>(DfuState::DnloadIdle));
+    EXPECT_EQ(s.bState, static_cast<std::uint8_t>(DFU_STATE_dfuDNLOAD_IDLE));
 
     // Asking again before bwPollTimeout has passed breaks the protocol: stall and dfuERROR. On
     // the real clock the 200 ms cannot run out between two calls, however loaded the machine.
     platform::SetTimeScale(1);
-    ASSERT_EQ(ClassOut(p, DfuRequest::Dnload, 1, Pattern(10, 0)).status, 0);
-    ASSERT_EQ(GetStatus(p).bState, static_cast<std::uint8_t>(DfuState::DnBusy));
+    ASSERT_EQ(ClassOut(p, DFU_DNLOAD, 1, Pattern(10, 0)).status, 0);
+    ASSERT_EQ(GetStatus(p).bState, static_cast<std::uint8_t>(DFU_STATE_dfuDNBUSY));
     EXPECT_EQ(GetStatus(p).usb, USBD_STATUS_STALL_PID);
-    EXPECT_EQ(p.State(), DfuState::DfuError);
+    EXPECT_EQ(p.State(), DFU_STATE_dfuERROR);
 }
 
 struct IllegalCase {
     const char* name;
-    DfuState state;
+    DfuStateCode state;
     std::uint8_t type;
-    DfuRequest request;
+    DfuRequestCode request;
     std::uint16_t length;
 };
 
 TEST_F(DfuModeTest, RequestsOutsideTheStateTableStallAndLeaveDfuErrorUntilClrStatus)
 {
     const IllegalCase cases[] = {
-        {"zero-length DNLOAD in dfuIDLE", DfuState::DfuIdle, 0x21, DfuRequest::Dnload, 0},
-        {"CLRSTATUS in dfuIDLE", DfuState::DfuIdle, 0x21, DfuRequest::ClrStatus, 0},
-        {"DETACH in dfuIDLE", DfuState::DfuIdle, 0x21, DfuRequest::Detach, 0},
-        {"UPLOAD in dfuDNLOAD-IDLE", DfuState::DnloadIdle, 0xA1, DfuRequest::Upload, 64},
-        {"DNLOAD in dfuDNLOAD-SYNC", DfuState::DnloadSync, 0x21, DfuRequest::Dnload, 4},
-        {"DNLOAD in dfuUPLOAD-IDLE", DfuState::UploadIdle, 0x21, DfuRequest::Dnload, 4},
-        {"ABORT in dfuMANIFEST-SYNC", DfuState::ManifestSync, 0x21, DfuRequest::Abort, 0},
-        {"DNLOAD longer than wTransferSize", DfuState::DfuIdle, 0x21, DfuRequest::Dnload, 65},
-        {"GETSTATUS sent as OUT", DfuState::DfuIdle, 0x21, DfuRequest::GetStatus, 0},
+        {"zero-length DNLOAD in dfuIDLE", DFU_STATE_dfuIDLE, 0x21, DFU_DNLOAD, 0},
+        {"CLRSTATUS in dfuIDLE", DFU_STATE_dfuIDLE, 0x21, DFU_CLRSTATUS, 0},
+        {"DETACH in dfuIDLE", DFU_STATE_dfuIDLE, 0x21, DFU_DETACH, 0},
+        {"UPLOAD in dfuDNLOAD-IDLE", DFU_STATE_dfuDNLOAD_IDLE, 0xA1, DFU_UPLOAD, 64},
+        {"DNLOAD in dfuDNLOAD-SYNC", DFU_STATE_dfuDNLOAD_SYNC, 0x21, DFU_DNLOAD, 4},
+        {"DNLOAD in dfuUPLOAD-IDLE", DFU_STATE_dfuUPLOAD_IDLE, 0x21, DFU_DNLOAD, 4},
+        {"ABORT in dfuMANIFEST-SYNC", DFU_STATE_dfuMANIFEST_SYNC, 0x21, DFU_ABORT, 0},
+        {"DNLOAD longer than wTransferSize", DFU_STATE_dfuIDLE, 0x21, DFU_DNLOAD, 65},
+        {"GETSTATUS sent as OUT", DFU_STATE_dfuIDLE, 0x21, DFU_GETSTATUS, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto p = Make(64);
-        p.InjectState(c.state, DfuStatus::Ok);
+        p.InjectState(c.state, DFU_STATUS_OK);
         const Reply r = Control(p, c.type, static_cast<std::uint8_t>(c.request), 0, 0, Pattern(c.length, 1), c.length);
         EXPECT_EQ(r.status, USBD_STATUS_STALL_PID);
         const Status s = GetStatus(p);
-        EXPECT_EQ(s.bState, static_cast<std::uint8_t>(DfuState::DfuError));
-        EXPECT_EQ(s.bStatus, static_cast<std::uint8_t>(DfuStatus::ErrStalledPkt));
-        EXPECT_EQ(ClassOut(p, DfuRequest::Abort).status, USBD_STATUS_STALL_PID);  // only CLRSTATUS leaves dfuERROR
-        EXPECT_EQ(ClassOut(p, DfuRequest::ClrStatus).status, 0);
-        EXPECT_EQ(GetStatus(p).bState, static_cast<std::uint8_t>(DfuState::DfuIdle));
+        EXPECT_EQ(s.bState, static_cast<std::uint8_t>(DFU_STATE_dfuERROR));
+        EXPECT_EQ(s.bStatus, static_cast<std::uint8_t>(DFU_STATUS_errSTALLEDPKT));
+        EXPECT_EQ(ClassOut(p, DFU_ABORT).status, USBD_STATUS_STALL_PID);  // only CLRSTATUS leaves dfuERROR
+        EXPECT_EQ(ClassOut(p, DFU_CLRSTATUS).status, 0);
+        EXPECT_EQ(GetStatus(p).bState, static_cast<std::uint8_t>(DFU_STATE_dfuIDLE));
     }
 }
 
@@ -172,10 +169,10 @@ TEST_F(DfuModeTest, AbortReturnsToIdleAndDropsAPartialDownload)
 {
     auto p = Make(64);
     p.SetFlash(Pattern(20, 3));
-    ASSERT_EQ(ClassOut(p, DfuRequest::Dnload, 0, Pattern(64, 0)).status, 0);
-    ASSERT_EQ(GetStatus(p).bState, static_cast<std::uint8_t>(DfuState::DnloadIdle));
-    EXPECT_EQ(ClassOut(p, DfuRequest::Abort).status, 0);
-    EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DfuState::DfuIdle));
+    ASSERT_EQ(ClassOut(p, DFU_DNLOAD, 0, Pattern(64, 0)).status, 0);
+    ASSERT_EQ(GetStatus(p).bState, static_cast<std::uint8_t>(DFU_STATE_dfuDNLOAD_IDLE));
+    EXPECT_EQ(ClassOut(p, DFU_ABORT).status, 0);
+    EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DFU_STATE_dfuIDLE));
     EXPECT_EQ(p.Flash(), Pattern(20, 3));
 }
 
@@ -195,16 +192,16 @@ TEST_F(DfuModeTest, NonTolerantPrinterWaitsForResetThenRunsWhatTheImageSays)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto p = Make(64, sim::DFU_ATTR_CAN_DOWNLOAD | sim::DFU_ATTR_CAN_UPLOAD);
+        auto p = Make(64, DFU_ATTR_BIT_CAN_DNLOAD | DFU_ATTR_BIT_CAN_UPLOAD);
         const std::string marker = *sim::EncodeImageMarker({c.action, c.version, ""});
         std::vector<std::uint8_t> image = Pattern(100, 2);
         image.insert(image.begin() + 10, marker.begin(), marker.end());
         ASSERT_TRUE(Download(p, image, 64));
         Status s = GetStatus(p);
-        ASSERT_EQ(s.bState, static_cast<std::uint8_t>(DfuState::Manifest));
+        ASSERT_EQ(s.bState, static_cast<std::uint8_t>(DFU_STATE_dfuMANIFEST));
         Sleep(s.pollTimeout);
         EXPECT_EQ(GetState(p), 0xFF);  // dfuMANIFEST-WAIT-RESET answers nothing
-        EXPECT_EQ(p.State(), DfuState::ManifestWaitReset);
+        EXPECT_EQ(p.State(), DFU_STATE_dfuMANIFEST_WAIT_RESET);
         EXPECT_EQ(p.ResetPort(), USBD_STATUS_SUCCESS);
         EXPECT_EQ(p.Face(), c.face);
         EXPECT_EQ(p.InterfaceString(), c.interfaceText);
@@ -220,39 +217,39 @@ TEST_F(DfuModeTest, ResetDuringManifestationLeavesTheFirmwareInvalid)
     c.manifestTimeout = 60000;
     sim::SimDfuPrinter p(c);
     ASSERT_TRUE(Download(p, Pattern(70, 1), 64));
-    ASSERT_EQ(GetStatus(p).bState, static_cast<std::uint8_t>(DfuState::Manifest));
+    ASSERT_EQ(GetStatus(p).bState, static_cast<std::uint8_t>(DFU_STATE_dfuMANIFEST));
     p.ResetPort();
     EXPECT_EQ(p.Face(), sim::PrinterFace::DfuMode);
     const Status s = GetStatus(p);
-    EXPECT_EQ(s.bState, static_cast<std::uint8_t>(DfuState::DfuError));
-    EXPECT_EQ(s.bStatus, static_cast<std::uint8_t>(DfuStatus::ErrFirmware));
+    EXPECT_EQ(s.bState, static_cast<std::uint8_t>(DFU_STATE_dfuERROR));
+    EXPECT_EQ(s.bStatus, static_cast<std::uint8_t>(DFU_STATUS_errFIRMWARE));
 }
 
 TEST_F(DfuModeTest, InjectedFaults)
 {
     auto p = Make(64);
-    p.StallNext(DfuRequest::GetStatus, 2);
+    p.StallNext(DFU_GETSTATUS, 2);
     EXPECT_EQ(GetStatus(p).usb, USBD_STATUS_STALL_PID);
     EXPECT_EQ(GetStatus(p).usb, USBD_STATUS_STALL_PID);
-    EXPECT_EQ(GetStatus(p).bStatus, static_cast<std::uint8_t>(DfuStatus::ErrStalledPkt));
+    EXPECT_EQ(GetStatus(p).bStatus, static_cast<std::uint8_t>(DFU_STATUS_errSTALLEDPKT));
 
-    p.InjectState(DfuState::DnloadIdle, DfuStatus::Ok);
-    EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DfuState::DnloadIdle));
+    p.InjectState(DFU_STATE_dfuDNLOAD_IDLE, DFU_STATUS_OK);
+    EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DFU_STATE_dfuDNLOAD_IDLE));
 
     // Faults named in the configuration act from the first request.
     auto c = Model("pelling");
-    c.stallRequest = DfuRequest::GetState;
+    c.stallRequest = DFU_GETSTATE;
     c.stallCount = 1;
     sim::SimDfuPrinter r(c);
     EXPECT_EQ(GetState(r), 0xFF);
-    EXPECT_EQ(ClassOut(r, DfuRequest::ClrStatus).status, 0);
-    EXPECT_EQ(GetState(r), static_cast<std::uint8_t>(DfuState::DfuIdle));
+    EXPECT_EQ(ClassOut(r, DFU_CLRSTATUS).status, 0);
+    EXPECT_EQ(GetState(r), static_cast<std::uint8_t>(DFU_STATE_dfuIDLE));
 
     auto q = Make(64);
     q.VanishAtBlock(1);
-    EXPECT_EQ(ClassOut(q, DfuRequest::Dnload, 0, Pattern(64, 0)).status, 0);
-    EXPECT_EQ(GetStatus(q).bState, static_cast<std::uint8_t>(DfuState::DnloadIdle));
-    EXPECT_EQ(ClassOut(q, DfuRequest::Dnload, 1, Pattern(64, 0)).status, USBD_STATUS_DEVICE_GONE);
+    EXPECT_EQ(ClassOut(q, DFU_DNLOAD, 0, Pattern(64, 0)).status, 0);
+    EXPECT_EQ(GetStatus(q).bState, static_cast<std::uint8_t>(DFU_STATE_dfuDNLOAD_IDLE));
+    EXPECT_EQ(ClassOut(q, DFU_DNLOAD, 1, Pattern(64, 0)).status, USBD_STATUS_DEVICE_GONE);
     EXPECT_FALSE(q.Present());
     EXPECT_EQ(GetStatus(q).usb, USBD_STATUS_DEVICE_GONE);
 }

@@ -23,14 +23,14 @@ inline Reply Control(sim::SimDfuPrinter& p, std::uint8_t type, std::uint8_t requ
     return {s, data};
 }
 
-inline Reply ClassOut(sim::SimDfuPrinter& p, sim::DfuRequest r, std::uint16_t value = 0,
+inline Reply ClassOut(sim::SimDfuPrinter& p, DfuRequestCode r, std::uint16_t value = 0,
                       std::vector<std::uint8_t> data = {})
 {
     const auto n = static_cast<std::uint16_t>(data.size());
     return Control(p, 0x21, static_cast<std::uint8_t>(r), value, 0, std::move(data), n);
 }
 
-inline Reply ClassIn(sim::SimDfuPrinter& p, sim::DfuRequest r, std::uint16_t length, std::uint16_t value = 0)
+inline Reply ClassIn(sim::SimDfuPrinter& p, DfuRequestCode r, std::uint16_t length, std::uint16_t value = 0)
 {
     return Control(p, 0xA1, static_cast<std::uint8_t>(r), value, 0, {}, length);
 }
@@ -44,7 +44,7 @@ struct Status {
 
 inline Status GetStatus(sim::SimDfuPrinter& p)
 {
-    const Reply r = ClassIn(p, sim::DfuRequest::GetStatus, 6);
+    const Reply r = ClassIn(p, DFU_GETSTATUS, 6);
     Status s{r.status};
     if (r.data.size() == 6) {
         s.bStatus = r.data[0];
@@ -56,7 +56,7 @@ inline Status GetStatus(sim::SimDfuPrinter& p)
 
 inline std::uint8_t GetState(sim::SimDfuPrinter& p)
 {
-    const Reply r = ClassIn(p, sim::DfuRequest::GetState, 1);
+    const Reply r = ClassIn(p, DFU_GETSTATE, 1);
     return r.status == USBD_STATUS_SUCCESS && r.data.size() == 1 ? r.data[0] : 0xFF;
 }
 

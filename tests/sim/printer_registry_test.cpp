@@ -4,15 +4,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "contracts/spc_protocol.h"
 #include "tests/support/dfu_chain_fixture.h"
 #include "platform/ui/backend_hooks.h"
+#include "sim/markers/image_marker.h"
 #include "sim/spc/sim_spc_attach.h"
 #include "sim/spc/spc_descriptors.h"
 #include "sim/system/printer_registry.h"
 #include "sim/system/simulated_system.h"
-#include "sim/markers/image_marker.h"
-#include "spc/spc_ioctl.h"
-#include "spc/spc_vocabulary.h"
 
 using namespace simtest;
 

@@ -37,10 +37,10 @@ TEST(SimSpec, KeysSetTheConfiguration)
     EXPECT_TRUE(c[0].bspVersion.empty());
 
     ASSERT_TRUE(sim::ParseSimSpec("dfu:stall=getstatus:3,vanish=7;dfu:stall=abort", c, error)) << error;
-    EXPECT_EQ(c[0].stallRequest, sim::DfuRequest::GetStatus);
+    EXPECT_EQ(c[0].stallRequest, DFU_GETSTATUS);
     EXPECT_EQ(c[0].stallCount, 3u);
     EXPECT_EQ(c[0].vanishBlock, 7);
-    EXPECT_EQ(c[1].stallRequest, sim::DfuRequest::Abort);
+    EXPECT_EQ(c[1].stallRequest, DFU_ABORT);
     EXPECT_EQ(c[1].stallCount, 1u);
     EXPECT_EQ(c[1].vanishBlock, -1);
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dfuif/dfu_ioctl.h"
+#include "contracts/dfu_ioctl.h"
 #include "platform/usb/usb_bus.h"
 #include "platform/win/clock.h"
 #include "platform/win/devio/devio.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "dfuif/dfu_ioctl.h"
+#include "contracts/dfu_ioctl.h"
 #include "dfuif/halvex.h"
 #include "platform/usb/usb_bus.h"
 #include "platform/win/devio/devio.h"

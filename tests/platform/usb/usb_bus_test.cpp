@@ -309,7 +309,7 @@ TEST_F(UsbBusTest, ClassRequestsReachTheDeviceAndAPortResetEnumeratesItAgain)
     EXPECT_EQ(wire.setup.wLength, 1);
 
     // A stalled request: the URB carries the USB status, the request fails.
-    printer->StallNext(sim::DfuRequest::GetState);
+    printer->StallNext(DFU_GETSTATE);
     EXPECT_EQ(Submit(pdo, urb), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(urb.UrbHeader.Status, USBD_STATUS_STALL_PID);
 
@@ -325,7 +325,7 @@ TEST_F(UsbBusTest, AWillDetachPrinterComesBackInDfuModeAndAnUnpluggedOneFailsIts
     auto config = sim::SimDfuConfig{};
     sim::MakeModelConfig("venmoor", config);
     config.face = sim::PrinterFace::DfuRuntime;
-    config.attributes |= sim::DFU_ATTR_WILL_DETACH;
+    config.attributes |= DFU_ATTR_BIT_WILL_DETACH;
     auto printer = sim::PlugPrinter(config);
     WaitForUsbBus();
     ASSERT_EQ(Added().size(), 1u);

@@ -3,6 +3,7 @@
 // control codes and the records that travel through them. Multi-byte fields are little-endian.
 #include <cstddef>
 
+#include "contracts/dfu_class.h"
 #include "platform/usb/usb_records.h"
 #include "platform/win/types.h"
 
@@ -41,17 +42,6 @@ static_assert(IOCTL_DFU_GET_PIPE_INFO == 0x00222000 && IOCTL_DFU_NO_OPERATION ==
 static_assert(IOCTL_DFU_RESET_PORT == 0x00222031 && IOCTL_DFU_ABORT_PIPE == 0x0022203D);
 static_assert(IOCTL_DFU_DETACH == 0x00222089 && IOCTL_DFU_CLRSTATUS == 0x00222099);
 static_assert(IOCTL_DFU_DNLOAD == 0x002220A4 && IOCTL_DFU_CYCLE_PORT == 0x002220B1);
-
-// DFU class requests (bRequest), sent to the interface: bmRequestType 0x21 OUT, 0xA1 IN.
-constexpr UCHAR DFU_DETACH = 0;
-constexpr UCHAR DFU_DNLOAD = 1;
-constexpr UCHAR DFU_UPLOAD = 2;
-constexpr UCHAR DFU_GETSTATUS = 3;
-constexpr UCHAR DFU_CLRSTATUS = 4;
-constexpr UCHAR DFU_GETSTATE = 5;
-constexpr UCHAR DFU_ABORT = 6;
-constexpr UCHAR DFU_REQUEST_TYPE_OUT = 0x21;
-constexpr UCHAR DFU_REQUEST_TYPE_IN = 0xA1;
 
 #pragma pack(push, 1)
 

@@ -1,6 +1,6 @@
 #pragma once
 // The SPC driver control contract between the panel and qrnusb: device names, control codes and
-// the records that travel through them. Every record is packed and little-endian and holds no
+// the records that travel through them. What the printer itself speaks is in spc_protocol.h. Every record is packed and little-endian and holds no
 // pointer (a 32-bit caller talks to a 64-bit driver).
 #include <cstddef>
 
@@ -101,15 +101,6 @@ struct SPC_DRIVER_VERSION {
     USHORT BuildVersion;
 };
 
-// The 6-byte header of every SPC message, firmware block and report.
-struct SPC_MESSAGE_HEADER {
-    UCHAR headerVersion;
-    UCHAR sequence;
-    UCHAR encryption;
-    UCHAR compression;
-    USHORT payloadLength;
-};
-
 // One isochronous packet record as the driver hands it back (offset, length, USB status).
 struct SPC_ISO_PACKET_RECORD {
     ULONG offset;
@@ -124,30 +115,8 @@ static_assert(sizeof(SPC_DESCRIPTOR_REQUEST) == 4);
 static_assert(sizeof(SPC_VENDOR_REQUEST) == 10);
 static_assert(sizeof(SPC_ISO_TRANSFER_REQUEST) == 20);
 static_assert(sizeof(SPC_DRIVER_VERSION) == 6);
-static_assert(sizeof(SPC_MESSAGE_HEADER) == 6);
 static_assert(sizeof(SPC_ISO_PACKET_RECORD) == 12);
 
-constexpr std::size_t SPC_MESSAGE_MAX = 128;  // a whole message, header included
 constexpr USHORT SPC_DRIVER_MAJOR = 1;
 constexpr USHORT SPC_DRIVER_MINOR = 3;
 constexpr USHORT SPC_DRIVER_BUILD = 0;
-
-// Wire values of the SPC protocol that both the printer and the panel speak.
-constexpr UCHAR SPC_REQUEST_COMMAND = 0;           // bRequest of an interface command
-constexpr UCHAR SPC_REQUEST_EVENT_ACK = 1;         // bRequest of an event acknowledgement (OUT) and the status poll (IN)
-constexpr UCHAR SPC_BLOCK_DOWNLOAD_REQUEST = 0xA0; // vendor request of IOCTL_SPC_BLOCK_DOWNLOAD
-constexpr USHORT SPC_BLOCK_DOWNLOAD_PIECE = 512;
-constexpr UCHAR SPC_FUNCTIONAL_DESCRIPTOR_TYPE = 0x41;
-constexpr UCHAR SPC_FEATURE_DESCRIPTOR_TYPE = 0x42;
-constexpr USHORT SPC_FEATURE_DOWNLOAD = 108;
-constexpr UCHAR SPC_CMD_DETACH = 0x00;
-constexpr UCHAR SPC_CMD_DOWNLOAD_COMPLETE = 0x01;
-constexpr UCHAR SPC_CMD_ABORT = 0xFF;
-constexpr UCHAR SPC_CMD_DOWNLOAD_BLOCK = 0x10;  // command byte of a firmware block
-constexpr std::size_t SPC_BLOCK_OVERHEAD = 9;   // header 6, command 1, block number 2
-
-// "©QRN2003" in Windows-1252: the main interface's string starts with these 8 bytes.
-inline constexpr char SPC_MAIN_MARKER[] = "\xA9QRN2003";
-constexpr std::size_t SPC_MAIN_MARKER_LENGTH = 8;
-// What an interface string holds until it has been read; its first byte never matches the marker.
-inline constexpr char SPC_UNREAD_INTERFACE[] = "@QRN2003";
