@@ -1,12 +1,11 @@
 // Detach, the waits on the state word and the block download over the download interface.
 #include <cstring>
-#include <fstream>
-#include <new>
 #include <string_view>
 
 #include "spc/spc_device.h"
 #include "spc/spc_io.h"
 #include "spc/spc_vocabulary.h"
+#include "platform/win/file_bytes.h"
 
 namespace {
 
@@ -37,23 +36,6 @@ constexpr unsigned StateInTimeoutText(std::string_view text)
 static_assert(StateInTimeoutText(kTimeoutDetachReceived) == SPC_STATE_DETACH_RECEIVED);
 static_assert(StateInTimeoutText(kTimeoutUpgradeIdle) == SPC_STATE_UPGRADE_IDLE);
 
-// The file's bytes, or false when it cannot be opened or read whole.
-bool ReadWholeFile(const std::string& path, std::vector<BYTE>& data, bool& outOfMemory)
-{
-    outOfMemory = false;
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) return false;
-    const std::streamoff size = file.tellg();
-    if (size < 0) return false;
-    try {
-        data.resize(static_cast<std::size_t>(size));
-    } catch (const std::bad_alloc&) {
-        outOfMemory = true;
-        return false;
-    }
-    file.seekg(0);
-    return size == 0 || static_cast<bool>(file.read(reinterpret_cast<char*>(data.data()), size));
-}
 
 }  // namespace
 
@@ -215,7 +197,7 @@ bool CSpcDevice::WaitForUpgradeIdle()
 bool CSpcDevice::LoadFirmware(std::vector<BYTE>& file, std::vector<BYTE>& block)
 {
     bool outOfMemory = false;
-    if (!ReadWholeFile(m_strFirmware, file, outOfMemory)) {
+    if (!ReadWholeFile(m_strFirmware, file, &outOfMemory)) {
         if (outOfMemory)
             Error("Unable to allocate buffer for file downloading");
         else

@@ -2,6 +2,7 @@
 // the list, its Upload reads the printer's flash back, a reference file is compared byte by byte
 // (differing bytes red), and Save As writes the image with the reference's suffix behind it.
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -42,9 +43,13 @@ protected:
     void SetUp() override
     {
         PanelTest::SetUp();
-        m_dir = std::filesystem::temp_directory_path() /
-                ("kestrun_upload_dlg_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::create_directories(m_dir);
+        // A folder of this run's own: runs of other builds on the same machine use the same names.
+        std::string pattern = (std::filesystem::temp_directory_path() /
+                               ("kestrun_upload_dlg_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                                "_XXXXXX"))
+                                  .string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
         std::string error;
         ASSERT_TRUE(platform::ui::RegisteredSimulator().attach("dfu:model=pelling,mode=dfu,flash=" + std::to_string(kFlashBytes), error))
             << error;
