@@ -19,6 +19,9 @@ public:
 
     // Runs fn on the window thread while the caller waits (at once when called there).
     virtual void RunOnViewThread(const std::function<void()>& fn) = 0;
+    // Whether the caller is the window thread, which must never wait for a worker that reports
+    // through RunOnViewThread.
+    virtual bool IsViewThread() = 0;
 
     virtual int RowCount() = 0;
     virtual void InsertRow(int index, const DeviceRowCells& cells, DEVICEINFO* record) = 0;

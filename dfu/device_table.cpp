@@ -215,6 +215,10 @@ bool CDeviceTable::QueryDevice(DEVICEINFO& device, CString& text)
     return true;
 }
 
+// The rebuild lists every present device at once and asks each for its descriptors on a worker,
+// as an arrival does: with several printers attached the string probes alone would hold the
+// window thread for a tenth of a second each. The rows show in enumeration order as the answers
+// come in; the combo selection and the count line follow the last of them.
 bool CDeviceTable::RefreshDeviceList()
 {
     m_view.ComboReset();
@@ -223,35 +227,38 @@ bool CDeviceTable::RefreshDeviceList()
         m_panel.Prompt("Failed to query list of devices (registery)", "Error", MB_OK);
         return false;
     }
-    std::vector<std::shared_ptr<DEVICEINFO>> records;
+    std::vector<std::shared_ptr<PendingArrival>> queued;
     {
         platform::CsLock lock(m_panel.PanelLock());
-        for (auto& [path, record] : m_Devices) records.push_back(record);
-    }
-    if (records.empty()) return true;
-    std::vector<CString> dropped;
-    for (auto& record : records) {
-        CString text;
-        if (!QueryDevice(*record, text)) {
-            dropped.push_back(record->m_strPath);
-            continue;
+        if (m_Devices.empty()) return true;
+        auto rebuild = std::make_shared<Rebuild>();
+        rebuild->generation = ++m_nRebuildGeneration;
+        rebuild->remaining = m_Devices.size();
+        for (auto& [path, record] : m_Devices) {
+            auto arrival = std::make_shared<PendingArrival>();
+            arrival->record = record;
+            arrival->rebuild = rebuild;
+            m_Arrivals.push_back(arrival);
+            queued.push_back(std::move(arrival));
         }
-        const int entry = m_view.ComboAdd(text);
-        AddDfuDeviceRow(text, entry, record.get());
     }
-    std::size_t listed = 0;
-    {
-        platform::CsLock lock(m_panel.PanelLock());
-        for (const auto& path : dropped) m_Devices.erase(path);
-        listed = m_Devices.size();
-    }
-    records.clear();
+    for (auto& arrival : queued) StartQueries(std::move(arrival));
+    // A caller off the window thread gets the table whole; the window thread never waits here.
+    if (!m_view.IsViewThread()) WaitArrivalQueries();
+    return true;
+}
+
+// Window thread, panel lock held: the last answer of a rebuild selects the first entry and says
+// how many devices are listed; a later rebuild has made an earlier one's count moot.
+void CDeviceTable::FinishRebuild(Rebuild& rebuild)
+{
+    if (--rebuild.remaining > 0 || rebuild.generation != m_nRebuildGeneration) return;
+    const std::size_t listed = m_Devices.size();
     if (listed > 0) m_view.ComboSelect(0);
     OnDeviceSelChange();
     CString line;
     line.Format("%i device%s connected", static_cast<int>(listed), listed > 1 ? "s" : "");
     m_panel.AddTraceLine(line);
-    return true;
 }
 
 BOOL CDeviceTable::OnDeviceChange(UINT event, DWORD_PTR data)
@@ -294,12 +301,18 @@ void CDeviceTable::OnDeviceArrival(const CString& path)
         m_panel.Prompt("Failed to query list of devices from registery", "Error", MB_OK);
         return;
     }
-    auto* job = new ArrivalJob{this, std::make_shared<PendingArrival>()};
+    auto arrival = std::make_shared<PendingArrival>();
     {
         platform::CsLock lock(m_panel.PanelLock());
-        job->arrival->record = m_Devices[entry->m_strPath];
-        m_Arrivals.push_back(job->arrival);
+        arrival->record = m_Devices[entry->m_strPath];
+        m_Arrivals.push_back(arrival);
     }
+    StartQueries(std::move(arrival));
+}
+
+void CDeviceTable::StartQueries(std::shared_ptr<PendingArrival> arrival)
+{
+    auto* job = new ArrivalJob{this, std::move(arrival)};
     platform::BeginDeviceChangeWork();
     DWORD id = 0;
     // Without a worker the queries run here, as they must go somewhere.
@@ -336,8 +349,14 @@ void CDeviceTable::ShowFinishedArrivals()
 
 void CDeviceTable::ShowArrival(const PendingArrival& arrival)
 {
+    ShowAnswers(arrival);
+    if (arrival.rebuild) FinishRebuild(*arrival.rebuild);
+}
+
+void CDeviceTable::ShowAnswers(const PendingArrival& arrival)
+{
     // Set once the table shows the arrival, so whoever waits for the flag finds the row.
-    m_panel.State().m_bDfuDeviceArrived = 1;
+    if (!arrival.rebuild) m_panel.State().m_bDfuDeviceArrived = 1;
     DEVICEINFO* entry = arrival.record.get();
     const auto it = m_Devices.find(entry->m_strPath);
     // The device left, or a rebuild listed it afresh, while it was being asked.
@@ -347,6 +366,10 @@ void CDeviceTable::ShowArrival(const PendingArrival& arrival)
         return;
     }
     const int index = m_view.ComboAdd(arrival.text);
+    if (arrival.rebuild) {
+        AddDfuDeviceRow(arrival.text, RowOfComboEntry(index), entry);
+        return;
+    }
     if (m_view.ComboCount() == 1) m_view.ComboSelect(0);
     AddDfuDeviceRow(arrival.text, RowOfComboEntry(index), entry);
     OnDeviceSelChange();

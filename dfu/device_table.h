@@ -5,11 +5,11 @@
 // after a rebuild or a removal forgets it; the last holder's release deletes it on the window
 // thread.
 //
-// An arrival lists the newcomer at once but asks it for its descriptors and interface string on
-// a worker of its own: those requests take over 100 ms, and the window thread must not stall on
-// them while download workers wait for it to move their progress bars. The row appears when the
-// answers are in, in the order the devices arrived; until then the arrival counts as pending
-// device-change work (platform/win/device_change_work.h).
+// An arrival, and each device of a rebuild, is listed at once but asked for its descriptors and
+// interface string on a worker of its own: those requests take over 100 ms, and the window thread
+// must not stall on them while download workers wait for it to move their progress bars. The row
+// appears when the answers are in, in the order the devices were listed; until then the device
+// counts as pending device-change work (platform/win/device_change_work.h).
 #include <deque>
 #include <map>
 #include <memory>
@@ -38,6 +38,8 @@ public:
 
     // Window thread.
     int StartDeviceMonitoring(HWND window);
+    // Lists the present devices afresh (on show). On the window thread the rows follow as the
+    // devices answer; elsewhere the call returns with the table complete.
     bool RefreshDeviceList();
     BOOL OnDeviceChange(UINT event, DWORD_PTR data);
     void OnDeviceArrival(const CString& path);
@@ -79,9 +81,16 @@ public:
     void Destroy(const std::function<void(DEVICEINFO&)>& endWorker, const std::function<void()>& joinWorkers = {});
 
 private:
-    // One arrival, from its broadcast until its row shows (or it is dropped).
+    // A rebuild's devices still being asked; the last answer ends it.
+    struct Rebuild {
+        unsigned generation = 0;
+        std::size_t remaining = 0;
+    };
+    // One arrival (or one device of a rebuild), from its listing until its row shows or it is
+    // dropped.
     struct PendingArrival {
         std::shared_ptr<DEVICEINFO> record;
+        std::shared_ptr<Rebuild> rebuild;  // null for a broadcast arrival
         bool done = false;  // the queries have answered (or failed)
         bool answered = false;
         CString text;
@@ -89,7 +98,10 @@ private:
     struct ArrivalJob;
     static DWORD ArrivalQueryWorker(LPVOID parameter);
     void ShowFinishedArrivals();
+    void StartQueries(std::shared_ptr<PendingArrival> arrival);
     void ShowArrival(const PendingArrival& arrival);
+    void ShowAnswers(const PendingArrival& arrival);
+    void FinishRebuild(Rebuild& rebuild);
     void DropPendingArrival(const CString& path);
     void EndArrivalQueries();
 
@@ -110,5 +122,6 @@ private:
     std::map<CString, std::shared_ptr<DEVICEINFO>> m_Devices;
     std::vector<std::weak_ptr<DEVICEINFO>> m_Forgotten;
     std::deque<std::shared_ptr<PendingArrival>> m_Arrivals;  // in order of arrival
+    unsigned m_nRebuildGeneration = 0;
     CWorkerThreads m_ArrivalQueries;
 };

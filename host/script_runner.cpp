@@ -47,7 +47,9 @@ ScriptRunner::~ScriptRunner() { platform::ui::RemoveTraceListener(m_listener); }
 
 void ScriptRunner::Start()
 {
-    platform::ui::RunLater(0, [this] { RunStep(); });
+    // The printers attached at start are listed on workers after the panel shows: the first step
+    // sees them listed, as a technician does.
+    platform::ui::RunLater(0, [this] { NextWhenSettled(NowMs(), false); });
 }
 
 void ScriptRunner::Next()
@@ -191,19 +193,22 @@ void ScriptRunner::RunStep()
     Next();
 }
 
-void ScriptRunner::NextWhenSettled(long long startedMs)
+void ScriptRunner::NextWhenSettled(long long startedMs, bool advance)
 {
     if (m_done) return;
     platform::ui::SimulatorHooks sim = platform::ui::RegisteredSimulator();
     if (!sim.settled || sim.settled()) {
-        Next();
+        if (advance)
+            Next();
+        else
+            RunStep();
         return;
     }
     if (NowMs() - startedMs > m_timeoutSeconds * 1000LL) {
         Fail("the device change did not reach the panel within " + std::to_string(m_timeoutSeconds) + " s");
         return;
     }
-    platform::ui::RunLater(kRetryMs, [this, startedMs] { NextWhenSettled(startedMs); });
+    platform::ui::RunLater(kRetryMs, [this, startedMs, advance] { NextWhenSettled(startedMs, advance); });
 }
 
 void ScriptRunner::CheckWait(bool lastChance)

@@ -31,7 +31,7 @@ private:
     void Fail(const std::string& why);
     void Retry(const std::string& error, long long startedMs);
     void CheckWait(bool lastChance);
-    void NextWhenSettled(long long startedMs);
+    void NextWhenSettled(long long startedMs, bool advance = true);
     std::string CheckTrace(const ScriptStep& step);
     std::string CheckFile(const ScriptStep& step) const;
     std::string CheckNoBox(const ScriptStep& step) const;

@@ -9,6 +9,7 @@ constexpr UINT kProgressControlId = 1;
 }  // namespace
 
 void CDeviceListViewCtl::RunOnViewThread(const std::function<void()>& fn) { platform::ui::RunOnGuiThread(fn); }
+bool CDeviceListViewCtl::IsViewThread() { return platform::ui::IsGuiThread(); }
 
 int CDeviceListViewCtl::RowCount() { return m_list.GetItemCount(); }
 

@@ -14,6 +14,7 @@ public:
     ~CDeviceListViewCtl() override;
 
     void RunOnViewThread(const std::function<void()>& fn) override;
+    bool IsViewThread() override;
     int RowCount() override;
     void InsertRow(int index, const DeviceRowCells& cells, DEVICEINFO* record) override;
     void DeleteRow(int index) override;

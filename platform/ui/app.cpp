@@ -124,8 +124,14 @@ void QuitGui(int status)
 void SetExitStatus(int status) { g_exitStatus = status; }
 
 namespace {
+volatile sig_atomic_t g_signalled = 0;
+
+// The first signal asks for the usual shutdown; a second one, while that shutdown has not ended,
+// ends the process at once: whoever sends it has given up waiting.
 void OnSignal(int signal)
 {
+    if (g_signalled) ::_exit(128 + signal);
+    g_signalled = 1;
     unsigned char byte = static_cast<unsigned char>(signal);
     [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
 }

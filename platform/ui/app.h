@@ -75,7 +75,8 @@ void RunOnGuiThread(const std::function<void()>& fn);
 bool GuiRunning();
 // Ends the GUI loop (from any thread) with the given status.
 void QuitGui(int status);
-// SIGINT and SIGTERM end the GUI loop like QuitGui(128 + signal), so shutdown runs as usual.
+// SIGINT and SIGTERM end the GUI loop like QuitGui(128 + signal), so shutdown runs as usual; a
+// second one while shutting down ends the process at once with that status.
 void QuitOnTerminationSignals();
 // Handles GUI events until pred() holds or timeoutMs of real time passed; true when pred held.
 bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 10000);

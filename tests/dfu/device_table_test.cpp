@@ -1,5 +1,6 @@
 // The device table: rebuild, arrival and removal, rows and combo entries, SPC rows, progress
 // bars and records that outlive their listing while a worker holds them.
+#include <algorithm>
 #include <cstring>
 
 #include "tests/support/engine_fixture.h"
@@ -89,11 +90,17 @@ TEST_F(DeviceTable, DevicesWhoseQueriesFailAreDroppedWithTheirMessage)
     c.present = false;
     Plug(c);
     EXPECT_TRUE(table.RefreshDeviceList());
+    // The devices are asked side by side: each device's own boxes keep their order, and the
+    // selection's box comes once every device has answered.
     std::vector<std::string> texts;
     for (const auto& p : panel.Prompts()) texts.push_back(p.text);
-    EXPECT_EQ(texts, (std::vector<std::string>{"Command Get DFU Descriptors Stalled.", "Failed to query DFU descriptors for device PDO-A",
-                                               "Failed to query string descriptor for device PDO-B", "Device Not Present",
-                                               "Invalid device selection"}));
+    ASSERT_EQ(texts.size(), 5u);
+    EXPECT_EQ(texts.back(), "Invalid device selection");
+    const auto at = [&](const std::string& t) { return std::find(texts.begin(), texts.end(), t) - texts.begin(); };
+    EXPECT_LT(at("Command Get DFU Descriptors Stalled."), at("Failed to query DFU descriptors for device PDO-A"));
+    EXPECT_LT(at("Failed to query DFU descriptors for device PDO-A"), 4);
+    EXPECT_LT(at("Failed to query string descriptor for device PDO-B"), 4);
+    EXPECT_LT(at("Device Not Present"), 4);
     EXPECT_EQ(view.RowCount(), 0);
     EXPECT_TRUE(table.ListedRecords().empty());
     EXPECT_EQ(driver.OpenHandles(), 0);
@@ -128,6 +135,45 @@ TEST_F(DeviceTable, ArrivalAndRemovalFollowTheBroadcasts)
     Arrive("\\\\?\\nowhere");
     EXPECT_TRUE(panel.Traced("No Device Found."));
     EXPECT_EQ(panel.Prompts().back().text, "Failed to query list of devices from registery");
+}
+
+// The rebuild on show must not hold the window thread while printers answer (a tenth of a second
+// each for the string probe): on the window thread it returns at once, and the rows, the
+// selection and the count line follow the answers, in enumeration order.
+TEST_F(DeviceTable, RebuildOnTheWindowThreadLeavesTheQueriesToWorkers)
+{
+    HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    FakeDevice a;
+    a.path = "\\?\a";
+    a.interfaceString = "First";
+    a.onRequest = [gate](const Request& r) {
+        if (r.op == "STRING") WaitForSingleObject(gate, INFINITE);
+    };
+    Plug(a);
+    FakeDevice b;
+    b.path = "\\?\b";
+    b.interfaceString = "Second";
+    Plug(b);
+    view.viewThread = true;
+    std::atomic<bool> returned{false};
+    HANDLE rebuild = platform::StartThread([&] {
+        EXPECT_TRUE(table.RefreshDeviceList());
+        returned = true;
+        return DWORD{0};
+    });
+    EXPECT_EQ(WaitReal(rebuild), WAIT_OBJECT_0) << "the rebuild waited for a printer's answer";
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(view.RowCount(), 0);  // the first printer has not answered; the second waits its turn
+    EXPECT_FALSE(panel.Traced("2 devices connected"));
+    SetEvent(gate);
+    table.WaitArrivalQueries();
+    ASSERT_EQ(view.RowCount(), 2);
+    EXPECT_NE(view.RowText(0, 0).Find("First"), -1);
+    EXPECT_NE(view.RowText(1, 0).Find("Second"), -1);
+    EXPECT_EQ(view.ComboSelection(), 0);
+    EXPECT_EQ(panel.Trace().back(), "2 devices connected");
+    CloseHandle(rebuild);
+    CloseHandle(gate);
 }
 
 TEST_F(DeviceTable, ArrivalQueriesRunAfterTheBroadcastAndRowsKeepTheArrivalOrder)

@@ -68,7 +68,8 @@ TEST_F(WiredPanelTest, RebuildOnShowListsPresentPrintersAndTracesCount)
     Plug("dfu:model=pelling,mode=dfu");
     ASSERT_TRUE(WaitRows(1));
     panel->ShowWindow(SW_HIDE);  // every show-window notification rebuilds
-    platform::ui::PumpPending();
+    // The rows come back as the printers answer on their workers; the window thread goes on.
+    ASSERT_TRUE(platform::ui::PumpUntil([&] { return panel->TraceView().GetText().Find("1 device connected") != -1; }, 20000));
     EXPECT_EQ(Rows(), 1);
     EXPECT_EQ(panel->DeviceListing().GetCount(), 1);
     EXPECT_NE(panel->TraceView().GetText().Find("1 device connected"), -1) << panel->TraceView().GetText().GetString();

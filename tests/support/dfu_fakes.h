@@ -155,6 +155,8 @@ struct FakeBar {
 class FakeView : public IDeviceListView {
 public:
     void RunOnViewThread(const std::function<void()>& fn) override;
+    bool IsViewThread() override { return viewThread; }
+    std::atomic<bool> viewThread{false};  // whether callers count as the window thread
     int RowCount() override;
     void InsertRow(int index, const DeviceRowCells& cells, DEVICEINFO* record) override;
     void DeleteRow(int index) override;
