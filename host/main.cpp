@@ -5,7 +5,11 @@
 
 #include "host/kestrun_app.h"
 #include "host/options.h"
+#include "platform/ui/automation.h"
 #include "platform/ui/prompter.h"
+#include "platform/usb/real_usb.h"
+#include "platform/usb/usb_bus.h"
+#include "platform/win/process.h"
 #include "platform/win/clock.h"
 #include "sim/system/simulated_system.h"
 
@@ -39,18 +43,31 @@ int main(int argc, char** argv)
         platform::ui::SetPrompter(prompter);
     }
 
-    // The printers this program talks to sit on the simulated USB bus until real devices come.
+    // Real printers and simulated ones (--sim) sit on the same bus; both are there before the
+    // panel first looks, as printers plugged in before the program started would be.
     sim::InstallSimulatedSystem();
+    const bool realUsb = !options.noUsb && !platform::usb::RealUsbDisabledByEnvironment();
+    if (realUsb) {
+        platform::usb::RealUsbSettings settings;
+        settings.printerVendorIds = platform::usb::PrinterVendorIdsSetting(platform::ExecutableFolder());
+        // A printer that cannot be opened is named in the trace too, once the panel is there.
+        settings.notice = [](const std::string& line) { platform::ui::WriteTraceNote(line); };
+        if (!platform::usb::StartRealUsb(settings, error))
+            std::cerr << "KESTRUN: " << error << " (real printers are left out)\n";
+    }
     if (!options.sim.empty() && !sim::AttachAtStart(options.sim, error)) {
         std::cerr << "KESTRUN: --sim " << options.sim << ": " << error << "\n";
+        platform::usb::StopRealUsb();
         sim::RemoveSimulatedSystem();
         return 2;
     }
+    platform::usb::WaitForUsbBus();
     int status;
     {
         CKESTRUNApp app(options, prompter);
         status = platform::ui::AfxWinMain(app, argc, argv, options.headless);
     }
+    platform::usb::StopRealUsb();
     sim::RemoveSimulatedSystem();
     platform::ui::SetPrompter(nullptr);
     return status;
