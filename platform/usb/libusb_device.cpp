@@ -336,6 +336,7 @@ USBD_STATUS LibusbDevice::ResetPort()
         // gone, and the hotplug callback brings the new one in.
         MarkGone();
         m_claimed.clear();
+        m_context->AwaitReturn(m_device);
         return USBD_STATUS_SUCCESS;
     }
     return StatusOfError(rc);

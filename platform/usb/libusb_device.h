@@ -23,6 +23,10 @@ class LibusbContextHandle {
 public:
     virtual ~LibusbContextHandle() = default;
     virtual libusb_context* Get() const = 0;
+    // After a reset made the device come back as another one: waits (bounded) until a device
+    // other than 'old' has arrived at the same port, so that by the time the bus driver looks,
+    // the new device is on the host.
+    virtual void AwaitReturn(libusb_device* old) = 0;
 };
 
 class LibusbDevice : public UsbDeviceBackend {

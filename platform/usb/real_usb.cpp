@@ -5,6 +5,7 @@
 #include <libusb.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "platform/usb/libusb_device.h"
+#include "platform/win/clock.h"
 #include "platform/win/profile.h"
 
 namespace platform::usb {
@@ -66,6 +68,7 @@ struct RealUsbBus::Context : LibusbContextHandle, std::enable_shared_from_this<R
     RealUsbSettings settings;
     std::mutex lock;
     std::map<libusb_device*, std::shared_ptr<LibusbDevice>> taken;
+    std::condition_variable returned;  // a device was taken
     bool closing = false;
 
     ~Context() override
@@ -74,6 +77,33 @@ struct RealUsbBus::Context : LibusbContextHandle, std::enable_shared_from_this<R
             libusb_exit(ctx);
     }
     libusb_context* Get() const override { return ctx; }
+
+    static std::vector<std::uint8_t> PortPath(libusb_device* device)
+    {
+        std::uint8_t ports[8];
+        const int n = libusb_get_port_numbers(device, ports, sizeof(ports));
+        std::vector<std::uint8_t> path{libusb_get_bus_number(device)};
+        if (n > 0)
+            path.insert(path.end(), ports, ports + n);
+        return path;
+    }
+
+    void AwaitReturn(libusb_device* old) override
+    {
+        // A printer comes back from a reset within a few seconds; a device that does not is
+        // left to the hotplug events whenever they come.
+        constexpr DWORD kReturnMs = 5000;
+        const auto where = PortPath(old);
+        std::unique_lock guard(lock);
+        returned.wait_for(guard, platform::ScaledMsToReal(kReturnMs), [&] {
+            if (closing)
+                return true;
+            for (const auto& [device, backend] : taken)
+                if (device != old && PortPath(device) == where)
+                    return true;
+            return false;
+        });
+    }
 
     void RunEvents()
     {
@@ -146,8 +176,9 @@ struct RealUsbBus::Context : LibusbContextHandle, std::enable_shared_from_this<R
             if (closing)
                 return;
             taken.emplace(device, backend);
+            host->Attach(backend);
+            returned.notify_all();
         }
-        host->Attach(backend);
     }
 
     void Left(libusb_device* device)
@@ -230,6 +261,7 @@ void RealUsbBus::Stop()
     {
         std::lock_guard guard(c->lock);
         c->closing = true;
+        c->returned.notify_all();
         taken.swap(c->taken);
     }
     for (auto& [device, backend] : taken) {

@@ -80,6 +80,7 @@ struct EmulatedDevice {
     std::string syspath;
     std::string node;
     unsigned port = 0;
+    bool locked = false;  // the node is root's only
     UMockdevIoctlBase* handler = nullptr;
     gulong signal = 0;
 
@@ -435,7 +436,8 @@ void UsbfsEmulation::DeviceArrived(const std::shared_ptr<UsbDeviceBackend>& devi
         if (error)
             g_error_free(error);
     }
-    if (m->locked)
+    d->locked = m->locked;
+    if (d->locked)
         ::chmod((m->root + d->node).c_str(), 0600);
     m->present.emplace(device.get(), d);
     m->all.push_back(d);
@@ -471,7 +473,7 @@ void UsbfsEmulation::OpenToOtherUsers()
     for (auto it = fs::recursive_directory_iterator(m->root, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
         bool lockedNode = false;
         for (auto& [backend, d] : m->present)
-            lockedNode = lockedNode || (m->locked && it->path() == fs::path(m->root + d->node));
+            lockedNode = lockedNode || (d->locked && it->path() == fs::path(m->root + d->node));
         if (!lockedNode)
             fs::permissions(it->path(), fs::perms::all, fs::perm_options::add, ec);
     }
