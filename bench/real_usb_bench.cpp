@@ -33,7 +33,7 @@ struct Machine {
     sim::SimDfuConfig config;
     std::string path;
 
-    bool Up(std::string& error)
+    void Up()
     {
         sim::MakeModelConfig("pelling", config);
         emulation = std::make_unique<platform::usb::UsbfsEmulation>(printerHost);
@@ -43,7 +43,13 @@ struct Machine {
         printer->SetPresent(true);
         printerHost.Attach(printer);
         printerHost.WaitIdle();
-
+    }
+    // The stack comes up only for its own benchmark, after the bare one has run: its libusb
+    // event thread would otherwise share the cores with the bare transfers.
+    bool StackUp(std::string& error)
+    {
+        if (real)
+            return !path.empty();
         platform::usb::StartUsbBus();
         real = std::make_unique<platform::usb::RealUsbBus>(platform::usb::UsbHost::Instance(),
                                                             platform::usb::RealUsbSettings{});
@@ -60,11 +66,12 @@ struct Machine {
     }
     void Down()
     {
-        if (real)
+        if (real) {
             real->Stop();
-        platform::usb::WaitForUsbBus();
-        platform::usb::StopUsbBus();
-        platform::usb::UsbHost::Instance().Shutdown();
+            platform::usb::WaitForUsbBus();
+            platform::usb::StopUsbBus();
+            platform::usb::UsbHost::Instance().Shutdown();
+        }
         if (printer) {
             printer->SetPresent(false);
             printerHost.Detach(printer.get());
@@ -78,24 +85,6 @@ struct Machine {
 
 Machine* g_machine = nullptr;
 
-void WholeStack(benchmark::State& state)
-{
-    CHalvex halvex;
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    if (!halvex.DFU_Open(g_machine->path.c_str(), handle)) {
-        state.SkipWithError("DFU_Open failed");
-        return;
-    }
-    DFUSTATUS status{};
-    for (auto _ : state)
-        if (!halvex.DFU_Getstatus(handle, &status)) {
-            state.SkipWithError("GETSTATUS failed");
-            break;
-        }
-    halvex.DFU_Close(handle);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-}
-BENCHMARK(WholeStack)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
 
 void BareLibusb(benchmark::State& state)
 {
@@ -115,6 +104,30 @@ void BareLibusb(benchmark::State& state)
 }
 BENCHMARK(BareLibusb)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
 
+void WholeStack(benchmark::State& state)
+{
+    std::string error;
+    if (!g_machine->StackUp(error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    CHalvex halvex;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (!halvex.DFU_Open(g_machine->path.c_str(), handle)) {
+        state.SkipWithError("DFU_Open failed");
+        return;
+    }
+    DFUSTATUS status{};
+    for (auto _ : state)
+        if (!halvex.DFU_Getstatus(handle, &status)) {
+            state.SkipWithError("GETSTATUS failed");
+            break;
+        }
+    halvex.DFU_Close(handle);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(WholeStack)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -129,12 +142,9 @@ int main(int argc, char** argv)
     }
     Machine machine;
     g_machine = &machine;
-    const bool up = machine.Up(error);
-    if (up)
-        benchmark::RunSpecifiedBenchmarks();
-    else
-        std::fprintf(stderr, "real_usb_bench: %s\n", error.c_str());
+    machine.Up();
+    benchmark::RunSpecifiedBenchmarks();
     machine.Down();
     benchmark::Shutdown();
-    return up ? 0 : 1;
+    return 0;
 }

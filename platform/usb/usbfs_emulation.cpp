@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <umockdev.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -24,6 +25,7 @@ struct Urb {
     UMockdevIoctlData* record = nullptr;
     UMockdevIoctlData* buffer = nullptr;
     unsigned long address = 0;  // where the client keeps the record
+    const void* client = nullptr;  // the connection that submitted it (each open of the node)
     bool cancelled = false;
 
     usbdevfs_urb& Fields() const { return *reinterpret_cast<usbdevfs_urb*>(record->data); }
@@ -153,10 +155,12 @@ struct EmulatedDevice {
         };
         std::unique_lock guard(lock);
         if (request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_REAPURB) {
-            if (completed.empty())
+            // Each open of the node reaps its own requests only (two programs may share a device).
+            auto mine = std::find_if(completed.begin(), completed.end(), [&](Urb* u) { return u->client == client; });
+            if (mine == completed.end())
                 return reply(-1, removed ? ENODEV : EAGAIN);
-            Urb* urb = completed.front();
-            completed.pop_front();
+            Urb* urb = *mine;
+            completed.erase(mine);
             UMockdevIoctlData* slot = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
             if (slot) {
                 umockdev_ioctl_data_set_ptr(slot, 0, urb->record);
@@ -210,6 +214,7 @@ struct EmulatedDevice {
                 return reply(-1, EFAULT);
             }
             urb->address = urb->record->client_addr;
+            urb->client = client;
             const auto& f = urb->Fields();
             if (f.type == USBDEVFS_URB_TYPE_ISO) {
                 umockdev_ioctl_data_unref(urb->record);
