@@ -171,6 +171,17 @@ TEST_F(RealUsbE2e, APrinterThatCannotBeOpenedIsNamedAndTheOthersStillWork)
     EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << "named once only:\n" << r.err;
     EXPECT_EQ(r.out.find(Hex4(locked->Config().dfuProductId)), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(Hex4(config.dfuProductId)), std::string::npos) << r.out;
+
+    // KESTRUN names it in its trace as well, once the panel is there, and lists the other one.
+    const std::string script = folder + "/notice.kscript";
+    std::ofstream(script) << "timeout 60\nwait cannot be opened: permission denied\nquit\n";
+    std::filesystem::permissions(script, std::filesystem::perms::all);
+    const auto k = usbe2e::Run("KESTRUN", {"--headless", "--trace-stdout", "--script", script}, folder, 120,
+                               {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    EXPECT_EQ(k.status, 0) << k.out << k.err;
+    EXPECT_NE(k.out.find(line), std::string::npos) << k.out;
+    EXPECT_NE(k.err.find(line), std::string::npos) << k.err;
+    EXPECT_NE(k.out.find("1 device connected"), std::string::npos) << k.out;
 }
 
 }  // namespace
