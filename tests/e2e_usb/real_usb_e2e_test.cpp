@@ -98,6 +98,22 @@ TEST_F(RealUsbE2e, APortResetBringsTheRunTimePrinterBackInDfuMode)
     EXPECT_EQ(printer->Face(), sim::PrinterFace::DfuMode);
 }
 
+TEST_F(RealUsbE2e, AStallFailsTheRequestAndLeavesThePrinterInDfuError)
+{
+    auto config = Pelling();
+    config.stallRequest = sim::DfuRequest::GetStatus;
+    config.stallCount = 1;
+    sim::PlugPrinter(config);
+    // The stall travels as -EPIPE through usbfs and libusb back to Halvex; the printer's own
+    // record of it (errSTALLEDPKT) is what the next request reads.
+    const auto r = usbe2e::Run("kestrun-dfu", {"status", "status"}, m_folder, 60);
+    const auto second = r.out.find("command: status", 1);
+    ASSERT_NE(second, std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.substr(0, second).find("error: DFU_GETSTATUS failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("statusText: errSTALLEDPKT", second), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("stateText: dfuERROR", second), std::string::npos) << r.out;
+}
+
 TEST_F(RealUsbE2e, KestrunShowsThePrinterPresentAtStart)
 {
     const auto printer = sim::PlugPrinter(Pelling());
