@@ -140,6 +140,25 @@ TEST_F(RealUsbE2e, DownloadsTheSampleApplication)
     EXPECT_EQ(r.out.find("Error in Download!"), std::string::npos) << r.out;
 }
 
+TEST_F(RealUsbE2e, UploadsTheFlashAndSavesTheSameBytes)
+{
+    const auto printer = sim::MakePrinter(Pelling());
+    std::vector<std::uint8_t> flash(10000);
+    for (std::size_t i = 0; i < flash.size(); ++i)
+        flash[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    printer->SetFlash(flash);
+    sim::ReplugPrinter(printer);
+    const std::string saved = m_folder + "/uploaded.bin";
+    // Advanced layout, Upload opens its dialog; there: Upload, then Save As.
+    const auto r = Kestrun(Script("upload.kscript", "menu 32893\ntype 10257 harbour?74\npress 1\ntimeout 90\npress 10202\n"
+                                                      "press 10283\nwait packets uploaded successfully!\nfile " +
+                                                          saved + "\npress 10284\nwait is created.\nquit\n"));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::ifstream in(saved, std::ios::binary);
+    const std::vector<std::uint8_t> uploaded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(uploaded, flash) << r.out;
+}
+
 TEST_F(RealUsbE2e, APrinterPulledOutMidDownloadFailsTheDownload)
 {
     auto config = Pelling();
