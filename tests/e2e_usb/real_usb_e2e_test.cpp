@@ -128,7 +128,7 @@ TEST_F(RealUsbE2e, KestrunShowsThePrinterPresentAtStart)
 
 TEST_F(RealUsbE2e, DownloadsTheSampleApplication)
 {
-    sim::PlugPrinter(Pelling());
+    const auto printer = sim::PlugPrinter(Pelling());
     const std::string firmware = (std::filesystem::current_path() / "firmware/SamplePellingApp.dfu").string();
     const auto r = Kestrun(Script("download.kscript", "menu 32893\ntype 10257 harbour?74\npress 1\ntimeout 90\nfile " +
                                                           firmware +
@@ -138,6 +138,10 @@ TEST_F(RealUsbE2e, DownloadsTheSampleApplication)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Download completed successfully..."), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Error in Download!"), std::string::npos) << r.out;
+    // The new application took effect at the reset that ended the download: the printer left the
+    // emulated bus and came back on its run-time face during the run.
+    EXPECT_EQ(printer->Enumerations(), 1u);
+    EXPECT_EQ(printer->Face(), sim::PrinterFace::DfuRuntime);
 }
 
 TEST_F(RealUsbE2e, UploadsTheFlashAndSavesTheSameBytes)
