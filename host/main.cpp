@@ -1,13 +1,84 @@
 // KESTRUN: the firmware downloader's host program.
+#include <condition_variable>
+#include <deque>
 #include <iostream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/kestrun_app.h"
 #include "host/options.h"
+#include "platform/ui/automation.h"
 #include "platform/ui/prompter.h"
+#include "platform/usb/real_usb.h"
+#include "platform/usb/usb_bus.h"
+#include "platform/win/process.h"
 #include "platform/win/clock.h"
 #include "sim/system/simulated_system.h"
+
+namespace {
+
+// Lines about printers that cannot be opened, for the panel's trace. They come from the USB
+// event thread, which must never wait for the window thread, and some come before the panel
+// exists; a thread of their own writes them once the panel traces.
+class DeviceNotices {
+public:
+    DeviceNotices()
+    {
+        m_listener = platform::ui::AddTraceListener([this](const std::string&) {
+            std::lock_guard lock(m_lock);
+            m_panelUp = true;
+            m_changed.notify_all();
+        });
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~DeviceNotices()
+    {
+        platform::ui::RemoveTraceListener(m_listener);
+        {
+            std::lock_guard lock(m_lock);
+            m_stop = true;
+            m_changed.notify_all();
+        }
+        m_thread.join();
+    }
+    void Add(const std::string& line)
+    {
+        std::lock_guard lock(m_lock);
+        m_pending.push_back(line);
+        m_changed.notify_all();
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock lock(m_lock);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_stop || (m_panelUp && !m_pending.empty()); });
+            if (m_stop)
+                return;
+            const std::string line = m_pending.front();
+            lock.unlock();
+            const bool written = platform::ui::WriteTraceNote(line);
+            lock.lock();
+            if (written)
+                m_pending.pop_front();
+            else
+                m_panelUp = false;  // not yet (or no more): wait for the panel's next line
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<std::string> m_pending;
+    bool m_panelUp = false;
+    bool m_stop = false;
+    int m_listener = 0;
+    std::thread m_thread;
+};
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -39,18 +110,32 @@ int main(int argc, char** argv)
         platform::ui::SetPrompter(prompter);
     }
 
-    // The printers this program talks to sit on the simulated USB bus until real devices come.
+    // Real printers and simulated ones (--sim) sit on the same bus; both are there before the
+    // panel first looks, as printers plugged in before the program started would be.
     sim::InstallSimulatedSystem();
+    DeviceNotices notices;
+    const bool realUsb = !options.noUsb && !platform::usb::RealUsbDisabledByEnvironment();
+    if (realUsb) {
+        platform::usb::RealUsbSettings settings;
+        settings.printerVendorIds = platform::usb::PrinterVendorIdsSetting(platform::ExecutableFolder());
+        // A printer that cannot be opened is named on standard error and in the trace.
+        settings.notice = [&notices](const std::string& line) { notices.Add(line); };
+        if (!platform::usb::StartRealUsb(settings, error))
+            std::cerr << "KESTRUN: " << error << " (real printers are left out)\n";
+    }
     if (!options.sim.empty() && !sim::AttachAtStart(options.sim, error)) {
         std::cerr << "KESTRUN: --sim " << options.sim << ": " << error << "\n";
+        platform::usb::StopRealUsb();
         sim::RemoveSimulatedSystem();
         return 2;
     }
+    platform::usb::WaitForUsbBus();
     int status;
     {
         CKESTRUNApp app(options, prompter);
         status = platform::ui::AfxWinMain(app, argc, argv, options.headless);
     }
+    platform::usb::StopRealUsb();
     sim::RemoveSimulatedSystem();
     platform::ui::SetPrompter(nullptr);
     return status;

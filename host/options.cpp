@@ -33,6 +33,8 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& options
             options.help = true;
         } else if (a == "--headless") {
             options.headless = true;
+        } else if (a == "--no-usb") {
+            options.noUsb = true;
         } else if (a == "--trace-stdout") {
             options.traceStdout = true;
         } else if (a == "--sim") {
@@ -72,7 +74,9 @@ std::string HostUsage()
            "Updates the firmware of USB ticket printers. Tamsel.so must be in the current folder.\n"
            "\n"
            "Options:\n"
-           "  --sim SPEC          attach simulated devices described by SPEC (e.g. dfu)\n"
+           "  --sim SPEC          attach simulated devices described by SPEC (e.g. dfu) beside\n"
+           "                      the real printers\n"
+           "  --no-usb            leave the real USB devices out (so does KESTRUN_NO_USB=1)\n"
            "  --headless          run without a display; message boxes are printed to standard\n"
            "                      error as \"caption: text\" and answered by --answer\n"
            "  --answer CHOICE     answer for message boxes in headless runs: ok, yes, no or cancel\n"

@@ -5,7 +5,8 @@
 #include <vector>
 
 struct HostOptions {
-    std::string sim;             // --sim SPEC: simulated devices to attach
+    std::string sim;             // --sim SPEC: simulated devices to attach beside the real ones
+    bool noUsb = false;          // --no-usb: leave the real USB devices out
     bool headless = false;       // --headless: no display, message boxes to standard error
     bool traceStdout = false;    // --trace-stdout
     std::string screenshot;      // --screenshot FILE

@@ -8,6 +8,7 @@ PACKAGES=(
   libssl-dev zlib1g-dev
   clang libclang-rt-dev
   xvfb xauth
+  libusb-1.0-0-dev libumockdev-dev umockdev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

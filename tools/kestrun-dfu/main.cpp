@@ -2,9 +2,11 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/usb/real_usb.h"
 #include "platform/usb/usb_bus.h"
 #include "platform/usb/usb_host.h"
 #include "platform/win/clock.h"
+#include "platform/win/process.h"
 #include "sim/dfu/sim_attach.h"
 #include "tools/kestrun-dfu/commands.h"
 #include "tools/kestrun-dfu/options.h"
@@ -27,8 +29,15 @@ int main(int argc, char** argv)
         platform::SetTimeScale(options.timeScale);
 
     platform::usb::StartUsbBus();
+    if (!options.noUsb && !platform::usb::RealUsbDisabledByEnvironment()) {
+        platform::usb::RealUsbSettings settings;
+        settings.printerVendorIds = platform::usb::PrinterVendorIdsSetting(platform::ExecutableFolder());
+        if (!platform::usb::StartRealUsb(settings, error))
+            std::fprintf(stderr, "kestrun-dfu: %s (real devices are left out)\n", error.c_str());
+    }
     if (!options.sim.empty() && !sim::AttachSimulatedDevices(options.sim, error)) {
         std::fprintf(stderr, "kestrun-dfu: %s\n", error.c_str());
+        platform::usb::StopRealUsb();
         platform::usb::StopUsbBus();
         platform::usb::UsbHost::Instance().Shutdown();
         return 2;
@@ -49,6 +58,7 @@ int main(int argc, char** argv)
         out += "]\n";
     std::fputs(out.c_str(), stdout);
 
+    platform::usb::StopRealUsb();
     sim::UnplugAllPrinters();
     platform::usb::WaitForUsbBus();
     platform::usb::StopUsbBus();

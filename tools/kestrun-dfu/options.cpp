@@ -32,7 +32,7 @@ bool Number(const std::string& text, unsigned long maximum, unsigned long& value
 
 const char* UsageText()
 {
-    return "usage: kestrun-dfu [--sim SPEC] [--json] [--time-scale N] [--device N | --path PATH] COMMAND...\n"
+    return "usage: kestrun-dfu [--sim SPEC] [--no-usb] [--json] [--time-scale N] [--device N | --path PATH] COMMAND...\n"
            "commands (several may follow each other; each acts on the device list as it is then):\n"
            "  list              DFU devices: path, name, ids, interface string, state\n"
            "  descriptors       device, configuration, interface and DFU functional descriptors, strings\n"
@@ -46,7 +46,9 @@ const char* UsageText()
            "  version           the driver's version\n"
            "  count             the driver's device count\n"
            "  wait              wait until devices that left the bus have enumerated again\n"
-           "--sim SPEC attaches simulated printers (docs/sim.md), e.g. --sim 'dfu:model=tarrow;dfu:mode=runtime'\n";
+           "--sim SPEC attaches simulated printers (docs/sim.md) beside the real ones, e.g.\n"
+           "  --sim 'dfu:model=tarrow;dfu:mode=runtime'\n"
+           "--no-usb leaves the real USB devices out (so does KESTRUN_NO_USB=1)\n";
 }
 
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
@@ -65,6 +67,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
             options.help = true;
         } else if (a == "--json") {
             options.json = true;
+        } else if (a == "--no-usb") {
+            options.noUsb = true;
         } else if (a == "--sim") {
             const std::string* v = value("a spec");
             if (!v)

@@ -1,7 +1,7 @@
 #pragma once
 // Command line of kestrun-dfu, parsed in one place.
 //
-//   kestrun-dfu [--sim SPEC] [--json] [--time-scale N] [--device N | --path PATH] COMMAND [ARG] [COMMAND [ARG]]...
+//   kestrun-dfu [--sim SPEC] [--no-usb] [--json] [--time-scale N] [--device N | --path PATH] COMMAND [ARG] [COMMAND [ARG]]...
 #include <string>
 #include <vector>
 
@@ -13,7 +13,8 @@ struct Command {
 };
 
 struct Options {
-    std::string sim;       // --sim SPEC: simulated printers to attach
+    std::string sim;       // --sim SPEC: simulated printers to attach beside the real ones
+    bool noUsb = false;    // --no-usb: leave the real USB devices out
     bool json = false;
     double timeScale = 0;  // 0: KESTRUN_TIME_SCALE or 1
     int device = 0;        // --device N: index in the device list
