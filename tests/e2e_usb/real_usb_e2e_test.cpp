@@ -101,7 +101,7 @@ TEST_F(RealUsbE2e, APortResetBringsTheRunTimePrinterBackInDfuMode)
 TEST_F(RealUsbE2e, AStallFailsTheRequestAndLeavesThePrinterInDfuError)
 {
     auto config = Pelling();
-    config.stallRequest = sim::DfuRequest::GetStatus;
+    config.stallRequest = DFU_GETSTATUS;
     config.stallCount = 1;
     sim::PlugPrinter(config);
     // The stall travels as -EPIPE through usbfs and libusb back to Halvex; the printer's own

@@ -174,9 +174,9 @@ TEST_F(RealUsbTest, ControlTransfersAnswerAndStall)
     } cases[] = {{false, USBD_STATUS_SUCCESS, 6}, {true, USBD_STATUS_STALL_PID, 0}};
     for (const auto& c : cases) {
         if (c.stall)
-            printer->StallNext(sim::DfuRequest::GetStatus);
+            printer->StallNext(DFU_GETSTATUS);
         BYTE status[6] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
-        USB_DEFAULT_PIPE_SETUP_PACKET setup{0xA1, static_cast<UCHAR>(sim::DfuRequest::GetStatus), 0, 0, 6};
+        USB_DEFAULT_PIPE_SETUP_PACKET setup{0xA1, static_cast<UCHAR>(DFU_GETSTATUS), 0, 0, 6};
         ULONG n = 99;
         EXPECT_EQ(device->ControlTransfer(setup, status, n), c.status) << "stall " << c.stall;
         EXPECT_EQ(n, c.bytes);
@@ -186,7 +186,7 @@ TEST_F(RealUsbTest, ControlTransfersAnswerAndStall)
         }
     }
     // The stall put the printer into dfuERROR, which the same path reads back.
-    EXPECT_EQ(printer->State(), sim::DfuState::DfuError);
+    EXPECT_EQ(printer->State(), DFU_STATE_dfuERROR);
 }
 
 TEST_F(RealUsbTest, AbortCancelsAPendingReadAndRemovalEndsItWithDeviceGone)
@@ -229,7 +229,7 @@ TEST_F(RealUsbTest, PortResetBringsTheRunTimePrinterBackInDfuMode)
     auto device = m_recorder.Find(runtime);
     ASSERT_EQ(device->SetConfiguration(1), USBD_STATUS_SUCCESS);
 
-    USB_DEFAULT_PIPE_SETUP_PACKET detach{0x21, static_cast<UCHAR>(sim::DfuRequest::Detach), 1000, 0, 0};
+    USB_DEFAULT_PIPE_SETUP_PACKET detach{0x21, static_cast<UCHAR>(DFU_DETACH), 1000, 0, 0};
     ULONG n = 0;
     ASSERT_EQ(device->ControlTransfer(detach, nullptr, n), USBD_STATUS_SUCCESS);
     EXPECT_EQ(device->ResetPort(), USBD_STATUS_SUCCESS);
