@@ -2,6 +2,9 @@
 // device: found, described and used through the same HID calls the Brantor library makes.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include "platform/win/devio/devio.h"
 #include "platform/win/hid/hidraw.h"
 #include "platform/win/hid/hidraw_emulation.h"
 #include "platform/win/hid/hidsdi.h"
@@ -72,6 +75,32 @@ TEST(Hidraw, AnEmulatedDeviceIsFoundDescribedAndAnswersReports)
     // The emulated node went with the emulation; the back end's reader ends, then the device goes.
     platform::hid::DetachHidrawDevices();
     device->Detach();
+}
+
+// The Brantor library takes the machine's HID devices when it is loaded, without its user asking,
+// and lets them go when it is unloaded.
+TEST(Hidraw, TheLibraryTakesTheDevicesPresentWhenItLoads)
+{
+    std::string why;
+    if (!platform::hid::HidrawEmulation::Available(why))
+        GTEST_SKIP() << "no emulated hidraw device (this machine has no /dev/uhid either): " << why;
+    sim::SimHidConfig config;
+    config.vendorId = 0x3E2A;
+    config.productId = 0x0A12;
+    auto device = sim::SimHidDevice::Create(config);
+    device->Attach();
+    platform::hid::HidrawEmulation emulation(device);
+    const auto listed = [] {
+        GUID hid{};
+        HidD_GetHidGuid(&hid);
+        return platform::PresentDeviceInterfaces(hid).size();
+    };
+    const std::size_t before = listed();
+    void* library = ::dlopen(KESTRUN_BRANTOR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    EXPECT_EQ(listed(), before + 1);
+    ::dlclose(library);
+    EXPECT_EQ(listed(), before);
 }
 
 }  // namespace
