@@ -67,13 +67,18 @@ NTSTATUS CompleteRequest(PIRP irp, NTSTATUS status, ULONG_PTR information)
     return status;
 }
 
-ULONG DescriptorRequest(PDEVICE_CONTEXT context, UCHAR type, UCHAR index, USHORT languageId, PVOID buffer, ULONG length)
+ULONG DescriptorRequest(PDEVICE_CONTEXT context, UCHAR type, UCHAR index, USHORT languageId, PVOID buffer, ULONG length,
+                        NTSTATUS* status)
 {
+    NTSTATUS ignored;
+    NTSTATUS& result = status ? *status : ignored;
+    result = STATUS_INVALID_PARAMETER;
     if (!buffer || !length) return 0;
     URB urb;
     UsbBuildGetDescriptorRequest(&urb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), type, index, languageId, buffer, nullptr,
                                  length, nullptr);
-    if (!NT_SUCCESS(SubmitUrb(context, &urb))) return 0;
+    result = SubmitUrb(context, &urb);
+    if (!NT_SUCCESS(result)) return 0;
     ULONG received = urb.UrbControlDescriptorRequest.TransferBufferLength;
     return received < length ? received : length;
 }

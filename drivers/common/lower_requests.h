@@ -15,7 +15,10 @@ NTSTATUS PassDown(PDEVICE_OBJECT lower, PIRP irp);
 NTSTATUS CompleteRequest(PIRP irp, NTSTATUS status, ULONG_PTR information);
 
 // GET_DESCRIPTOR from the device; returns the bytes received (0 on failure or without a buffer).
-ULONG DescriptorRequest(PDEVICE_CONTEXT context, UCHAR type, UCHAR index, USHORT languageId, PVOID buffer, ULONG length);
+// 'status' (when given) gets the request's own status, so that a caller can pass on why it failed
+// (a device that is gone is not a stalled request).
+ULONG DescriptorRequest(PDEVICE_CONTEXT context, UCHAR type, UCHAR index, USHORT languageId, PVOID buffer, ULONG length,
+                        NTSTATUS* status = nullptr);
 // Reads the whole configuration descriptor: first into a buffer of firstSize bytes, again at
 // wTotalLength when that does not fit. Returns a pool buffer of at least wTotalLength bytes
 // (free with ExFreePool), or null when a read fails, fewer than 9 or than wTotalLength bytes came.
