@@ -77,7 +77,8 @@ public:
     // from 0 in this download); that request and every later one fail with DEVICE_GONE.
     void VanishAtBlock(unsigned block);
 
-    // Called when the printer is attached to / detached from the host (sim_attach).
+    // Called when the printer is attached to / detached from the host (sim_attach). Present again
+    // after it was away: the printer powers up (see Restart).
     void SetPresent(bool present);
     // Who plugs the SPC face when an image switches the printer there. Without one the printer
     // comes back on its DFU run-time face, which stands in for the SPC face.
@@ -112,6 +113,8 @@ private:
     ULONG Reply(std::uint8_t* data, USHORT wLength, const void* reply, size_t size);
     void AdvanceClock();      // the state changes that time alone makes
     void BusReset();          // what a USB reset does to the printer
+    enum class RestartKind { BusReset, PowerUp };
+    void Restart(RestartKind kind);  // a bus reset, or power coming back after a replug
     void FinishManifestation();
     void ApplyDownloadedImage();
     void Reenumerate();       // leave the bus and come back (through the host)
