@@ -13,11 +13,27 @@ struct DEVICE_CONTEXT {
     PUSBD_INTERFACE_INFORMATION InterfaceInformation;     // copy of select configuration/interface's record
     LONG OpenHandles;
     WCHAR DosLinkName[20];
-    USBD_STATUS LastUsbStatus;          // of the last request that failed
     volatile LONG PendingRequests;      // requests in progress plus one
     KEVENT NoPendingEvent;              // signalled when PendingRequests reaches 0
-    BOOLEAN Removing;                   // set when removal starts; new requests are refused
+    // Set (interlocked) under the PnP dispatch when removal starts; I/O threads read it without
+    // that lock to refuse new requests and stop resending transfers.
+    volatile LONG Removing;
 };
 using PDEVICE_CONTEXT = DEVICE_CONTEXT*;
+
+inline bool IsRemoving(PDEVICE_CONTEXT context) { return InterlockedCompareExchange(&context->Removing, 0, 0) != 0; }
+
+// What the driver keeps per open handle (the file object's FsContext). The last USB status is
+// the handle's own: requests of other handles, which run at the same time, must not overwrite
+// what its caller asks about next.
+struct HANDLE_CONTEXT {
+    volatile LONG LastUsbStatus;  // of the last of this handle's requests that failed
+};
+using PHANDLE_CONTEXT = HANDLE_CONTEXT*;
+
+inline PHANDLE_CONTEXT HandleContextOf(PIO_STACK_LOCATION stack)
+{
+    return stack && stack->FileObject ? static_cast<PHANDLE_CONTEXT>(stack->FileObject->FsContext) : nullptr;
+}
 
 inline PDEVICE_CONTEXT ContextOf(PDEVICE_OBJECT device) { return static_cast<PDEVICE_CONTEXT>(device->DeviceExtension); }

@@ -8,12 +8,25 @@ NTSTATUS SkeletonDispatchCreate(PDEVICE_OBJECT device, PIRP irp)
 {
     PDEVICE_CONTEXT context = ContextOf(device);
     if (!context->Started) return CompleteRequest(irp, STATUS_UNSUCCESSFUL, 0);
+    PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+    if (file) {
+        auto* handle = static_cast<PHANDLE_CONTEXT>(ExAllocatePoolWithTag(NonPagedPool, sizeof(HANDLE_CONTEXT), 0));
+        if (!handle) return CompleteRequest(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
+        handle->LastUsbStatus = 0;
+        file->FsContext = handle;
+    }
     InterlockedIncrement(&context->OpenHandles);
     return CompleteRequest(irp, STATUS_SUCCESS, 0);
 }
 
 NTSTATUS SkeletonDispatchClose(PDEVICE_OBJECT device, PIRP irp)
 {
+    // Close comes after the last request of the handle has ended.
+    PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+    if (file && file->FsContext) {
+        ExFreePool(file->FsContext);
+        file->FsContext = nullptr;
+    }
     InterlockedDecrement(&ContextOf(device)->OpenHandles);
     return CompleteRequest(irp, STATUS_SUCCESS, 0);
 }
@@ -35,7 +48,11 @@ NTSTATUS SkeletonDispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp)
     if (!IncrementPendingRequests(context)) return CompleteRequest(irp, STATUS_DELETE_PENDING, 0);
     irp->IoStatus.Status = STATUS_SUCCESS;
     irp->IoStatus.Information = 0;
-    NTSTATUS status = DriverPersonality().Control(device, irp, IoGetCurrentIrpStackLocation(irp));
+    NTSTATUS status;
+    {
+        RequestUsbStatus scope(IoGetCurrentIrpStackLocation(irp));
+        status = DriverPersonality().Control(device, irp, IoGetCurrentIrpStackLocation(irp));
+    }
     DecrementPendingRequests(context);
     irp->IoStatus.Status = status;
     IoCompleteRequest(irp, IO_NO_INCREMENT);

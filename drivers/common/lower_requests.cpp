@@ -25,13 +25,24 @@ NTSTATUS SendInternal(PDEVICE_CONTEXT context, ULONG code, PVOID argument)
     return status;
 }
 
+// The handle of the caller's request this thread carries out now (a dispatch routine waits for
+// its URBs on the caller's thread); none for URBs the driver sends of its own accord.
+thread_local PHANDLE_CONTEXT t_requestHandle = nullptr;
+
 }  // namespace
+
+RequestUsbStatus::RequestUsbStatus(PIO_STACK_LOCATION stack) : m_outer(t_requestHandle)
+{
+    t_requestHandle = HandleContextOf(stack);
+}
+
+RequestUsbStatus::~RequestUsbStatus() { t_requestHandle = m_outer; }
 
 NTSTATUS SubmitUrb(PDEVICE_CONTEXT context, PURB urb)
 {
     NTSTATUS status = SendInternal(context, IOCTL_INTERNAL_USB_SUBMIT_URB, urb);
     if (!USBD_SUCCESS(urb->UrbHeader.Status)) {
-        context->LastUsbStatus = urb->UrbHeader.Status;
+        if (t_requestHandle) InterlockedExchange(&t_requestHandle->LastUsbStatus, urb->UrbHeader.Status);
         if (NT_SUCCESS(status)) status = STATUS_UNSUCCESSFUL;
     }
     return status;

@@ -2,8 +2,22 @@
 // Requests the drivers send down their stack, each waited for on the calling thread.
 #include "drivers/common/device_context.h"
 
+// For the life of a dispatch routine's work on a caller's request: the URBs it submits keep a
+// failing USB status as the last USB status of that caller's handle.
+class RequestUsbStatus {
+public:
+    explicit RequestUsbStatus(PIO_STACK_LOCATION stack);
+    ~RequestUsbStatus();
+    RequestUsbStatus(const RequestUsbStatus&) = delete;
+    RequestUsbStatus& operator=(const RequestUsbStatus&) = delete;
+
+private:
+    PHANDLE_CONTEXT m_outer;
+};
+
 // Sends the URB with IOCTL_INTERNAL_USB_SUBMIT_URB and waits without a limit. A failing URB
-// status is kept as the last USB status and turns a successful request into STATUS_UNSUCCESSFUL.
+// status is kept as the last USB status of the request's handle (RequestUsbStatus) and turns a
+// successful request into STATUS_UNSUCCESSFUL.
 NTSTATUS SubmitUrb(PDEVICE_CONTEXT context, PURB urb);
 // Internal USB request without a URB (reset port, cycle port); its result is returned.
 NTSTATUS SendInternalRequest(PDEVICE_CONTEXT context, ULONG ioControlCode);

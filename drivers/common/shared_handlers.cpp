@@ -166,10 +166,11 @@ NTSTATUS HandleGetFrameNumber(PDEVICE_CONTEXT context, PIRP irp, PIO_STACK_LOCAT
     return STATUS_SUCCESS;
 }
 
-NTSTATUS HandleGetLastUsbStatus(PDEVICE_CONTEXT context, PIRP irp, PIO_STACK_LOCATION stack)
+NTSTATUS HandleGetLastUsbStatus(PDEVICE_CONTEXT, PIRP irp, PIO_STACK_LOCATION stack)
 {
     if (OutputLength(stack) < sizeof(ULONG)) return STATUS_UNSUCCESSFUL;
-    ULONG status = static_cast<ULONG>(context->LastUsbStatus);
+    PHANDLE_CONTEXT handle = HandleContextOf(stack);
+    ULONG status = handle ? static_cast<ULONG>(InterlockedCompareExchange(&handle->LastUsbStatus, 0, 0)) : 0;
     RtlCopyMemory(SystemBuffer(irp), &status, sizeof status);
     irp->IoStatus.Information = sizeof status;
     return STATUS_SUCCESS;

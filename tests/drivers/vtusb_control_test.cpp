@@ -276,12 +276,13 @@ TEST_F(VtUsbControl, ReadsFromAPrinterThatLeftOrAnsweredShortFail)
 
 TEST_F(VtUsbControl, FailingRequestIsKeptAsTheLastUsbStatus)
 {
-    auto lastStatus = [&] {
+    auto lastStatusOf = [&](HANDLE handle) {
         ULONG s = 0;
         DWORD n;
-        EXPECT_TRUE(DeviceIoControl(m_handle, IOCTL_DFU_GET_LAST_USB_STATUS, nullptr, 0, &s, 4, &n, nullptr));
+        EXPECT_TRUE(DeviceIoControl(handle, IOCTL_DFU_GET_LAST_USB_STATUS, nullptr, 0, &s, 4, &n, nullptr));
         return s;
     };
+    auto lastStatus = [&] { return lastStatusOf(m_handle); };
     EXPECT_EQ(lastStatus(), 0u);
     Dev().stalled.insert(DFU_CLRSTATUS);
     DWORD n;
@@ -290,6 +291,18 @@ TEST_F(VtUsbControl, FailingRequestIsKeptAsTheLastUsbStatus)
     Dev().stalled.clear();
     EXPECT_TRUE(DeviceIoControl(m_handle, IOCTL_DFU_CLRSTATUS, nullptr, 0, nullptr, 0, &n, nullptr));
     EXPECT_EQ(lastStatus(), static_cast<ULONG>(USBD_STATUS_STALL_PID)) << "only a failing request updates it";
+
+    // Each handle answers for its own requests: another caller's failure, which may come while
+    // this caller is between its request and its question, does not show here.
+    HANDLE other = fake::OpenDfu(m_printer.path);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(lastStatusOf(other), 0u) << "a new handle starts clean";
+    Dev().gone = true;
+    EXPECT_FALSE(DeviceIoControl(other, IOCTL_DFU_CLRSTATUS, nullptr, 0, nullptr, 0, &n, nullptr));
+    Dev().gone = false;
+    EXPECT_EQ(lastStatusOf(other), static_cast<ULONG>(USBD_STATUS_DEVICE_GONE));
+    EXPECT_EQ(lastStatus(), static_cast<ULONG>(USBD_STATUS_STALL_PID));
+    CloseHandle(other);
 }
 
 }  // namespace

@@ -362,7 +362,7 @@ void FakePanel::QueueFile(const std::string& path)
 
 void FakeView::RunOnViewThread(const std::function<void()>& fn)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_mutex> lock(m_viewThread);
     fn();
 }
 

@@ -186,6 +186,10 @@ public:
     int Disposed() { return m_disposed; }
 
 private:
+    // The view thread, as one lock: taken before the panel lock (the table's order), and never
+    // by the view's own methods. The rows have a lock of their own that is only held inside a
+    // method, so a caller holding the panel lock may use them without reversing that order.
+    std::recursive_mutex m_viewThread;
     std::recursive_mutex m_lock;
     std::vector<FakeRow> m_rows;
     std::vector<std::string> m_combo;
