@@ -49,7 +49,9 @@ public:
     // ---- what tests and the tool look at ----
     std::vector<WireRecord> Transcript() const;
     void ClearTranscript();
-    void RecordTranscript(bool on);  // on by default
+    // Off by default: the transcript keeps every byte sent, for the life of the printer, which a
+    // program downloading megabytes cannot afford. Tests that read it turn it on.
+    void RecordTranscript(bool on);
     std::vector<std::uint8_t> Flash() const;
     void SetFlash(std::vector<std::uint8_t> contents);
     DfuStateCode State() const;
@@ -127,7 +129,7 @@ private:
     DfuStatusCode m_status = DFU_STATUS_OK;
     bool m_present = true;
     bool m_configured = false;
-    bool m_record = true;
+    bool m_record = false;
     std::vector<WireRecord> m_transcript;
     std::vector<std::uint8_t> m_flash;
     std::vector<std::uint8_t> m_staging;  // blocks of the download in progress

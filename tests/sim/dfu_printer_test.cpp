@@ -50,6 +50,7 @@ protected:
 TEST_F(DfuModeTest, DownloadWritesFlashAndTheWireCarriesBlockNumbersAndData)
 {
     auto p = Make(64);
+    p.RecordTranscript(true);
     const auto image = Pattern(64 * 3, 5);  // exactly three blocks: the zero-length block is number 3
     ASSERT_TRUE(Download(p, image, 64));
     EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DFU_STATE_dfuMANIFEST_SYNC));
@@ -75,6 +76,24 @@ TEST_F(DfuModeTest, DownloadWritesFlashAndTheWireCarriesBlockNumbersAndData)
     EXPECT_EQ(s.bStatus, 0);
     EXPECT_EQ(s.bState, static_cast<std::uint8_t>(DFU_STATE_dfuIDLE));
     EXPECT_EQ(p.Flash(), image);
+}
+
+// A printer keeps no transcript unless a test asks for one: a program that downloads megabytes
+// must not keep a copy of every block for its whole life.
+TEST_F(DfuModeTest, TranscriptIsKeptOnlyWhileAskedFor)
+{
+    auto p = Make(64);
+    ASSERT_TRUE(Download(p, Pattern(64 * 4, 1), 64));
+    EXPECT_TRUE(p.Transcript().empty()) << "off by default";
+    p.RecordTranscript(true);
+    EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DFU_STATE_dfuMANIFEST_SYNC));
+    ASSERT_EQ(p.Transcript().size(), 1u);
+    EXPECT_EQ(p.Transcript()[0].setup.bRequest, static_cast<std::uint8_t>(DFU_GETSTATE));
+    p.RecordTranscript(false);
+    GetState(p);
+    EXPECT_EQ(p.Transcript().size(), 1u) << "turned off again: nothing more is kept";
+    p.ClearTranscript();
+    EXPECT_TRUE(p.Transcript().empty());
 }
 
 TEST_F(DfuModeTest, UploadReadsFlashBackEndingWithAShortThenAnEmptyBlock)
