@@ -240,6 +240,8 @@ TEST_F(SpcDeviceTest, DownloadErrorsEndWithTheirOwnLine)
     const Case cases[] = {
         {"error state with bit 15", [](sim::SimSpcConfig& c) { c.errorAtBlock = 1; c.errorState = 0x8008; },
          "Download aborted due to an error", nullptr},
+        {"block never answered", [](sim::SimSpcConfig& c) { c.silentAtBlock = 1; }, "Download aborted due to timeout",
+         nullptr},
         {"block write fails", [](sim::SimSpcConfig& c) { c.vanishAtBlock = 1; }, nullptr,
          "Error: Unable to download the firmware block(s)"},
     };
@@ -254,8 +256,12 @@ TEST_F(SpcDeviceTest, DownloadErrorsEndWithTheirOwnLine)
         c.fault(config);
         StartOnPrinter(config, "Device in Upgrade Idle mode");
         const std::string path = WriteFile("error" + std::to_string(run++), Pattern(55 * 4));
+        // The block time-out is 50 s: the clock runs faster once the printer is found.
+        platform::SetTimeScale(200);
         HANDLE h = Run([&] { m_spc->DownloadFile(path.c_str()); });
-        ASSERT_TRUE(Finished(h));
+        const bool finished = Finished(h);
+        platform::SetTimeScale(10);
+        ASSERT_TRUE(finished);
         const auto trace = m_panel->Trace();
         if (c.traced) {
             EXPECT_TRUE(Has(trace, c.traced)) << ::testing::PrintToString(m_panel->TraceTexts());
