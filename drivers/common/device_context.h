@@ -1,5 +1,7 @@
 #pragma once
 // The device context both drivers keep at the start of their device extension.
+#include <atomic>
+
 #include "platform/kernel/wdm.h"
 #include "platform/usb/urb.h"
 
@@ -23,17 +25,18 @@ using PDEVICE_CONTEXT = DEVICE_CONTEXT*;
 
 inline bool IsRemoving(PDEVICE_CONTEXT context) { return InterlockedCompareExchange(&context->Removing, 0, 0) != 0; }
 
-// What the driver keeps per open handle (the file object's FsContext). The last USB status is
-// the handle's own: requests of other handles, which run at the same time, must not overwrite
-// what its caller asks about next.
-struct HANDLE_CONTEXT {
-    volatile LONG LastUsbStatus;  // of the last of this handle's requests that failed
-};
-using PHANDLE_CONTEXT = HANDLE_CONTEXT*;
-
-inline PHANDLE_CONTEXT HandleContextOf(PIO_STACK_LOCATION stack)
+// The last USB status is the handle's own: requests of other handles, which run at the same
+// time, must not overwrite what its caller asks about next. It lives in the file object's
+// FsContext itself, not in memory the driver allocates: a device removed while handles are open
+// never sees their close.
+inline void KeepHandleUsbStatus(PFILE_OBJECT file, USBD_STATUS status)
 {
-    return stack && stack->FileObject ? static_cast<PHANDLE_CONTEXT>(stack->FileObject->FsContext) : nullptr;
+    std::atomic_ref<PVOID>(file->FsContext)
+        .store(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(static_cast<ULONG>(status))));
+}
+inline ULONG HandleUsbStatus(PFILE_OBJECT file)
+{
+    return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(std::atomic_ref<PVOID>(file->FsContext).load()));
 }
 
 inline PDEVICE_CONTEXT ContextOf(PDEVICE_OBJECT device) { return static_cast<PDEVICE_CONTEXT>(device->DeviceExtension); }

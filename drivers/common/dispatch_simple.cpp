@@ -8,25 +8,13 @@ NTSTATUS SkeletonDispatchCreate(PDEVICE_OBJECT device, PIRP irp)
 {
     PDEVICE_CONTEXT context = ContextOf(device);
     if (!context->Started) return CompleteRequest(irp, STATUS_UNSUCCESSFUL, 0);
-    PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
-    if (file) {
-        auto* handle = static_cast<PHANDLE_CONTEXT>(ExAllocatePoolWithTag(NonPagedPool, sizeof(HANDLE_CONTEXT), 0));
-        if (!handle) return CompleteRequest(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
-        handle->LastUsbStatus = 0;
-        file->FsContext = handle;
-    }
+    if (PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject) KeepHandleUsbStatus(file, 0);
     InterlockedIncrement(&context->OpenHandles);
     return CompleteRequest(irp, STATUS_SUCCESS, 0);
 }
 
 NTSTATUS SkeletonDispatchClose(PDEVICE_OBJECT device, PIRP irp)
 {
-    // Close comes after the last request of the handle has ended.
-    PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
-    if (file && file->FsContext) {
-        ExFreePool(file->FsContext);
-        file->FsContext = nullptr;
-    }
     InterlockedDecrement(&ContextOf(device)->OpenHandles);
     return CompleteRequest(irp, STATUS_SUCCESS, 0);
 }

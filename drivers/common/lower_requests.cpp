@@ -27,13 +27,13 @@ NTSTATUS SendInternal(PDEVICE_CONTEXT context, ULONG code, PVOID argument)
 
 // The handle of the caller's request this thread carries out now (a dispatch routine waits for
 // its URBs on the caller's thread); none for URBs the driver sends of its own accord.
-thread_local PHANDLE_CONTEXT t_requestHandle = nullptr;
+thread_local PFILE_OBJECT t_requestHandle = nullptr;
 
 }  // namespace
 
 RequestUsbStatus::RequestUsbStatus(PIO_STACK_LOCATION stack) : m_outer(t_requestHandle)
 {
-    t_requestHandle = HandleContextOf(stack);
+    t_requestHandle = stack ? stack->FileObject : nullptr;
 }
 
 RequestUsbStatus::~RequestUsbStatus() { t_requestHandle = m_outer; }
@@ -42,7 +42,7 @@ NTSTATUS SubmitUrb(PDEVICE_CONTEXT context, PURB urb)
 {
     NTSTATUS status = SendInternal(context, IOCTL_INTERNAL_USB_SUBMIT_URB, urb);
     if (!USBD_SUCCESS(urb->UrbHeader.Status)) {
-        if (t_requestHandle) InterlockedExchange(&t_requestHandle->LastUsbStatus, urb->UrbHeader.Status);
+        if (t_requestHandle) KeepHandleUsbStatus(t_requestHandle, urb->UrbHeader.Status);
         if (NT_SUCCESS(status)) status = STATUS_UNSUCCESSFUL;
     }
     return status;

@@ -12,7 +12,7 @@ public:
     RequestUsbStatus& operator=(const RequestUsbStatus&) = delete;
 
 private:
-    PHANDLE_CONTEXT m_outer;
+    PFILE_OBJECT m_outer;
 };
 
 // Sends the URB with IOCTL_INTERNAL_USB_SUBMIT_URB and waits without a limit. A failing URB

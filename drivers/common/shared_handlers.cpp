@@ -169,8 +169,7 @@ NTSTATUS HandleGetFrameNumber(PDEVICE_CONTEXT context, PIRP irp, PIO_STACK_LOCAT
 NTSTATUS HandleGetLastUsbStatus(PDEVICE_CONTEXT, PIRP irp, PIO_STACK_LOCATION stack)
 {
     if (OutputLength(stack) < sizeof(ULONG)) return STATUS_UNSUCCESSFUL;
-    PHANDLE_CONTEXT handle = HandleContextOf(stack);
-    ULONG status = handle ? static_cast<ULONG>(InterlockedCompareExchange(&handle->LastUsbStatus, 0, 0)) : 0;
+    ULONG status = stack->FileObject ? HandleUsbStatus(stack->FileObject) : 0;
     RtlCopyMemory(SystemBuffer(irp), &status, sizeof status);
     irp->IoStatus.Information = sizeof status;
     return STATUS_SUCCESS;
