@@ -139,6 +139,8 @@ TEST_F(DfuEndToEnd, DownloadWritesTheFlashAndThePrinterComesBackInRunTime)
 TEST_F(DfuEndToEnd, RequestsToAPrinterThatLeftSayNotPresent)
 {
     auto printer = Plug(Config());
+    Settle();  // the arrival's own queries are done: what follows is this test's alone
+    const std::size_t before = panel.Prompts().size();
     const auto paths = simtest::DfuPaths();
     ASSERT_EQ(paths.size(), 1u);
     CDfuDeviceHandle h(requests);
@@ -153,7 +155,7 @@ TEST_F(DfuEndToEnd, RequestsToAPrinterThatLeftSayNotPresent)
         EXPECT_EQ(requests.DfuGetState(h.Get(), state), DFU_RESULT_NOT_PRESENT);
         platform::usb::WaitForUsbBus();
     }
-    EXPECT_TRUE(panel.Prompts().empty());
+    EXPECT_EQ(panel.Prompts().size(), before) << "no box for a device that left";
 }
 
 TEST_F(DfuEndToEnd, UnplugDuringADownloadRemovesTheRecordAfterTheWorker)
