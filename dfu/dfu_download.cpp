@@ -288,13 +288,18 @@ CDfuDownloadEngine::Step CDfuDownloadEngine::OpenAtIdle(DEVICEINFO& device, CDfu
     bool stateRead = false;
     for (int round = 0; round < kStateReadRounds; ++round) {
         UCHAR s = 0;
-        if (req.DfuGetState(h.Get(), s) != DFU_RESULT_OK) continue;
+        const DWORD read = req.DfuGetState(h.Get(), s);
+        // A printer that left answers no later round either.
+        if (read == DFU_RESULT_NOT_PRESENT) return Step::Fail(read, "Device not present");
+        if (read != DFU_RESULT_OK) continue;
         state = s;
         stateRead = true;
         if (state == DFU_STATE_dfuIDLE) break;
-        if (state == DFU_STATE_dfuERROR) req.DfuClearStatus(h.Get());
+        if (state == DFU_STATE_dfuERROR && req.DfuClearStatus(h.Get()) == DFU_RESULT_NOT_PRESENT)
+            return Step::Fail(DFU_RESULT_NOT_PRESENT, "Device not present");
     }
-    if (!stateRead) state = 0;
+    // No state came back: there is none to name.
+    if (!stateRead) return Step::Fail(0, "Error clearing state of printer. Its state could not be read.");
     if (state != DFU_STATE_dfuIDLE) {
         CString text;
         text.Format("Error clearing state of printer. Invalid State (%s)", DfuStateText(state));

@@ -1,7 +1,8 @@
 #pragma once
 // The DFU driver interface library as the engine sees it: CHalvex's methods, one virtual table,
 // so the engine runs the same against Halvex and against a test double. Every method returns
-// nonzero for success and 0 for failure, exactly as CHalvex does.
+// nonzero for success and 0 for failure, exactly as CHalvex does; after a failure the thread's
+// last error says why (ERROR_DEVICE_NOT_CONNECTED for a device that is gone).
 #include "contracts/dfu_ioctl.h"
 #include "platform/usb/usb_records.h"
 #include "platform/win/types.h"

@@ -27,12 +27,18 @@ bool CDfuManualCommands::OpenCombo(CDfuDeviceHandle& h)
     return false;
 }
 
+bool CDfuManualCommands::Answered(DWORD result)
+{
+    if (result == DFU_RESULT_NOT_PRESENT) m_ctx.panel.Prompt("Device Not Present", "Error", MB_OK);
+    return result == DFU_RESULT_OK;
+}
+
 void CDfuManualCommands::OnGetState()
 {
     CDfuDeviceHandle h(m_ctx.requests);
     if (!OpenCombo(h)) return;
     UCHAR state = 0;
-    if (m_ctx.requests.DfuGetState(h.Get(), state) != DFU_RESULT_OK) return;
+    if (!Answered(m_ctx.requests.DfuGetState(h.Get(), state))) return;
     h.Close();
     CString text;
     text.Format("0x%02x", state);
@@ -45,7 +51,7 @@ void CDfuManualCommands::OnGetStatus()
     if (!OpenCombo(h)) return;
     DFUSTATUS status{};
     status.bStatus = 0xDD;
-    if (m_ctx.requests.DfuGetStatus(h.Get(), status) != DFU_RESULT_OK) return;
+    if (!Answered(m_ctx.requests.DfuGetStatus(h.Get(), status))) return;
     h.Close();
     CString text;
     text.Format("0x%02x", status.bStatus);
@@ -56,7 +62,7 @@ void CDfuManualCommands::OnClearStatus()
 {
     CDfuDeviceHandle h(m_ctx.requests);
     if (!OpenCombo(h)) return;
-    if (m_ctx.requests.DfuClearStatus(h.Get()) != DFU_RESULT_OK) return;
+    if (!Answered(m_ctx.requests.DfuClearStatus(h.Get()))) return;
     h.Close();
     m_ctx.panel.ShowDfuState("");
     m_ctx.panel.ShowDfuStatus("");
@@ -75,7 +81,7 @@ void CDfuManualCommands::OnDriverVersion()
     _VTUSB_DRIVER_VERSION v{};
     const DWORD result = m_ctx.requests.DfuGetDriverVersion(h.Get(), v);
     h.Close();
-    if (result != DFU_RESULT_OK) return;
+    if (!Answered(result)) return;
     CString line;
     line.Format("MajorVersion.MinorVersion.BuildVersion: %d.%d.%d", v.MajorVersion, v.MinorVersion, v.BuildVersion);
     m_ctx.panel.AddTraceLine(line);
@@ -113,7 +119,7 @@ void CDfuManualCommands::OnDeviceDescriptor()
     }
     const DWORD result = m_ctx.requests.DfuGetDeviceDescriptor(h.Get(), d);
     h.Close();
-    if (result == DFU_RESULT_OK) DumpDeviceDescriptor(d);
+    if (Answered(result)) DumpDeviceDescriptor(d);
 }
 
 void CDfuManualCommands::OnConfigDescriptor()
@@ -123,7 +129,7 @@ void CDfuManualCommands::OnConfigDescriptor()
     USB_CONFIGURATION_DESCRIPTOR d{};
     const DWORD result = m_ctx.requests.DfuGetConfigDescriptor(h.Get(), d);
     h.Close();
-    if (result != DFU_RESULT_OK) return;
+    if (!Answered(result)) return;
     m_ctx.panel.AddTraceLine("Configuration Descriptor:");
     Trace("bLength: %d", d.bLength);
     Trace("bDescriptorType: %d", d.bDescriptorType);
@@ -142,7 +148,7 @@ void CDfuManualCommands::OnDfuDescriptor()
     _DFU_DESCRIPTORS d{};
     const DWORD result = m_ctx.requests.DfuGetDfuDescriptors(h.Get(), d);
     h.Close();
-    if (result != DFU_RESULT_OK) return;
+    if (!Answered(result)) return;
     const auto& i = d.InterfaceDescriptor;
     const auto& f = d.DfuFunctionalDescriptor;
     m_ctx.panel.AddTraceLine("DFU Interface Descriptor:");
@@ -171,7 +177,7 @@ void CDfuManualCommands::OnInterfaceDescriptor()
     USB_INTERFACE_DESCRIPTOR i{};
     const DWORD result = m_ctx.requests.DfuGetInterfaceDescriptor(h.Get(), i);
     h.Close();
-    if (result != DFU_RESULT_OK) return;
+    if (!Answered(result)) return;
     m_ctx.panel.AddTraceLine("Interface Descriptor:");
     Trace("bLength: %d", i.bLength);
     Trace("bDescriptorType: 0x%x", i.bDescriptorType);
@@ -209,9 +215,13 @@ void CDfuManualCommands::OnStringDescriptor()
     for (const auto& s : strings) {
         char text[kStringBufferLength + 1] = {};
         CString line;
-        if (m_ctx.requests.DfuGetStringDescriptor(h.Get(), s.index, text, kStringBufferLength) == DFU_RESULT_OK) {
+        const DWORD result = m_ctx.requests.DfuGetStringDescriptor(h.Get(), s.index, text, kStringBufferLength);
+        if (result == DFU_RESULT_OK) {
             line.Format("%s (%d): %s", s.label, s.index, text);
             m_ctx.panel.AddTraceLine(line);
+        } else if (result == DFU_RESULT_NOT_PRESENT) {
+            Answered(result);
+            return;  // the other strings would only say it again
         } else {
             line.Format("Failed to query string descriptor for device %s, Interface %d", device->m_strName.GetString(), s.index);
             m_ctx.panel.Prompt(line, "Error", MB_OK);
@@ -254,7 +264,7 @@ void CDfuManualCommands::OnDetach()
 {
     const USHORT timeout = ReadDetachTimeout();
     ForSelected("Detaching", [&](DEVICEINFO& device, HANDLE h) {
-        if (m_ctx.requests.DfuDetach(h, timeout) != DFU_RESULT_OK) return false;
+        if (!Answered(m_ctx.requests.DfuDetach(h, timeout))) return false;
         if (!(DfuDescOf(device).DfuFunctionalDescriptor.bmAttributes & DFU_ATTR_BIT_WILL_DETACH))
             m_ctx.requests.DfuCyclePort(h);
         return true;

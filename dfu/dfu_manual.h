@@ -37,6 +37,8 @@ public:
 private:
     // Opens the combo device; shows "Device Not Present" when that fails.
     bool OpenCombo(class CDfuDeviceHandle& h);
+    // Whether a request succeeded; a device that went away meanwhile is said once, as at open.
+    bool Answered(DWORD result);
     // Runs fn on each selected device (opened by path, in list order); stops at a device that
     // cannot be opened or when fn returns false.
     void ForSelected(const char* verb, const std::function<bool(DEVICEINFO&, HANDLE)>& fn);

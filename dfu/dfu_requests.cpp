@@ -1,7 +1,8 @@
 #include "dfu/dfu_requests.h"
 
-#include "platform/win/message_box.h"
 #include "platform/win/clock.h"
+#include "platform/win/error.h"
+#include "platform/win/message_box.h"
 
 namespace {
 constexpr USHORT kLangUsEnglish = 0x0409;
@@ -9,9 +10,24 @@ constexpr USHORT kStringProbeLength = 4;
 constexpr DWORD kStringRetryPauseMs = 100;
 }  // namespace
 
+bool DfuDeviceGoneError(DWORD error)
+{
+    // Not connected: the bus lost the printer under the request. Access denied on a handle that
+    // is already open: the driver refuses requests while its device is being removed. File not
+    // found: the device object itself has gone.
+    return error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_ACCESS_DENIED || error == ERROR_FILE_NOT_FOUND;
+}
+
+DWORD CDfuRequests::Failed()
+{
+    return DfuDeviceGoneError(GetLastError()) ? DFU_RESULT_NOT_PRESENT : 0;
+}
+
 DWORD CDfuRequests::Stalled(DWORD ok, const char* text)
 {
     if (ok) return DFU_RESULT_OK;
+    // A device that left did not stall: its caller says so once, no box per request.
+    if (const DWORD result = Failed()) return result;
     m_panel.Prompt(text, "Error", MB_OK);
     return 0;
 }
@@ -66,6 +82,7 @@ DWORD CDfuRequests::DfuGetStringDescriptor(HANDLE handle, UCHAR index, char* tex
     m_driver.DFU_GetStringDescriptor(handle, index, kLangUsEnglish, probe, kStringProbeLength);
     Sleep(kStringRetryPauseMs);
     if (m_driver.DFU_GetStringDescriptor(handle, index, kLangUsEnglish, text, length)) return DFU_RESULT_OK;
+    if (const DWORD result = Failed()) return result;
     m_panel.AddTraceLine("Command Get String Descriptor Stalled.");
     return 0;
 }
@@ -77,10 +94,7 @@ DWORD CDfuRequests::DfuDetach(HANDLE handle, USHORT timeoutMs)
 
 DWORD CDfuRequests::DfuGetState(HANDLE handle, UCHAR& state)
 {
-    if (!m_driver.DFU_Getstate(handle, &state)) {
-        m_panel.Prompt("Command Get State Stalled.", "Error", MB_OK);
-        return 0;
-    }
+    if (!m_driver.DFU_Getstate(handle, &state)) return Stalled(0, "Command Get State Stalled.");
     if (state >= DFU_STATE_INVALID) {
         CString text;
         text.Format("Received invalid state (0x%x) from device.\n", state);
@@ -93,7 +107,7 @@ DWORD CDfuRequests::DfuGetState(HANDLE handle, UCHAR& state)
 
 DWORD CDfuRequests::DfuGetStatus(HANDLE handle, DFUSTATUS& status)
 {
-    if (!m_driver.DFU_Getstatus(handle, &status)) return 0;
+    if (!m_driver.DFU_Getstatus(handle, &status)) return Failed();
     if (status.bStatus >= DFU_STATUS_INVALID) {
         CString text;
         text.Format("Received invalid status (0x%x) from device.\n", status.bStatus);
@@ -113,19 +127,19 @@ DWORD CDfuRequests::DfuAbort(HANDLE handle) { return Stalled(m_driver.DFU_Abort(
 
 DWORD CDfuRequests::DfuUploadBlock(HANDLE handle, DFU_TRANSFER_BUFFER* buffer, DWORD length)
 {
-    return m_driver.DFU_Upload(handle, buffer, length) ? DFU_RESULT_OK : 0;
+    return m_driver.DFU_Upload(handle, buffer, length) ? DFU_RESULT_OK : Failed();
 }
 
 DWORD CDfuRequests::DfuDownloadBlock(HANDLE handle, DFU_TRANSFER_BUFFER* buffer, DWORD length)
 {
-    return m_driver.DFU_Dnload(handle, buffer, length) ? DFU_RESULT_OK : 0;
+    return m_driver.DFU_Dnload(handle, buffer, length) ? DFU_RESULT_OK : Failed();
 }
 
 DWORD CDfuRequests::DfuGetDriverVersion(HANDLE handle, _VTUSB_DRIVER_VERSION& version)
 {
-    return m_driver.DFU_DriverVersion(handle, &version) ? DFU_RESULT_OK : 0;
+    return m_driver.DFU_DriverVersion(handle, &version) ? DFU_RESULT_OK : Failed();
 }
 
-DWORD CDfuRequests::DfuResetPort(HANDLE handle) { return m_driver.DFU_USBResetPort(handle) ? DFU_RESULT_OK : 0; }
+DWORD CDfuRequests::DfuResetPort(HANDLE handle) { return m_driver.DFU_USBResetPort(handle) ? DFU_RESULT_OK : Failed(); }
 
-DWORD CDfuRequests::DfuCyclePort(HANDLE handle) { return m_driver.DFU_USBCyclePort(handle) ? DFU_RESULT_OK : 0; }
+DWORD CDfuRequests::DfuCyclePort(HANDLE handle) { return m_driver.DFU_USBCyclePort(handle) ? DFU_RESULT_OK : Failed(); }

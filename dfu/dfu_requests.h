@@ -1,7 +1,9 @@
 #pragma once
 // The request layer: one panel operation per DFU driver call. Each turns the driver's success
 // flag into a result code and, for most requests, tells the user in the program's own words when
-// the request failed. Keeps no state and takes no lock; runs on whichever thread calls it.
+// the request failed. A request that failed because the device is gone (the driver's error code,
+// left by the driver call as the thread's last error) shows nothing and gives
+// DFU_RESULT_NOT_PRESENT, so that its caller ends at once with one message. Keeps no state and takes no lock; runs on whichever thread calls it.
 #include "dfu/dfu_driver.h"
 #include "dfu/dfu_vocabulary.h"
 #include "dfu/device_info.h"
@@ -15,6 +17,9 @@ public:
     virtual int ComboSelection() = 0;                // -1 when nothing is selected
     virtual DEVICEINFO* ComboRecord(int index) = 0;  // null when that entry has no record
 };
+
+// Whether a driver call's error code means the device is no longer there.
+bool DfuDeviceGoneError(DWORD error);
 
 class CDfuRequests {
 public:
@@ -44,6 +49,8 @@ public:
 
 private:
     DWORD Stalled(DWORD ok, const char* text);
+    // The result of a driver call that failed: DFU_RESULT_NOT_PRESENT when the device is gone, else 0.
+    DWORD Failed();
 
     IPanel& m_panel;
     IDfuDriver& m_driver;

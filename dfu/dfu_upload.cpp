@@ -153,7 +153,8 @@ DWORD CDfuUploadSession::RunWorker()
     if (result != DFU_RESULT_OK) return FailDfuUpload(result, h, "Device not present");
     UCHAR state = 0;
     result = req.DfuGetState(h.Get(), state);
-    if (result != DFU_RESULT_OK) return FailDfuUpload(result, h, "Failed to get state");
+    if (result != DFU_RESULT_OK)
+        return FailDfuUpload(result, h, result == DFU_RESULT_NOT_PRESENT ? "Device not present" : "Failed to get state");
     if (state != DFU_STATE_dfuIDLE) {
         text.Format("Invalid State ID %i", state);
         return FailDfuUpload(DfuUnexpectedState(state), h, text);

@@ -6,7 +6,8 @@
 
 constexpr DWORD DFU_RESULT_OK = 0x12340000;
 
-// Results of the panel's DFU operations. A failed driver call is 0, never a code of its own.
+// Results of the panel's DFU operations. A failed driver call is 0, never a code of its own,
+// except one that failed because the device is gone: DFU_RESULT_NOT_PRESENT.
 constexpr DWORD DFU_RESULT_INVALID_CODE = 0x12340002;
 constexpr DWORD DFU_RESULT_NOT_PRESENT = 0x12340005;
 constexpr DWORD DFU_RESULT_NO_SELECTION = 0x1234000B;

@@ -14,6 +14,17 @@ DWORD Call(HANDLE handle, DWORD code, void* in, DWORD inLength, void* out, DWORD
     return DeviceIoControl(handle, code, in, inLength, out, outLength, &returned, nullptr) ? 1 : 0;
 }
 
+// A control call whose reply is a whole record: fewer bytes than the record is a failure (the
+// record would be left as it was, zeros as often as not), never a success.
+DWORD CallForRecord(HANDLE handle, DWORD code, void* out, DWORD outLength)
+{
+    DWORD returned = 0;
+    if (!DeviceIoControl(handle, code, nullptr, 0, out, outLength, &returned, nullptr)) return 0;
+    if (returned >= outLength) return 1;
+    SetLastError(ERROR_INVALID_DATA);
+    return 0;
+}
+
 }  // namespace
 
 int nHalvex = 0;
@@ -42,12 +53,12 @@ DWORD CHalvex::DFU_EnumGetNumberOfDevices(HANDLE handle, UCHAR* count)
 
 DWORD CHalvex::DFU_GetDeviceDescriptor(HANDLE handle, USB_DEVICE_DESCRIPTOR* descriptor)
 {
-    return Call(handle, IOCTL_DFU_GET_DEVICE_DESCRIPTOR, nullptr, 0, descriptor, sizeof *descriptor);
+    return CallForRecord(handle, IOCTL_DFU_GET_DEVICE_DESCRIPTOR, descriptor, sizeof *descriptor);
 }
 
 DWORD CHalvex::DFU_GetConfigDescriptor(HANDLE handle, USB_CONFIGURATION_DESCRIPTOR* descriptor)
 {
-    return Call(handle, IOCTL_DFU_GET_CONFIG_DESCRIPTOR, nullptr, 0, descriptor, sizeof *descriptor);
+    return CallForRecord(handle, IOCTL_DFU_GET_CONFIG_DESCRIPTOR, descriptor, sizeof *descriptor);
 }
 
 DWORD CHalvex::DFU_GetInterfaceDescriptor(HANDLE handle, USB_INTERFACE_DESCRIPTOR* descriptor)

@@ -2,6 +2,8 @@
 // Halvex: the class interface to the vt-usb driver. Every method opens, closes or sends exactly
 // one control call on a handle the caller owns, and returns nonzero for success, 0 for failure.
 // The library keeps no state, retries nothing, prints nothing and never reads the last error.
+// After a failure the thread's last error is the driver's (device not connected, a stall's
+// general failure, ...), or ERROR_INVALID_DATA when a descriptor came shorter than its record.
 #include "contracts/dfu_ioctl.h"
 #include "platform/usb/usb_records.h"
 #include "platform/win/types.h"

@@ -69,7 +69,6 @@ NTSTATUS SkeletonAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
         if (p.Unadd) p.Unadd(device);
         return undo(STATUS_NO_SUCH_DEVICE);
     }
-    context->LastUsbStatus = 0;
     context->PendingRequests = 1;
     KeInitializeEvent(&context->NoPendingEvent, NotificationEvent, FALSE);
     if (p.Attached) p.Attached(device);

@@ -1,5 +1,7 @@
 #pragma once
 // The device context both drivers keep at the start of their device extension.
+#include <atomic>
+
 #include "platform/kernel/wdm.h"
 #include "platform/usb/urb.h"
 
@@ -13,11 +15,28 @@ struct DEVICE_CONTEXT {
     PUSBD_INTERFACE_INFORMATION InterfaceInformation;     // copy of select configuration/interface's record
     LONG OpenHandles;
     WCHAR DosLinkName[20];
-    USBD_STATUS LastUsbStatus;          // of the last request that failed
     volatile LONG PendingRequests;      // requests in progress plus one
     KEVENT NoPendingEvent;              // signalled when PendingRequests reaches 0
-    BOOLEAN Removing;                   // set when removal starts; new requests are refused
+    // Set (interlocked) under the PnP dispatch when removal starts; I/O threads read it without
+    // that lock to refuse new requests and stop resending transfers.
+    volatile LONG Removing;
 };
 using PDEVICE_CONTEXT = DEVICE_CONTEXT*;
+
+inline bool IsRemoving(PDEVICE_CONTEXT context) { return InterlockedCompareExchange(&context->Removing, 0, 0) != 0; }
+
+// The last USB status is the handle's own: requests of other handles, which run at the same
+// time, must not overwrite what its caller asks about next. It lives in the file object's
+// FsContext itself, not in memory the driver allocates: a device removed while handles are open
+// never sees their close.
+inline void KeepHandleUsbStatus(PFILE_OBJECT file, USBD_STATUS status)
+{
+    std::atomic_ref<PVOID>(file->FsContext)
+        .store(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(static_cast<ULONG>(status))));
+}
+inline ULONG HandleUsbStatus(PFILE_OBJECT file)
+{
+    return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(std::atomic_ref<PVOID>(file->FsContext).load()));
+}
 
 inline PDEVICE_CONTEXT ContextOf(PDEVICE_OBJECT device) { return static_cast<PDEVICE_CONTEXT>(device->DeviceExtension); }

@@ -123,7 +123,7 @@ NTSTATUS StopDevice(PDEVICE_OBJECT device, PIRP irp)
 NTSTATUS RemoveDevice(PDEVICE_OBJECT device, PIRP irp)
 {
     PDEVICE_CONTEXT context = ContextOf(device);
-    context->Removing = TRUE;
+    InterlockedExchange(&context->Removing, TRUE);
     if (PUSBD_INTERFACE_INFORMATION info = context->InterfaceInformation) {
         // Transfers waiting on the device end when their pipe is aborted.
         for (ULONG i = 0; i < info->NumberOfPipes; ++i)

@@ -8,6 +8,7 @@ NTSTATUS SkeletonDispatchCreate(PDEVICE_OBJECT device, PIRP irp)
 {
     PDEVICE_CONTEXT context = ContextOf(device);
     if (!context->Started) return CompleteRequest(irp, STATUS_UNSUCCESSFUL, 0);
+    if (PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject) KeepHandleUsbStatus(file, 0);
     InterlockedIncrement(&context->OpenHandles);
     return CompleteRequest(irp, STATUS_SUCCESS, 0);
 }
@@ -35,7 +36,11 @@ NTSTATUS SkeletonDispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp)
     if (!IncrementPendingRequests(context)) return CompleteRequest(irp, STATUS_DELETE_PENDING, 0);
     irp->IoStatus.Status = STATUS_SUCCESS;
     irp->IoStatus.Information = 0;
-    NTSTATUS status = DriverPersonality().Control(device, irp, IoGetCurrentIrpStackLocation(irp));
+    NTSTATUS status;
+    {
+        RequestUsbStatus scope(IoGetCurrentIrpStackLocation(irp));
+        status = DriverPersonality().Control(device, irp, IoGetCurrentIrpStackLocation(irp));
+    }
     DecrementPendingRequests(context);
     irp->IoStatus.Status = status;
     IoCompleteRequest(irp, IO_NO_INCREMENT);

@@ -25,13 +25,24 @@ NTSTATUS SendInternal(PDEVICE_CONTEXT context, ULONG code, PVOID argument)
     return status;
 }
 
+// The handle of the caller's request this thread carries out now (a dispatch routine waits for
+// its URBs on the caller's thread); none for URBs the driver sends of its own accord.
+thread_local PFILE_OBJECT t_requestHandle = nullptr;
+
 }  // namespace
+
+RequestUsbStatus::RequestUsbStatus(PIO_STACK_LOCATION stack) : m_outer(t_requestHandle)
+{
+    t_requestHandle = stack ? stack->FileObject : nullptr;
+}
+
+RequestUsbStatus::~RequestUsbStatus() { t_requestHandle = m_outer; }
 
 NTSTATUS SubmitUrb(PDEVICE_CONTEXT context, PURB urb)
 {
     NTSTATUS status = SendInternal(context, IOCTL_INTERNAL_USB_SUBMIT_URB, urb);
     if (!USBD_SUCCESS(urb->UrbHeader.Status)) {
-        context->LastUsbStatus = urb->UrbHeader.Status;
+        if (t_requestHandle) KeepHandleUsbStatus(t_requestHandle, urb->UrbHeader.Status);
         if (NT_SUCCESS(status)) status = STATUS_UNSUCCESSFUL;
     }
     return status;
@@ -67,13 +78,18 @@ NTSTATUS CompleteRequest(PIRP irp, NTSTATUS status, ULONG_PTR information)
     return status;
 }
 
-ULONG DescriptorRequest(PDEVICE_CONTEXT context, UCHAR type, UCHAR index, USHORT languageId, PVOID buffer, ULONG length)
+ULONG DescriptorRequest(PDEVICE_CONTEXT context, UCHAR type, UCHAR index, USHORT languageId, PVOID buffer, ULONG length,
+                        NTSTATUS* status)
 {
+    NTSTATUS ignored;
+    NTSTATUS& result = status ? *status : ignored;
+    result = STATUS_INVALID_PARAMETER;
     if (!buffer || !length) return 0;
     URB urb;
     UsbBuildGetDescriptorRequest(&urb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), type, index, languageId, buffer, nullptr,
                                  length, nullptr);
-    if (!NT_SUCCESS(SubmitUrb(context, &urb))) return 0;
+    result = SubmitUrb(context, &urb);
+    if (!NT_SUCCESS(result)) return 0;
     ULONG received = urb.UrbControlDescriptorRequest.TransferBufferLength;
     return received < length ? received : length;
 }

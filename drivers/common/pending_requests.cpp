@@ -3,7 +3,7 @@
 bool IncrementPendingRequests(PDEVICE_CONTEXT context)
 {
     InterlockedIncrement(&context->PendingRequests);
-    if (context->Removing) {
+    if (IsRemoving(context)) {
         DecrementPendingRequests(context);
         return false;
     }

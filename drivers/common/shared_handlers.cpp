@@ -4,6 +4,14 @@
 
 namespace {
 
+// A descriptor read that brought fewer bytes than its smallest record is a failure, never an
+// empty success; the request's own failure (a device that is gone) is passed on as it came.
+NTSTATUS ShortReadFails(NTSTATUS status, ULONG received, ULONG least)
+{
+    if (!NT_SUCCESS(status)) return status;
+    return received >= least && received > 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
 // The 32-bit pipe index input of the pipe codes, checked against the saved interface.
 NTSTATUS PipeAt(PDEVICE_CONTEXT context, PIRP irp, PIO_STACK_LOCATION stack, USBD_PIPE_HANDLE& pipe)
 {
@@ -25,9 +33,10 @@ NTSTATUS DescriptorIntoOutput(PDEVICE_CONTEXT context, PIRP irp, PIO_STACK_LOCAT
     USHORT language = static_cast<USHORT>(buffer[2] | (buffer[3] << 8));
     UCHAR type = byType ? first : USB_STRING_DESCRIPTOR_TYPE;
     UCHAR index = byType ? 0 : first;
-    ULONG received = DescriptorRequest(context, type, index, language, buffer, out);
+    NTSTATUS status;
+    ULONG received = DescriptorRequest(context, type, index, language, buffer, out, &status);
     irp->IoStatus.Information = received;
-    return received ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+    return ShortReadFails(status, received, 1);
 }
 
 }  // namespace
@@ -45,16 +54,25 @@ NTSTATUS HandleGetPipeInfo(PDEVICE_CONTEXT context, PIRP irp, PIO_STACK_LOCATION
 NTSTATUS HandleGetDeviceDescriptor(PDEVICE_CONTEXT context, PIRP irp, PIO_STACK_LOCATION stack)
 {
     if (OutputLength(stack) < sizeof(USB_DEVICE_DESCRIPTOR)) return STATUS_INVALID_PARAMETER;
-    irp->IoStatus.Information =
-        DescriptorRequest(context, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, SystemBuffer(irp), sizeof(USB_DEVICE_DESCRIPTOR));
-    return STATUS_SUCCESS;
+    NTSTATUS status;
+    const ULONG received = DescriptorRequest(context, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, SystemBuffer(irp),
+                                             sizeof(USB_DEVICE_DESCRIPTOR), &status);
+    status = ShortReadFails(status, received, sizeof(USB_DEVICE_DESCRIPTOR));
+    irp->IoStatus.Information = NT_SUCCESS(status) ? received : 0;
+    return status;
 }
 
 NTSTATUS HandleGetConfigDescriptor(PDEVICE_CONTEXT context, PIRP irp, PIO_STACK_LOCATION stack)
 {
-    irp->IoStatus.Information =
-        DescriptorRequest(context, USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0, SystemBuffer(irp), OutputLength(stack));
-    return STATUS_SUCCESS;
+    const ULONG out = OutputLength(stack);
+    NTSTATUS status;
+    const ULONG received =
+        DescriptorRequest(context, USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0, SystemBuffer(irp), out, &status);
+    // A caller may ask for less than the 9-byte header; then what it asked for is enough.
+    const ULONG least = out < sizeof(USB_CONFIGURATION_DESCRIPTOR) ? out : sizeof(USB_CONFIGURATION_DESCRIPTOR);
+    status = ShortReadFails(status, received, least);
+    irp->IoStatus.Information = NT_SUCCESS(status) ? received : 0;
+    return status;
 }
 
 NTSTATUS HandleResetPort(PDEVICE_CONTEXT context, PIRP, PIO_STACK_LOCATION)
@@ -148,10 +166,10 @@ NTSTATUS HandleGetFrameNumber(PDEVICE_CONTEXT context, PIRP irp, PIO_STACK_LOCAT
     return STATUS_SUCCESS;
 }
 
-NTSTATUS HandleGetLastUsbStatus(PDEVICE_CONTEXT context, PIRP irp, PIO_STACK_LOCATION stack)
+NTSTATUS HandleGetLastUsbStatus(PDEVICE_CONTEXT, PIRP irp, PIO_STACK_LOCATION stack)
 {
     if (OutputLength(stack) < sizeof(ULONG)) return STATUS_UNSUCCESSFUL;
-    ULONG status = static_cast<ULONG>(context->LastUsbStatus);
+    ULONG status = stack->FileObject ? HandleUsbStatus(stack->FileObject) : 0;
     RtlCopyMemory(SystemBuffer(irp), &status, sizeof status);
     irp->IoStatus.Information = sizeof status;
     return STATUS_SUCCESS;

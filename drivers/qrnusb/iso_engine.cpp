@@ -97,7 +97,8 @@ NTSTATUS BlockCompleted(PDEVICE_OBJECT, PIRP irp, PVOID context)
         IsoRingAppend(s->RecordRing, packets, recordBytes);
         ULONG first = static_cast<ULONG>(b - s->Blocks) * s->FramesPerBuffer;
         IsoRingAppend(s->DataRing, s->Data + static_cast<SIZE_T>(first) * s->PacketSize, s->FramesPerBuffer * s->PacketSize);
-        b->Resend = NT_SUCCESS(irp->IoStatus.Status) && !s->Device->StopStream && !s->Device->Common.Removing;
+        b->Resend = NT_SUCCESS(irp->IoStatus.Status) && !InterlockedCompareExchange(&s->Device->StopStream, 0, 0) &&
+                    !IsRemoving(&s->Device->Common);
     }
     if (b->Resend) BuildUrb(b);
     KeSetEvent(&b->Sent, 0, FALSE);

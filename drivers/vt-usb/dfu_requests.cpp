@@ -51,7 +51,7 @@ NTSTATUS Dnload(PVTUSB_EXTENSION x, PIRP irp, PIO_STACK_LOCATION stack)
     ULONG n;
     NTSTATUS status = ClassRequest(x, false, DFU_DNLOAD, block, SystemBuffer(irp) + DFU_TRANSFER_HEADER_SIZE, length, n);
     irp->IoStatus.Information = OutputLength(stack);
-    return NT_SUCCESS(status) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+    return status;
 }
 
 NTSTATUS Upload(PVTUSB_EXTENSION x, PIRP irp, PIO_STACK_LOCATION stack)
@@ -72,8 +72,10 @@ NTSTATUS ReadReply(PVTUSB_EXTENSION x, PIRP irp, PIO_STACK_LOCATION stack, UCHAR
 {
     if (OutputLength(stack) < size) return STATUS_INVALID_PARAMETER;
     ULONG received;
-    ClassRequest(x, true, request, 0, SystemBuffer(irp), size, received);
+    NTSTATUS status = ClassRequest(x, true, request, 0, SystemBuffer(irp), size, received);
     irp->IoStatus.Information = received;
+    // Why the request failed goes up as it came: a printer that left is not a stalled request.
+    if (!NT_SUCCESS(status)) return status;
     return received ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 

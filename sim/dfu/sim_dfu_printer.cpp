@@ -469,12 +469,19 @@ void SimDfuPrinter::LeaveForSpcIfDue()
         handler(self);
 }
 
-void SimDfuPrinter::BusReset()
+void SimDfuPrinter::BusReset() { Restart(RestartKind::BusReset); }
+
+void SimDfuPrinter::Restart(RestartKind kind)
 {
     AdvanceClock();
     m_configured = false;
+    // Nothing of a transfer in progress lives through a restart: the next download and upload
+    // start from their beginning.
+    m_uploadOffset = 0;
+    m_blocksThisDownload = 0;
+    m_busyLeft = 0;
     if (m_config.face == PrinterFace::DfuRuntime) {
-        if (m_state == DFU_STATE_appDETACH) {
+        if (kind == RestartKind::BusReset && m_state == DFU_STATE_appDETACH) {  // power-up forgets DETACH
             m_config.face = PrinterFace::DfuMode;
             m_state = DFU_STATE_dfuIDLE;
         } else {
@@ -495,9 +502,10 @@ void SimDfuPrinter::BusReset()
         m_status = DFU_STATUS_errFIRMWARE;
         return;
     }
-    // A plain reset in DFU mode starts the application when there is one.
+    // A plain reset in DFU mode starts the application when there is one; a printer powered up
+    // again comes back on the face it left on (its boot loader or BSP, as it was).
     m_staging.clear();
-    if (!m_config.appVersion.empty())
+    if (kind == RestartKind::BusReset && !m_config.appVersion.empty())
         m_config.face = PrinterFace::DfuRuntime;
     m_state = m_config.face == PrinterFace::DfuMode ? DFU_STATE_dfuIDLE : DFU_STATE_appIDLE;
     m_status = DFU_STATUS_OK;
@@ -699,6 +707,16 @@ void SimDfuPrinter::VanishAtBlock(unsigned block)
 void SimDfuPrinter::SetPresent(bool present)
 {
     std::lock_guard lock(m_lock);
+    // Out of the bus the printer had no power: it comes back as from power-up, not in the
+    // middle of whatever it was doing (an image a completed download left waiting for a reset
+    // takes effect now; a download cut short left nothing behind).
+    if (present && !m_present) {
+        Restart(RestartKind::PowerUp);
+        // An image that moves the printer to its SPC face: this face answers nothing more, and
+        // the first request of the enumeration hands the printer over (LeaveForSpcIfDue).
+        m_present = !m_leavingForSpc;
+        return;
+    }
     m_present = present;
 }
 

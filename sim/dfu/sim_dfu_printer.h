@@ -49,7 +49,9 @@ public:
     // ---- what tests and the tool look at ----
     std::vector<WireRecord> Transcript() const;
     void ClearTranscript();
-    void RecordTranscript(bool on);  // on by default
+    // Off by default: the transcript keeps every byte sent, for the life of the printer, which a
+    // program downloading megabytes cannot afford. Tests that read it turn it on.
+    void RecordTranscript(bool on);
     std::vector<std::uint8_t> Flash() const;
     void SetFlash(std::vector<std::uint8_t> contents);
     DfuStateCode State() const;
@@ -77,7 +79,8 @@ public:
     // from 0 in this download); that request and every later one fail with DEVICE_GONE.
     void VanishAtBlock(unsigned block);
 
-    // Called when the printer is attached to / detached from the host (sim_attach).
+    // Called when the printer is attached to / detached from the host (sim_attach). Present again
+    // after it was away: the printer powers up (see Restart).
     void SetPresent(bool present);
     // Who plugs the SPC face when an image switches the printer there. Without one the printer
     // comes back on its DFU run-time face, which stands in for the SPC face.
@@ -112,6 +115,8 @@ private:
     ULONG Reply(std::uint8_t* data, USHORT wLength, const void* reply, size_t size);
     void AdvanceClock();      // the state changes that time alone makes
     void BusReset();          // what a USB reset does to the printer
+    enum class RestartKind { BusReset, PowerUp };
+    void Restart(RestartKind kind);  // a bus reset, or power coming back after a replug
     void FinishManifestation();
     void ApplyDownloadedImage();
     void Reenumerate();       // leave the bus and come back (through the host)
@@ -124,7 +129,7 @@ private:
     DfuStatusCode m_status = DFU_STATUS_OK;
     bool m_present = true;
     bool m_configured = false;
-    bool m_record = true;
+    bool m_record = false;
     std::vector<WireRecord> m_transcript;
     std::vector<std::uint8_t> m_flash;
     std::vector<std::uint8_t> m_staging;  // blocks of the download in progress

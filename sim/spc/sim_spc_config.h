@@ -40,6 +40,7 @@ struct SimSpcConfig {
     long vanishAtBlock = -1;
     int rejectCommand = -1;
     bool stuckAfterDetach = false;
+    long silentAtBlock = -1;  // this block is taken and never answered (the host's block time-out)
     std::string location;  // empty: assigned when plugged in
 };
 

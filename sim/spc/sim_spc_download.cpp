@@ -90,6 +90,7 @@ USBD_STATUS SimSpcPrinter::TakeBlock(const std::uint8_t* data, ULONG length)
         return USBD_STATUS_SUCCESS;
     }
     m_state = SPC_STATE_PROCESSING_DOWNLOAD;
+    if (index == m_config.silentAtBlock) return USBD_STATUS_SUCCESS;  // busy for ever: no report follows
     if (m_config.blockDelayMs) DeviceDelayLocked(lock, m_config.blockDelayMs);
     SetStateLocked(SPC_STATE_READY_FOR_NEXT_BLOCK);
     return USBD_STATUS_SUCCESS;

@@ -134,6 +134,30 @@ TEST_F(DfuEndToEnd, DownloadWritesTheFlashAndThePrinterComesBackInRunTime)
     EXPECT_EQ(panel.State().m_nDownloadsRunning, 0u);
 }
 
+// Through Halvex, vt-usb and the bus: requests on a handle whose printer was pulled out say the
+// device is gone, whether the driver is still there or already removed, and show no box.
+TEST_F(DfuEndToEnd, RequestsToAPrinterThatLeftSayNotPresent)
+{
+    auto printer = Plug(Config());
+    Settle();  // the arrival's own queries are done: what follows is this test's alone
+    const std::size_t before = panel.Prompts().size();
+    const auto paths = simtest::DfuPaths();
+    ASSERT_EQ(paths.size(), 1u);
+    CDfuDeviceHandle h(requests);
+    ASSERT_EQ(requests.OpenDfuDevice(paths[0].c_str(), h.Ref()), DFU_RESULT_OK);
+    sim::UnplugPrinter(printer);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "just pulled out" : "after the removal");
+        USB_DEVICE_DESCRIPTOR dd{};
+        EXPECT_EQ(requests.DfuGetDeviceDescriptor(h.Get(), dd), DFU_RESULT_NOT_PRESENT);
+        EXPECT_EQ(dd.idVendor, 0);
+        UCHAR state = 0;
+        EXPECT_EQ(requests.DfuGetState(h.Get(), state), DFU_RESULT_NOT_PRESENT);
+        platform::usb::WaitForUsbBus();
+    }
+    EXPECT_EQ(panel.Prompts().size(), before) << "no box for a device that left";
+}
+
 TEST_F(DfuEndToEnd, UnplugDuringADownloadRemovesTheRecordAfterTheWorker)
 {
     auto c = Config();

@@ -161,6 +161,25 @@ TEST_F(DfuDownload, DeviceStuckInDownloadIdleIsNotAbortedAndFailsAfterFiveReads)
     ExpectIdleEngine();
 }
 
+TEST_F(DfuDownload, StateThatWasNeverReadIsNotNamed)
+{
+    FakeDevice d;
+    d.stall["GETSTATE"] = 5;
+    FakeDevice& dev = PlugListed(d);
+    EXPECT_FALSE(download.StartDfuDownload(WriteDfuFile("f.dfu", Pattern(300)).c_str()));
+    EXPECT_EQ(driver.Log(dev.path, "GETSTATE").size(), 5u) << "a stall is tried again, five reads in all";
+    EXPECT_TRUE(driver.Log(dev.path, "DNLOAD").empty());
+    const auto prompts = panel.Prompts();
+    ASSERT_EQ(prompts.size(), 5u);
+    EXPECT_EQ(prompts[0].text, "Command Get State Stalled.");
+    const auto trace = panel.Trace();
+    ASSERT_GE(trace.size(), 2u);
+    EXPECT_EQ(trace[trace.size() - 2], "Device " + dev.name + ": Error clearing state of printer. Its state could not be read.");
+    EXPECT_EQ(trace.back(), "Error in Download!");
+    EXPECT_NE(Record(0)->m_dwResult, DFU_RESULT_OK);
+    ExpectIdleEngine();
+}
+
 TEST_F(DfuDownload, DeviceInErrorIsClearedThenDownloaded)
 {
     FakeDevice d;
@@ -253,6 +272,10 @@ TEST_F(DfuDownload, WorkerFailuresEndWithTheirMessageAndResult)
         {"zero-length stalls", [](FakeDevice& d) { d.onRequest = [&d](const Request& r) { if (r.op == "GETSTATUS" && d.received.size() == 300) d.stall["DNLOAD"] = 1; }; },
          "Failed to download a zero-length packet", 0},
         {"not present", [](FakeDevice& d) { d.present = false; }, "Device not present", DFU_RESULT_NOT_PRESENT},
+        {"leaves between open and GETSTATE", [](FakeDevice& d) { d.leavesOnOpen = true; }, "Device not present",
+         DFU_RESULT_NOT_PRESENT},
+        {"leaves during the blocks", [](FakeDevice& d) { d.onRequest = [&d](const Request& r) { if (r.op == "GETSTATUS") d.present = false; }; },
+         "Failed to download block (1)", DFU_RESULT_NOT_PRESENT},
     };
     int n = 0;
     for (auto& c : cases) {
@@ -268,7 +291,10 @@ TEST_F(DfuDownload, WorkerFailuresEndWithTheirMessageAndResult)
             c.fault(dev);
         }
         panel.ClearTrace();
+        const std::size_t prompts = panel.Prompts().size();
         EXPECT_FALSE(download.StartDfuDownload(WriteDfuFile("f.dfu", Pattern(300)).c_str()));
+        EXPECT_EQ(panel.Prompts().size(), prompts) << "the trace line is the one message, no box";
+        EXPECT_LE(driver.Log(d.path, "GETSTATE").size(), 1u) << "a device that left is not asked again";
         const auto trace = panel.Trace();
         ASSERT_GE(trace.size(), 2u);
         EXPECT_EQ(trace[trace.size() - 2], "Device NAME: " + c.message);

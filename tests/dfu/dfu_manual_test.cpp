@@ -97,6 +97,53 @@ TEST_F(DfuManual, StateAndStatusBoxes)
     EXPECT_EQ(driver.OpenHandles(), 0);
 }
 
+// A printer that leaves between the open and the request: each command says once that it is not
+// present, dumps nothing and shows no "Stalled" box; a device that stalls still gets its box.
+TEST_F(DfuManual, CommandsOnAPrinterThatLeftSayItIsNotPresent)
+{
+    const auto paths = PlugThree();
+    struct Case {
+        const char* name;
+        std::function<void()> command;
+    } cases[] = {
+        {"device descriptor", [&] { manual.OnDeviceDescriptor(); }},
+        {"config descriptor", [&] { manual.OnConfigDescriptor(); }},
+        {"DFU descriptor", [&] { manual.OnDfuDescriptor(); }},
+        {"interface descriptor", [&] { manual.OnInterfaceDescriptor(); }},
+        {"driver version", [&] { manual.OnDriverVersion(); }},
+        {"get state", [&] { manual.OnGetState(); }},
+        {"get status", [&] { manual.OnGetStatus(); }},
+        {"clear status", [&] { manual.OnClearStatus(); }},
+        {"string descriptors", [&] { manual.OnStringDescriptor(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver.Device(paths[0]).present = true;  // back for the next command, and leaving again at its open
+        driver.Device(paths[0]).leavesOnOpen = true;
+        view.ComboSelect(0);
+        panel.ClearTrace();
+        panel.SetField("state", "keep");
+        panel.SetField("status", "keep");
+        const std::size_t before = panel.Prompts().size();
+        c.command();
+        const auto prompts = panel.Prompts();
+        ASSERT_EQ(prompts.size(), before + 1);
+        EXPECT_EQ(prompts.back().text, "Device Not Present");
+        const auto trace = panel.Trace();
+        EXPECT_TRUE(trace.empty() || trace == std::vector<std::string>{"String Descriptors:"}) << trace.front();
+        EXPECT_EQ(panel.Field("state"), "keep");
+        EXPECT_EQ(panel.Field("status"), "keep");
+        EXPECT_EQ(driver.OpenHandles(), 0);
+    }
+    driver.Device(paths[0]).leavesOnOpen = false;
+    driver.Device(paths[0]).present = true;
+    driver.Device(paths[0]).stall["DEVICEDESC"] = 1;
+    panel.ClearTrace();
+    manual.OnDeviceDescriptor();
+    EXPECT_EQ(panel.Prompts().back().text, "Command Get Device Descriptor Stalled.");
+    EXPECT_TRUE(panel.Trace().empty());
+}
+
 TEST_F(DfuManual, DumpsUseTheirExactLines)
 {
     PlugThree();

@@ -113,6 +113,7 @@ TEST_F(HalvexTest, EachMethodSendsItsCodeWithItsBufferSizes)
         {"USBResetPort", [&] { return m_halvex.DFU_USBResetPort(m_handle); }, IOCTL_DFU_RESET_PORT, 0, 0},
         {"USBCyclePort", [&] { return m_halvex.DFU_USBCyclePort(m_handle); }, IOCTL_DFU_CYCLE_PORT, 0, 0},
     };
+    g_reply.assign(64, 0x09);  // whole records for every reply
     for (auto& row : rows) {
         SCOPED_TRACE(row.name);
         g_seen = Seen{};
@@ -125,6 +126,36 @@ TEST_F(HalvexTest, EachMethodSendsItsCodeWithItsBufferSizes)
         g_answer = STATUS_UNSUCCESSFUL;
         EXPECT_EQ(row.call(), 0u) << "a failed call gives 0";
     }
+}
+
+TEST_F(HalvexTest, DescriptorShorterThanItsRecordIsAFailure)
+{
+    USB_DEVICE_DESCRIPTOR dev{};
+    USB_CONFIGURATION_DESCRIPTOR config{};
+    struct Row {
+        const char* name;
+        std::function<DWORD()> call;
+        std::size_t record;
+    } rows[] = {
+        {"device descriptor", [&] { return m_halvex.DFU_GetDeviceDescriptor(m_handle, &dev); }, sizeof dev},
+        {"configuration descriptor", [&] { return m_halvex.DFU_GetConfigDescriptor(m_handle, &config); }, sizeof config},
+    };
+    for (auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (std::size_t n : {std::size_t{0}, std::size_t{1}, row.record - 1}) {
+            SCOPED_TRACE(n);
+            g_reply.assign(n, 0x12);
+            SetLastError(0);
+            EXPECT_EQ(row.call(), 0u);
+            EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
+        }
+        g_reply.assign(row.record, 0x12);
+        EXPECT_EQ(row.call(), 1u);
+    }
+    // The driver's own reason passes through as it came.
+    g_answer = STATUS_DEVICE_NOT_CONNECTED;
+    EXPECT_EQ(m_halvex.DFU_GetDeviceDescriptor(m_handle, &dev), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
 }
 
 TEST_F(HalvexTest, InputsCarryTheirValues)

@@ -54,6 +54,10 @@ void FillPipes(PUSBD_INTERFACE_INFORMATION info)
 NTSTATUS RunUrb(Device& d, PURB urb)
 {
     urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
+    if (d.gone) {
+        urb->UrbHeader.Status = USBD_STATUS_DEVICE_GONE;
+        return STATUS_DEVICE_NOT_CONNECTED;
+    }
     switch (urb->UrbHeader.Function) {
     case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE: {
         auto& r = urb->UrbControlDescriptorRequest;

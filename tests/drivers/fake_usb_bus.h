@@ -1,6 +1,7 @@
 #pragma once
 // A scripted USB device behind a minimal bus driver, for testing function drivers without the
 // real bus: it answers request blocks from tables and records what reached the wire.
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -31,6 +32,7 @@ struct Device {
     std::map<UCHAR, std::vector<UCHAR>> inReplies; // class IN bRequest -> data the device sends
     std::set<UCHAR> stalled;                       // class bRequests the device stalls
     bool stallDeviceDescriptor = false;
+    std::atomic<bool> gone{false};                 // pulled out: every URB fails as the bus fails it
     ULONG frameNumber = 4321;
     int blockRequest = -1;                         // a class bRequest that waits for 'release'
 

@@ -230,14 +230,59 @@ TEST_F(VtUsbControl, UploadReportsTheBytesReceivedInTheCallersBuffer)
     }
 }
 
+// A read that brings nothing (or less than its record) is a failure, and a printer that left is
+// told apart from one that stalled: the error code says "not connected".
+TEST_F(VtUsbControl, ReadsFromAPrinterThatLeftOrAnsweredShortFail)
+{
+    struct ShortRow {
+        const char* name;
+        DWORD code;
+        Bytes in;
+        DWORD outLength;
+        bool gone;
+        Bytes deviceDescriptor;  // what the printer answers to GET_DESCRIPTOR(device)
+        DWORD error;
+    } rows[] = {
+        {"device descriptor, printer gone", IOCTL_DFU_GET_DEVICE_DESCRIPTOR, {}, 18, true, {}, ERROR_DEVICE_NOT_CONNECTED},
+        {"device descriptor of 8 bytes", IOCTL_DFU_GET_DEVICE_DESCRIPTOR, {}, 18, false, Bytes(8, 0x12), ERROR_GEN_FAILURE},
+        {"device descriptor of 0 bytes", IOCTL_DFU_GET_DEVICE_DESCRIPTOR, {}, 18, false, Bytes{}, ERROR_GEN_FAILURE},
+        {"config descriptor, printer gone", IOCTL_DFU_GET_CONFIG_DESCRIPTOR, {}, 9, true, {}, ERROR_DEVICE_NOT_CONNECTED},
+        {"descriptor by type, printer gone", IOCTL_DFU_GET_DESCRIPTOR, {1, 0, 0, 0}, 255, true, {}, ERROR_DEVICE_NOT_CONNECTED},
+        {"string descriptor, printer gone", IOCTL_DFU_GET_STRING_DESCRIPTOR, {4, 0, 0x09, 0x04}, 255, true, {},
+         ERROR_DEVICE_NOT_CONNECTED},
+        {"GETSTATE, printer gone", IOCTL_DFU_GETSTATE, {}, 1, true, {}, ERROR_DEVICE_NOT_CONNECTED},
+        {"GETSTATUS, printer gone", IOCTL_DFU_GETSTATUS, {}, 6, true, {}, ERROR_DEVICE_NOT_CONNECTED},
+        {"DNLOAD, printer gone", IOCTL_DFU_DNLOAD, {1, 0, 1, 0, 'x'}, 0, true, {}, ERROR_DEVICE_NOT_CONNECTED},
+    };
+    const Bytes standard = Dev().deviceDescriptor;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Dev().gone = row.gone;
+        Dev().deviceDescriptor = row.gone ? standard : row.deviceDescriptor;
+        Dev().inReplies[DFU_GETSTATE] = {2};
+        Dev().inReplies[DFU_GETSTATUS] = {0, 0, 0, 0, 2, 0};
+        Bytes in = row.in;
+        Bytes out(row.outLength + 1, 0);
+        DWORD returned = 0xDEAD;
+        SetLastError(0);
+        EXPECT_FALSE(DeviceIoControl(m_handle, row.code, in.empty() ? nullptr : in.data(), static_cast<DWORD>(in.size()),
+                                     out.data(), row.outLength, &returned, nullptr));
+        EXPECT_EQ(GetLastError(), row.error);
+        EXPECT_EQ(returned, 0u);
+    }
+    Dev().gone = false;
+    Dev().deviceDescriptor = standard;
+}
+
 TEST_F(VtUsbControl, FailingRequestIsKeptAsTheLastUsbStatus)
 {
-    auto lastStatus = [&] {
+    auto lastStatusOf = [&](HANDLE handle) {
         ULONG s = 0;
         DWORD n;
-        EXPECT_TRUE(DeviceIoControl(m_handle, IOCTL_DFU_GET_LAST_USB_STATUS, nullptr, 0, &s, 4, &n, nullptr));
+        EXPECT_TRUE(DeviceIoControl(handle, IOCTL_DFU_GET_LAST_USB_STATUS, nullptr, 0, &s, 4, &n, nullptr));
         return s;
     };
+    auto lastStatus = [&] { return lastStatusOf(m_handle); };
     EXPECT_EQ(lastStatus(), 0u);
     Dev().stalled.insert(DFU_CLRSTATUS);
     DWORD n;
@@ -246,6 +291,18 @@ TEST_F(VtUsbControl, FailingRequestIsKeptAsTheLastUsbStatus)
     Dev().stalled.clear();
     EXPECT_TRUE(DeviceIoControl(m_handle, IOCTL_DFU_CLRSTATUS, nullptr, 0, nullptr, 0, &n, nullptr));
     EXPECT_EQ(lastStatus(), static_cast<ULONG>(USBD_STATUS_STALL_PID)) << "only a failing request updates it";
+
+    // Each handle answers for its own requests: another caller's failure, which may come while
+    // this caller is between its request and its question, does not show here.
+    HANDLE other = fake::OpenDfu(m_printer.path);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(lastStatusOf(other), 0u) << "a new handle starts clean";
+    Dev().gone = true;
+    EXPECT_FALSE(DeviceIoControl(other, IOCTL_DFU_CLRSTATUS, nullptr, 0, nullptr, 0, &n, nullptr));
+    Dev().gone = false;
+    EXPECT_EQ(lastStatusOf(other), static_cast<ULONG>(USBD_STATUS_DEVICE_GONE));
+    EXPECT_EQ(lastStatus(), static_cast<ULONG>(USBD_STATUS_STALL_PID));
+    CloseHandle(other);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ TEST_F(DfuChain, DownloadManifestAndPortCycleBringThePrinterBackInRunTime)
     auto printer = Plug(c);
     ASSERT_EQ(DfuPaths().size(), 1u);
     const std::string path = DfuPaths()[0];
+    printer->RecordTranscript(true);
     printer->ClearTranscript();
 
     std::vector<BYTE> image(600);
@@ -141,6 +142,7 @@ TEST_F(DfuChain, DescriptorsAsCapturedAndALongConfigurationReadTwice)
     for (int i = 9; i < 20; ++i)
         EXPECT_EQ(d[i], 0) << i;
 
+    printer->RecordTranscript(true);
     printer->ClearTranscript();
     BYTE iface[10] = {};
     DWORD bytes = 0;

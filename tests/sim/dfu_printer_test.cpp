@@ -2,8 +2,11 @@
 // bus uses: downloads, uploads, polling, manifestation, errors and the wire transcript.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "dfu_wire.h"
 #include "platform/win/clock.h"
+#include "sim/dfu/sim_option.h"
 #include "sim/markers/image_marker.h"
 
 using namespace simtest;
@@ -47,6 +50,7 @@ protected:
 TEST_F(DfuModeTest, DownloadWritesFlashAndTheWireCarriesBlockNumbersAndData)
 {
     auto p = Make(64);
+    p.RecordTranscript(true);
     const auto image = Pattern(64 * 3, 5);  // exactly three blocks: the zero-length block is number 3
     ASSERT_TRUE(Download(p, image, 64));
     EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DFU_STATE_dfuMANIFEST_SYNC));
@@ -72,6 +76,24 @@ TEST_F(DfuModeTest, DownloadWritesFlashAndTheWireCarriesBlockNumbersAndData)
     EXPECT_EQ(s.bStatus, 0);
     EXPECT_EQ(s.bState, static_cast<std::uint8_t>(DFU_STATE_dfuIDLE));
     EXPECT_EQ(p.Flash(), image);
+}
+
+// A printer keeps no transcript unless a test asks for one: a program that downloads megabytes
+// must not keep a copy of every block for its whole life.
+TEST_F(DfuModeTest, TranscriptIsKeptOnlyWhileAskedFor)
+{
+    auto p = Make(64);
+    ASSERT_TRUE(Download(p, Pattern(64 * 4, 1), 64));
+    EXPECT_TRUE(p.Transcript().empty()) << "off by default";
+    p.RecordTranscript(true);
+    EXPECT_EQ(GetState(p), static_cast<std::uint8_t>(DFU_STATE_dfuMANIFEST_SYNC));
+    ASSERT_EQ(p.Transcript().size(), 1u);
+    EXPECT_EQ(p.Transcript()[0].setup.bRequest, static_cast<std::uint8_t>(DFU_GETSTATE));
+    p.RecordTranscript(false);
+    GetState(p);
+    EXPECT_EQ(p.Transcript().size(), 1u) << "turned off again: nothing more is kept";
+    p.ClearTranscript();
+    EXPECT_TRUE(p.Transcript().empty());
 }
 
 TEST_F(DfuModeTest, UploadReadsFlashBackEndingWithAShortThenAnEmptyBlock)
@@ -223,6 +245,77 @@ TEST_F(DfuModeTest, ResetDuringManifestationLeavesTheFirmwareInvalid)
     const Status s = GetStatus(p);
     EXPECT_EQ(s.bState, static_cast<std::uint8_t>(DFU_STATE_dfuERROR));
     EXPECT_EQ(s.bStatus, static_cast<std::uint8_t>(DFU_STATUS_errFIRMWARE));
+}
+
+// Out of the bus a printer has no power: replugged, it comes back as from power-up on the face it
+// left on, never in the middle of what it was doing, and its flash holds only what a completed
+// download wrote.
+TEST_F(DfuModeTest, ReplugAfterAnyStateIsAPowerUp)
+{
+    struct Case {
+        const char* name;
+        const char* mode;  // dfu, boot or runtime
+        std::function<void(sim::SimDfuPrinter&)> before;  // leaves the printer somewhere, still plugged in
+        DfuStateCode stateAfter;
+        const char* interfaceAfter;
+    };
+    const Case cases[] = {
+        {"vanished in the middle of a download", "dfu",
+         [](sim::SimDfuPrinter& p) {
+             p.VanishAtBlock(2);
+             ClassOut(p, DFU_DNLOAD, 0, Pattern(64, 9));
+             GetStatus(p);
+             ClassOut(p, DFU_DNLOAD, 1, Pattern(64, 9));
+             GetStatus(p);
+             EXPECT_EQ(ClassOut(p, DFU_DNLOAD, 2, Pattern(64, 9)).status, USBD_STATUS_DEVICE_GONE);
+         },
+         DFU_STATE_dfuIDLE, "Pelling DFU v10"},
+        {"pulled out in dfuDNLOAD-IDLE", "dfu",
+         [](sim::SimDfuPrinter& p) {
+             ClassOut(p, DFU_DNLOAD, 0, Pattern(64, 9));
+             EXPECT_EQ(GetStatus(p).bState, static_cast<std::uint8_t>(DFU_STATE_dfuDNLOAD_IDLE));
+         },
+         DFU_STATE_dfuIDLE, "Pelling DFU v10"},
+        {"pulled out in dfuERROR", "dfu", [](sim::SimDfuPrinter& p) { p.InjectState(DFU_STATE_dfuERROR, DFU_STATUS_errWRITE); },
+         DFU_STATE_dfuIDLE, "Pelling DFU v10"},
+        {"pulled out in the middle of an upload", "dfu",
+         [](sim::SimDfuPrinter& p) { EXPECT_EQ(ClassIn(p, DFU_UPLOAD, 64).data.size(), 64u); }, DFU_STATE_dfuIDLE,
+         "Pelling DFU v10"},
+        {"boot loader in the middle of a download", "boot", [](sim::SimDfuPrinter& p) { ClassOut(p, DFU_DNLOAD, 0, Pattern(64, 9)); },
+         DFU_STATE_dfuIDLE, "Pelling BOOT v02"},
+        {"run-time face between DETACH and the reset", "runtime",
+         [](sim::SimDfuPrinter& p) { ClassOut(p, DFU_DETACH, 5000); }, DFU_STATE_appIDLE, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<sim::SimDfuConfig> configs;
+        std::string error;
+        ASSERT_TRUE(sim::ParseSimSpec(std::string("dfu:model=pelling,mode=") + c.mode, configs, error)) << error;
+        sim::SimDfuConfig config = configs.at(0);
+        config.transferSize = 64;
+        sim::SimDfuPrinter p(config);
+        const auto flash = p.Flash();
+        const auto face = p.Face();
+        c.before(p);
+        p.SetPresent(false);  // what UnplugPrinter does; a vanished printer is out already
+        p.SetPresent(true);   // what ReplugPrinter does
+        EXPECT_EQ(p.State(), c.stateAfter);
+        EXPECT_EQ(p.Status(), DFU_STATUS_OK);
+        EXPECT_EQ(p.Face(), face) << "back on the face it left on";
+        if (c.interfaceAfter) {
+            EXPECT_EQ(p.InterfaceString(), c.interfaceAfter);
+        }
+        EXPECT_EQ(p.Flash(), flash) << "a download cut short wrote nothing";
+        if (face != sim::PrinterFace::DfuMode) continue;
+        // A whole new download goes through from block 0, and an upload starts at the beginning.
+        const auto image = Pattern(150, 4);
+        ASSERT_TRUE(Download(p, image, 64));
+        const Status manifest = GetStatus(p);
+        EXPECT_EQ(manifest.bState, static_cast<std::uint8_t>(DFU_STATE_dfuMANIFEST));
+        Sleep(manifest.pollTimeout);
+        EXPECT_EQ(GetStatus(p).bState, static_cast<std::uint8_t>(DFU_STATE_dfuIDLE));
+        EXPECT_EQ(p.Flash(), image);
+    }
 }
 
 TEST_F(DfuModeTest, InjectedFaults)

@@ -224,3 +224,105 @@ TEST_F(SpcDeviceTest, ShutdownInTheMiddleOfADownloadJoinsEverything)
 
 }  // namespace
 }  // namespace spctest
+
+namespace spctest {
+namespace {
+
+// The ways a download ends early once blocks go out, from Upgrade Idle (no detach wait first).
+TEST_F(SpcDeviceTest, DownloadErrorsEndWithTheirOwnLine)
+{
+    struct Case {
+        const char* name;
+        std::function<void(sim::SimSpcConfig&)> fault;
+        const char* traced;   // the last line of the download, none when a box says it
+        const char* message;  // the box, none when a trace line says it
+    };
+    const Case cases[] = {
+        {"error state with bit 15", [](sim::SimSpcConfig& c) { c.errorAtBlock = 1; c.errorState = 0x8008; },
+         "Download aborted due to an error", nullptr},
+        {"block never answered", [](sim::SimSpcConfig& c) { c.silentAtBlock = 1; }, "Download aborted due to timeout",
+         nullptr},
+        {"block write fails", [](sim::SimSpcConfig& c) { c.vanishAtBlock = 1; }, nullptr,
+         "Error: Unable to download the firmware block(s)"},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        sim::SimSpcConfig config;
+        config.blockSize = 64;
+        config.state = 2;
+        c.fault(config);
+        StartOnPrinter(config, "Device in Upgrade Idle mode");
+        const std::string path = WriteFile("error" + std::to_string(run++), Pattern(55 * 4));
+        // The block time-out is 50 s: the clock runs faster once the printer is found.
+        platform::SetTimeScale(200);
+        HANDLE h = Run([&] { m_spc->DownloadFile(path.c_str()); });
+        const bool finished = Finished(h);
+        platform::SetTimeScale(10);
+        ASSERT_TRUE(finished);
+        const auto trace = m_panel->Trace();
+        if (c.traced) {
+            EXPECT_TRUE(Has(trace, c.traced)) << ::testing::PrintToString(m_panel->TraceTexts());
+            EXPECT_TRUE(m_panel->Messages().empty());
+        } else {
+            ASSERT_EQ(m_panel->Messages().size(), 1u);
+            EXPECT_EQ(m_panel->Messages()[0].text, c.message);
+        }
+        EXPECT_FALSE(Has(trace, "File downloaded"));
+        EXPECT_FALSE(m_spc->IsDownloading());
+        EXPECT_EQ(DownloadCommands(*m_printer), std::vector<int>{}) << "no Download complete after a failure";
+        std::remove(path.c_str());
+    }
+}
+
+// The state waits of a download from run time and of the detach thread, when the printer never
+// gets there. The waits are three minutes long: the clock runs faster for them once the printer
+// is found (the fixture's slower scale is for the enumeration, which is done by then).
+TEST_F(SpcDeviceTest, StateWaitsThatNeverEndSayWhichStateTheyWaitedFor)
+{
+    struct Case {
+        const char* name;
+        std::function<void(sim::SimSpcConfig&)> fault;
+        bool detachOnly;  // the detach thread rather than a download
+        const char* message;
+    };
+    const Case cases[] = {
+        {"download, detach refused", [](sim::SimSpcConfig& c) { c.rejectCommand = SPC_CMD_DETACH; }, false,
+         "Error: Time out on status WAIT_USB_RESET (0x0001)"},
+        {"download, never Upgrade Idle", [](sim::SimSpcConfig& c) { c.stuckAfterDetach = true; }, false,
+         "Error: Time out on status UPGRADE_IDLE (0x0002)"},
+        {"detach thread, detach refused", [](sim::SimSpcConfig& c) { c.rejectCommand = SPC_CMD_DETACH; }, true,
+         "Error: Time out on status WAIT_USB_RESET (0x0001)"},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        sim::SimSpcConfig config;
+        config.blockSize = 64;
+        c.fault(config);
+        StartOnPrinter(config);
+        const std::string path = WriteFile("wait" + std::to_string(run++), Pattern(100));
+        platform::SetTimeScale(200);
+        HANDLE h = Run([&] {
+            if (c.detachOnly)
+                m_spc->Detach();
+            else
+                m_spc->DownloadFile(path.c_str());
+        });
+        const bool finished = Finished(h);
+        platform::SetTimeScale(10);
+        ASSERT_TRUE(finished);
+        ASSERT_EQ(m_panel->Messages().size(), 1u) << ::testing::PrintToString(m_panel->TraceTexts());
+        EXPECT_EQ(m_panel->Messages()[0].text, c.message);
+        EXPECT_TRUE(m_printer->BlockNumbers().empty());
+        EXPECT_FALSE(m_spc->IsDownloading());
+        std::remove(path.c_str());
+    }
+}
+
+}  // namespace
+}  // namespace spctest

@@ -5,6 +5,7 @@
 
 #include "platform/ui/prompter.h"
 #include "platform/win/clock.h"
+#include "platform/win/error.h"
 #include "platform/win/thread.h"
 
 namespace dfutest {
@@ -59,6 +60,7 @@ DWORD FakeDriver::DFU_Open(const char* path, HANDLE& handle)
     if (it == m_devices.end() || !it->second.present) return 0;
     handle = reinterpret_cast<HANDLE>(m_nextHandle++);
     m_handles[handle] = path;
+    if (it->second.leavesOnOpen) it->second.present = false;
     return 1;
 }
 
@@ -73,14 +75,21 @@ bool FakeDriver::Begin(HANDLE h, const Request& r, FakeDevice*& device)
 {
     platform::CancellationPoint();
     auto it = m_handles.find(h);
-    if (it == m_handles.end()) return false;
+    if (it == m_handles.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
     device = &m_devices.at(it->second);
     Request logged = r;
     logged.atMs = platform::ScaledNowMs();
     device->log.push_back(logged);
-    if (!device->present) return false;
+    if (!device->present) {
+        SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+        return false;
+    }
     if (auto s = device->stall.find(r.op); s != device->stall.end() && s->second > 0) {
         --s->second;
+        SetLastError(ERROR_GEN_FAILURE);
         return false;
     }
     return true;
@@ -102,9 +111,14 @@ DWORD FakeDriver::Call(HANDLE h, const Request& req, const std::function<void(Fa
     DWORD ok = 0;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        if (Begin(h, req, dev)) body(dev, ok);
+        if (Begin(h, req, dev)) {
+            body(dev, ok);
+            if (!ok) SetLastError(ERROR_GEN_FAILURE);  // the device refused it as a stall
+        }
     }
+    const DWORD error = GetLastError();
     After(dev, req);
+    SetLastError(error);  // a hook's own calls must not change why this one failed
     return ok;
 }
 
@@ -348,7 +362,7 @@ void FakePanel::QueueFile(const std::string& path)
 
 void FakeView::RunOnViewThread(const std::function<void()>& fn)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_mutex> lock(m_viewThread);
     fn();
 }
 

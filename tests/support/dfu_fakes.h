@@ -42,6 +42,7 @@ struct FakeDevice {
     std::vector<BYTE> flash;     // what an upload reads
     std::size_t uploadOffset = 0;
     bool present = true;
+    bool leavesOnOpen = false;  // pulled out just after an open succeeded: the handle stays, requests fail
     std::vector<Request> log;
     unsigned busyLeft = 0;
     std::function<void(const Request&)> onRequest;  // runs after logging, without the driver lock
@@ -76,7 +77,8 @@ public:
     DWORD DFU_USBCyclePort(HANDLE h) override;
 
 private:
-    // Logs the request on the handle's device; false when the device is gone or the op stalls.
+    // Logs the request on the handle's device; false when the device is gone or the op stalls,
+    // with the thread's last error set as the driver sets it.
     bool Begin(HANDLE h, const Request& r, FakeDevice*& device);
     void After(FakeDevice* device, const Request& r);
     DWORD Call(HANDLE h, const Request& req, const std::function<void(FakeDevice*, DWORD&)>& body);
@@ -186,6 +188,10 @@ public:
     int Disposed() { return m_disposed; }
 
 private:
+    // The view thread, as one lock: taken before the panel lock (the table's order), and never
+    // by the view's own methods. The rows have a lock of their own that is only held inside a
+    // method, so a caller holding the panel lock may use them without reversing that order.
+    std::recursive_mutex m_viewThread;
     std::recursive_mutex m_lock;
     std::vector<FakeRow> m_rows;
     std::vector<std::string> m_combo;

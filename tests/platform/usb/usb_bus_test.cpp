@@ -292,6 +292,7 @@ TEST_F(UsbBusTest, ClassRequestsReachTheDeviceAndAPortResetEnumeratesItAgain)
     auto config = sim::SimDfuConfig{};
     sim::MakeModelConfig("ossary", config);
     auto printer = sim::PlugPrinter(config);
+    printer->RecordTranscript(true);
     WaitForUsbBus();
     ASSERT_EQ(Added().size(), 1u);
     const PDEVICE_OBJECT pdo = Added()[0];
