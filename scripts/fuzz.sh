@@ -50,7 +50,9 @@ for entry in "${targets[@]}"; do
     corpus=$out/fuzz/corpus/$target
     artifacts=$out/fuzz/artifacts/$target
     log=$out/fuzz/logs/$target.log
-    # The corpus grows from run to run; the seeds are put back each time.
+    # The corpus grows from run to run, the seeds are put back each time; reproducers are this
+    # run's only.
+    rm -rf "$artifacts"
     mkdir -p "$corpus" "$artifacts"
     cp "$seeds/$seedDir"/* "$corpus/" 2>/dev/null
     echo "== $target: ${seconds}s"
