@@ -237,7 +237,10 @@ NTSTATUS QrnIsoTransfer(PQRNUSB_EXTENSION x, PIRP irp, PIO_STACK_LOCATION stack)
     USBD_PIPE_INFORMATION pipe;
     NTSTATUS status = CheckPipe(x, irp, stack, r, pipe);
     if (!NT_SUCCESS(status)) return status;
-    if (r.PacketCount % (r.FramesPerBuffer * r.BufferCount) != 0) return STATUS_INVALID_PARAMETER;
+    // No blocks or empty blocks are refused before the packet count is divided by them; the
+    // product is taken wide so that it cannot wrap to zero or to a divisor that was not asked for.
+    const ULONGLONG packetsInFlight = static_cast<ULONGLONG>(r.FramesPerBuffer) * r.BufferCount;
+    if (packetsInFlight == 0 || r.PacketCount % packetsInFlight != 0) return STATUS_INVALID_PARAMETER;
     const ULONGLONG needed = static_cast<ULONGLONG>(r.PacketCount) * (r.PacketSize + kRecordSize);
     if (OutputLength(stack) < needed || (needed && !irp->MdlAddress)) return STATUS_UNSUCCESSFUL;
     if (r.PacketCount == 0) return STATUS_SUCCESS;

@@ -14,11 +14,20 @@ ULONG PacketNumber(const UCHAR* packet) { return packet[0] | packet[1] << 8 | pa
 TEST_F(QrnusbChain, IsoTransferChecksItsCountsAndFillsDataAndRecordsInPacketOrder)
 {
     Plug();
-    SPC_ISO_TRANSFER_REQUEST bad{0, 16, 30, 8, 2};  // 30 is not a multiple of 8 x 2
-    std::vector<UCHAR> out(30 * (16 + 12));
-    CallResult res = Call(Instance(kStreamInstance), IOCTL_SPC_ISO_READ, &bad, sizeof bad, out.data(), DWORD(out.size()));
-    EXPECT_FALSE(res.ok);
-    EXPECT_EQ(res.error, ERROR_INVALID_PARAMETER);
+    const SPC_ISO_TRANSFER_REQUEST bad[] = {
+        {0, 16, 30, 8, 2},              // 30 is not a multiple of 8 x 2
+        {0, 16, 32, 0, 2},              // no packets a block: the driver once divided by zero
+        {0, 16, 32, 8, 0},              // no blocks
+        {0, 16, 32, 0x10000, 0x10000},  // 2^32 packets in flight, which 32 bits wrap to zero
+    };
+    std::vector<UCHAR> out(32 * (16 + 12));
+    CallResult res;
+    for (const auto& b : bad) {
+        SCOPED_TRACE(testing::Message() << b.PacketCount << " packets, " << b.FramesPerBuffer << " x " << b.BufferCount);
+        res = Call(Instance(kStreamInstance), IOCTL_SPC_ISO_READ, &b, sizeof b, out.data(), DWORD(out.size()));
+        EXPECT_FALSE(res.ok);
+        EXPECT_EQ(res.error, ERROR_INVALID_PARAMETER);
+    }
     EXPECT_EQ(m_printer->IsoPacketsSent(), 0u);
 
     SPC_ISO_TRANSFER_REQUEST r{0, 16, 32, 8, 2};

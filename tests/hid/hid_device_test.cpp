@@ -29,6 +29,31 @@ TEST(ReportDescriptor, SizesTheLongestReportOfEachKindWithItsIdByte)
     EXPECT_FALSE(platform::hid::ParseReportDescriptor({0x95}).valid);                    // item cut short
 }
 
+TEST(ReportDescriptor, AReportLongerThanALengthHoldsMakesTheDescriptorUnusable)
+{
+    struct Case {
+        std::vector<BYTE> sizeAndCount;  // global items before one feature main item
+        bool valid;
+        USHORT featureLength;
+    };
+    const Case cases[] = {
+        {{0x75, 0x08, 0x96, 0xFE, 0xFF}, true, 0xFFFF},                 // 65534 bytes and the ID byte: the most
+        {{0x75, 0x08, 0x96, 0xFF, 0xFF}, false, 0},                     // 65535 bytes: the length was cut to 0
+        {{0x75, 0x01, 0x97, 0xF1, 0xFF, 0x07, 0x00}, false, 0},         // one bit more than the most
+        {{0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x95, 0x01}, false, 0},         // 2^32 - 1 bits came back as 1 byte
+        {{0x75, 0x10, 0x97, 0x00, 0x00, 0x00, 0x10}, false, 0},         // 2^32 bits wrapped to none
+    };
+    for (const auto& c : cases) {
+        std::vector<BYTE> d{0x06, 0x00, 0xFF, 0x0A, 0x01, 0x00, 0xA1, 0x01};
+        for (BYTE b : c.sizeAndCount) d.push_back(b);
+        for (BYTE b : {0xB1, 0x02, 0xC0}) d.push_back(b);
+        const auto s = platform::hid::ParseReportDescriptor(d);
+        SCOPED_TRACE(testing::PrintToString(c.sizeAndCount));
+        EXPECT_EQ(s.valid, c.valid);
+        EXPECT_EQ(s.featureLength, c.featureLength);
+    }
+}
+
 TEST_F(SimDeviceTest, DeviceFoundThroughSetupApiReportsItsIdentityCapsAndStrings)
 {
     sim::SimHidConfig c;

@@ -1,7 +1,9 @@
 // Just enough of the HID report descriptor grammar to size reports: short items, globals with
 // push/pop, usages, and the main items.
 #include <algorithm>
+#include <cstdint>
 #include <map>
+#include <optional>
 
 #include "platform/win/hid/hid_backend.h"
 
@@ -22,11 +24,22 @@ DWORD ItemValue(const std::vector<BYTE>& d, std::size_t at, std::size_t size)
     return v;
 }
 
-USHORT Bytes(const std::map<BYTE, DWORD>& bitsById)
+// Report lengths are 16-bit in the capabilities; a report with more bits than that holds (ID byte
+// included) makes the descriptor unusable. Sums stop growing past it so that they cannot wrap.
+constexpr std::uint64_t kBitsBeyondLongest = (0xFFFFull - 1) * 8 + 1;
+
+void AddBits(std::uint64_t& bits, DWORD reportSize, DWORD reportCount)
 {
-    DWORD longest = 0;
+    bits = std::min(bits + std::uint64_t{reportSize} * reportCount, kBitsBeyondLongest);
+}
+
+// The longest report in bytes with its ID byte, 0 when the kind is absent, nothing when too long.
+std::optional<USHORT> Bytes(const std::map<BYTE, std::uint64_t>& bitsById)
+{
+    std::uint64_t longest = 0;
     for (const auto& [id, bits] : bitsById) longest = std::max(longest, bits);
-    return longest ? static_cast<USHORT>((longest + 7) / 8 + 1) : 0;
+    if (longest >= kBitsBeyondLongest) return std::nullopt;
+    return static_cast<USHORT>(longest ? (longest + 7) / 8 + 1 : 0);
 }
 
 }  // namespace
@@ -37,7 +50,7 @@ ReportDescriptorSummary ParseReportDescriptor(const std::vector<BYTE>& d)
     Globals g;
     std::vector<Globals> stack;
     std::vector<DWORD> usages;
-    std::map<BYTE, DWORD> bits[3];  // input, output, feature
+    std::map<BYTE, std::uint64_t> bits[3];  // input, output, feature
     int depth = 0;
     bool topSeen = false;
     std::size_t i = 0;
@@ -72,9 +85,9 @@ ReportDescriptorSummary ParseReportDescriptor(const std::vector<BYTE>& d)
             if (tag == 0) usages.push_back(size == 4 ? value : (static_cast<DWORD>(g.usagePage) << 16) | value);
         } else if (type == 0) {  // main
             switch (tag) {
-            case 8: bits[0][g.reportId] += g.reportSize * g.reportCount; break;
-            case 9: bits[1][g.reportId] += g.reportSize * g.reportCount; break;
-            case 11: bits[2][g.reportId] += g.reportSize * g.reportCount; break;
+            case 8: AddBits(bits[0][g.reportId], g.reportSize, g.reportCount); break;
+            case 9: AddBits(bits[1][g.reportId], g.reportSize, g.reportCount); break;
+            case 11: AddBits(bits[2][g.reportId], g.reportSize, g.reportCount); break;
             case 10:
                 if (depth == 0 && !topSeen) {
                     topSeen = true;
@@ -95,9 +108,11 @@ ReportDescriptorSummary ParseReportDescriptor(const std::vector<BYTE>& d)
         }
     }
     if (depth != 0 || !topSeen) return out;
-    out.inputLength = Bytes(bits[0]);
-    out.outputLength = Bytes(bits[1]);
-    out.featureLength = Bytes(bits[2]);
+    const auto input = Bytes(bits[0]), output = Bytes(bits[1]), feature = Bytes(bits[2]);
+    if (!input || !output || !feature) return out;
+    out.inputLength = *input;
+    out.outputLength = *output;
+    out.featureLength = *feature;
     out.valid = true;
     return out;
 }
