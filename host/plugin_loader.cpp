@@ -10,12 +10,19 @@
 
 std::string LoadPlugin(CFrameWnd* frame)
 {
+    // Beside the program first, as the program's own modules are, so it starts from any folder
+    // (a menu, a terminal elsewhere); then the current folder.
     std::error_code ec;
-    std::filesystem::path folder = std::filesystem::current_path(ec);
-    if (ec || !std::filesystem::is_regular_file(folder / kPluginFileName, ec))
-        return std::string("The plug-in ") + kPluginFileName + " was not found in the current folder (" + folder.string() +
-               ").";
-    HMODULE module = LoadLibraryA(kPluginFileName);
+    const std::filesystem::path programFolder = platform::ExecutableFolder();
+    const std::filesystem::path currentFolder = std::filesystem::current_path(ec);
+    std::filesystem::path found;
+    for (const auto& folder : {programFolder, currentFolder})
+        if (found.empty() && !folder.empty() && std::filesystem::is_regular_file(folder / kPluginFileName, ec))
+            found = folder / kPluginFileName;
+    if (found.empty())
+        return std::string("The plug-in ") + kPluginFileName + " was not found beside the program (" + programFolder.string() +
+               ") or in the current folder (" + currentFolder.string() + ").";
+    HMODULE module = LoadLibraryA(found.string().c_str());
     if (!module)
         return std::string("The plug-in ") + kPluginFileName + " could not be loaded: " + platform::LastLibraryError();
     auto factory = reinterpret_cast<GetUIPluginHandleFn>(GetProcAddress(module, "GetUIPluginHandle"));

@@ -1,6 +1,8 @@
 // KESTRUN as a process: one instance at a time, the plug-in named when it is missing, the command line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <signal.h>
 
 #include "platform/win/clock.h"
@@ -59,7 +61,7 @@ TEST_F(HostProcess, MissingOrBrokenPluginIsNamedAndEndsStartUp)
         const char* message;
     };
     const Case cases[] = {
-        {"missing", "rm -f Tamsel.so", "KESTRUN: The plug-in Tamsel.so was not found in the current folder"},
+        {"missing", "rm -f Tamsel.so", "KESTRUN: The plug-in Tamsel.so was not found beside the program ("},
         {"not a library", "echo not a library > Tamsel.so", "KESTRUN: The plug-in Tamsel.so could not be loaded: "},
         {"no factory", "cp libkestrun_win.so Tamsel.so", "KESTRUN: The plug-in Tamsel.so has no GetUIPluginHandle export."},
     };
@@ -70,6 +72,16 @@ TEST_F(HostProcess, MissingOrBrokenPluginIsNamedAndEndsStartUp)
         std::string err = ReadFile(run.stderrPath);
         EXPECT_EQ(err.rfind(c.message, 0), 0u) << c.name << ": " << err;
     }
+}
+
+// Started from another folder (a menu, a terminal elsewhere), the program finds its plug-in
+// beside itself.
+TEST_F(HostProcess, StartsFromAnyFolder)
+{
+    std::ofstream(home + "/quit.kscript") << "quit\n";
+    const std::string program = std::filesystem::absolute(BinDir() + "/KESTRUN").string();
+    Child run = Start(program, home, home, {"--headless", "--script", home + "/quit.kscript"}, "elsewhere");
+    EXPECT_EQ(Finish(run), 0) << ReadFile(run.stderrPath);
 }
 
 TEST_F(HostProcess, CommandLineHelpAndMistakes)
