@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 
 #include "dfu/dfu_suffix.h"
@@ -86,6 +89,31 @@ TEST(GeneratedFiles, TheBuildWroteThemIntoTheBinFolder)
         SCOPED_TRACE(f.name);
         EXPECT_EQ(testfiles::ReadBytes((bin / f.name).string()), f.bytes);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The generator's command line: help is help, and an option is never taken for the folder to
+// write into.
+TEST(FwgenCommandLine, HelpAndOptionsWriteNothing)
+{
+    char folder[] = "/tmp/kestrun-fwgen-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    struct Case {
+        const char* args;
+        int status;
+    } cases[] = {{"--help", 0}, {"-h", 0}, {"--bogus", 64}, {"", 64}};
+    for (const auto& c : cases) {
+        const std::string command = std::string("cd ") + folder + " && timeout -s KILL 30 " KESTRUN_FWGEN " " + c.args +
+                                    " >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << c.args;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args;
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << c.args << " wrote into the current folder";
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -51,6 +51,25 @@ TEST_F(KestrunFw, AddSuffixThenCheckRoundTrips)
     EXPECT_EQ(testfiles::Listing(m_dir), (std::vector<std::string>{"a.dfu", "firmware"}));
 }
 
+// A second suffix, or a re-target of a file without one, would overwrite firmware bytes: both are
+// refused and the files stay as they were.
+TEST_F(KestrunFw, SuffixIsNeitherAddedTwiceNorRetargetedWhereThereIsNone)
+{
+    const Bytes suffixed = fwgen::WithDfuSuffix(testfiles::Pattern(50), {0x0D3A, 0x0301, 0x0003});
+    testfiles::WriteBytes(Path("a.dfu"), suffixed);
+    EXPECT_EQ(Run({"add-suffix", Path("a.dfu"), "--vid", "1", "--pid", "2", "--bcd", "3"}), 1);
+    EXPECT_EQ(err.str(), "kestrun-fw: " + Path("a.dfu") +
+                             " already ends with a DFU suffix (vid=0x0d3a pid=0x0301 bcd=0x0003); nothing was changed\n");
+    EXPECT_EQ(testfiles::ReadBytes(Path("a.dfu")), suffixed);
+
+    const Bytes plain = testfiles::Pattern(80);
+    testfiles::WriteBytes(Path("plain.dfu"), plain);
+    EXPECT_EQ(Run({"resuffix", Path("plain.dfu"), Path("re.dfu"), "--vid", "1", "--pid", "2", "--bcd", "3"}), 1);
+    EXPECT_EQ(err.str(), "kestrun-fw: " + Path("plain.dfu") + " has no DFU suffix to re-target; nothing was written\n");
+    EXPECT_EQ(testfiles::ReadBytes(Path("plain.dfu")), plain);
+    EXPECT_EQ(testfiles::Listing(m_dir), (std::vector<std::string>{"a.dfu", "firmware", "plain.dfu"}));
+}
+
 TEST_F(KestrunFw, ClassifyPrintsKindAndFamily)
 {
     const auto files = fwgen::SupportFiles();

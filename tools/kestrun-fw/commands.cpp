@@ -126,6 +126,15 @@ int CheckSuffix(const std::vector<std::string>& args, std::ostream& out, std::os
     }
 }
 
+// What the file ends with, without telling anyone: a second suffix or a re-target of a file that
+// has none would write over firmware bytes.
+LONG SuffixOf(const std::string& path, DWORD& vid, DWORD& pid, DWORD& bcd)
+{
+    Bytes content;
+    if (!ReadWholeFile(path, content)) return DFU_SUFFIX_OPEN_FAILED;
+    return CheckDfuSuffix(path.c_str(), vid, pid, bcd, content.data(), content.size(), [](const CString&) {});
+}
+
 int AddSuffix(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     const auto a = ParseArgs(args, {"--vid", "--pid", "--bcd"}, {});
@@ -135,6 +144,12 @@ int AddSuffix(const std::vector<std::string>& args, std::ostream& out, std::ostr
     if (!ids) return status;
 
     const std::string path = a->positional[0];
+    DWORD vid = 0, pid = 0, bcd = 0;
+    if (const LONG present = SuffixOf(path, vid, pid, bcd); present == DFU_SUFFIX_OK || present == DFU_SUFFIX_MISMATCH) {
+        err << "kestrun-fw: " << path << " already ends with a DFU suffix (vid=" << Hex4(vid) << " pid=" << Hex4(pid)
+            << " bcd=" << Hex4(bcd) << "); nothing was changed\n";
+        return EXIT_FAILED;
+    }
     const std::string temp = TempSibling(path, "suffix");
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec) ||
@@ -189,6 +204,11 @@ int Convert(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 
     const std::string& src = a->positional[0];
     const std::string& dst = a->positional[1];
+    DWORD vid = 0, pid = 0, bcd = 0;
+    if (!wrap && SuffixOf(src, vid, pid, bcd) == DFU_SUFFIX_NONE) {
+        err << "kestrun-fw: " << src << " has no DFU suffix to re-target; nothing was written\n";
+        return EXIT_FAILED;
+    }
     const std::string temp = TempSibling(dst, "out");
     const FirmwareContext ctx = ContextTo(err);
     const bool ok = wrap ? EncapsulateShaFile(src.c_str(), temp.c_str(), TempSibling(dst, "side").c_str(), options,
