@@ -18,7 +18,4 @@ ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTRUN_SANITIZE=ON
-# LeakSanitizer's own tracer now and then crashes at exit on a dynamic-TLS range it misreads
-# ("Tracer caught signal 11 ... LeakSanitizer has encountered a fatal error"), whatever the test
-# did; a test that fails is run once more, so only a failure that repeats fails the run.
-ctest --test-dir build-asan --output-on-failure -j "$(nproc)" --timeout 900 --repeat until-pass:2
+ctest --test-dir build-asan --output-on-failure -j "$(nproc)" --timeout 900

@@ -26,8 +26,10 @@ NTSTATUS SendInternal(PDEVICE_CONTEXT context, ULONG code, PVOID argument)
 }
 
 // The handle of the caller's request this thread carries out now (a dispatch routine waits for
-// its URBs on the caller's thread); none for URBs the driver sends of its own accord.
-thread_local PFILE_OBJECT t_requestHandle = nullptr;
+// its URBs on the caller's thread); none for URBs the driver sends of its own accord. The driver
+// is a module loaded at run time: its one thread-local pointer takes a slot of the static TLS
+// reserve rather than dynamic TLS, which LeakSanitizer's exit scan misreads now and then.
+__attribute__((tls_model("initial-exec"))) thread_local PFILE_OBJECT t_requestHandle = nullptr;
 
 }  // namespace
 
