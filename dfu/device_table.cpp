@@ -366,13 +366,11 @@ void CDeviceTable::ShowAnswers(const PendingArrival& arrival)
         return;
     }
     const int index = m_view.ComboAdd(arrival.text);
-    if (arrival.rebuild) {
-        AddDfuDeviceRow(arrival.text, RowOfComboEntry(index), entry);
-        return;
-    }
-    if (m_view.ComboCount() == 1) m_view.ComboSelect(0);
+    // A rebuild selects and reports once, after its last device (FinishRebuild).
+    const bool arrived = !arrival.rebuild;
+    if (arrived && m_view.ComboCount() == 1) m_view.ComboSelect(0);
     AddDfuDeviceRow(arrival.text, RowOfComboEntry(index), entry);
-    OnDeviceSelChange();
+    if (arrived) OnDeviceSelChange();
 }
 
 // A device that leaves before its arrival shows is forgotten; its answers are dropped.

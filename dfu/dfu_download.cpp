@@ -19,6 +19,7 @@ namespace {
 constexpr DWORD kMaxTransferSize = 4096;
 constexpr DWORD kBlockNumberModulus = 65535;  // the device counter wraps to 0 after 65534
 constexpr int kStateReadRounds = 5;
+constexpr char kNotPresent[] = "Device not present";
 
 DWORD PollTimeoutMs(const DFUSTATUS& s)
 {
@@ -283,20 +284,20 @@ CDfuDownloadEngine::Step CDfuDownloadEngine::OpenAtIdle(DEVICEINFO& device, CDfu
 {
     CDfuRequests& req = m_ctx.requests;
     const DWORD result = req.OpenDfuDevice(device.m_strPath, h.Ref());
-    if (result != DFU_RESULT_OK) return Step::Fail(result, "Device not present");
+    if (result != DFU_RESULT_OK) return Step::Fail(result, kNotPresent);
     UCHAR state = 0;
     bool stateRead = false;
     for (int round = 0; round < kStateReadRounds; ++round) {
         UCHAR s = 0;
         const DWORD read = req.DfuGetState(h.Get(), s);
         // A printer that left answers no later round either.
-        if (read == DFU_RESULT_NOT_PRESENT) return Step::Fail(read, "Device not present");
+        if (read == DFU_RESULT_NOT_PRESENT) return Step::Fail(read, kNotPresent);
         if (read != DFU_RESULT_OK) continue;
         state = s;
         stateRead = true;
         if (state == DFU_STATE_dfuIDLE) break;
         if (state == DFU_STATE_dfuERROR && req.DfuClearStatus(h.Get()) == DFU_RESULT_NOT_PRESENT)
-            return Step::Fail(DFU_RESULT_NOT_PRESENT, "Device not present");
+            return Step::Fail(DFU_RESULT_NOT_PRESENT, kNotPresent);
     }
     // No state came back: there is none to name.
     if (!stateRead) return Step::Fail(0, "Error clearing state of printer. Its state could not be read.");

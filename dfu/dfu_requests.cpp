@@ -8,7 +8,6 @@ namespace {
 constexpr USHORT kLangUsEnglish = 0x0409;
 constexpr USHORT kStringProbeLength = 4;
 constexpr DWORD kStringRetryPauseMs = 100;
-}  // namespace
 
 bool DfuDeviceGoneError(DWORD error)
 {
@@ -17,6 +16,7 @@ bool DfuDeviceGoneError(DWORD error)
     // found: the device object itself has gone.
     return error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_ACCESS_DENIED || error == ERROR_FILE_NOT_FOUND;
 }
+}  // namespace
 
 DWORD CDfuRequests::Failed()
 {

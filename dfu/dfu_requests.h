@@ -3,7 +3,8 @@
 // flag into a result code and, for most requests, tells the user in the program's own words when
 // the request failed. A request that failed because the device is gone (the driver's error code,
 // left by the driver call as the thread's last error) shows nothing and gives
-// DFU_RESULT_NOT_PRESENT, so that its caller ends at once with one message. Keeps no state and takes no lock; runs on whichever thread calls it.
+// DFU_RESULT_NOT_PRESENT, so that its caller ends at once with one message. Keeps no state and
+// takes no lock; runs on whichever thread calls it.
 #include "dfu/dfu_driver.h"
 #include "dfu/dfu_vocabulary.h"
 #include "dfu/device_info.h"
@@ -18,8 +19,6 @@ public:
     virtual DEVICEINFO* ComboRecord(int index) = 0;  // null when that entry has no record
 };
 
-// Whether a driver call's error code means the device is no longer there.
-bool DfuDeviceGoneError(DWORD error);
 
 class CDfuRequests {
 public:
