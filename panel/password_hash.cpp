@@ -108,7 +108,7 @@ bool VerifyPasswordEntry(const std::string& entry, const std::string& text, cons
 
 std::string DefaultPasswordSetting(const std::string& folder)
 {
-    return platform::IniFile(folder + "/kestrun.conf").Get("Advanced", "DefaultPassword");
+    return platform::InstallationSettings(folder).Get("Advanced", "DefaultPassword");
 }
 
 std::string DefaultPasswordSetting() { return DefaultPasswordSetting(platform::ExecutableFolder()); }

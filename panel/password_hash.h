@@ -23,7 +23,8 @@ std::string MakePasswordEntry(const std::string& password);
 bool VerifyPasswordEntry(const std::string& entry, const std::string& text, const std::string& defaultPassword);
 
 // The default-password installation setting: [Advanced] DefaultPassword of kestrun.conf in
-// folder (default: the executable's folder). Empty when the file or the setting is missing.
+// folder (default: the executable's folder) over the system file (platform::InstallationSettings).
+// Empty when neither file has the setting.
 std::string DefaultPasswordSetting();
 std::string DefaultPasswordSetting(const std::string& folder);
 

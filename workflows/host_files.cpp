@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/win/process.h"
+#include "platform/win/profile.h"
 
 bool GetHostDirectory(CString& folder)
 {
@@ -11,19 +12,41 @@ bool GetHostDirectory(CString& folder)
     return true;
 }
 
-CString HostPath(const CString& host, const CString& designName)
+namespace {
+CString Joined(const CString& folder, const CString& designName)
 {
     CString name = designName;
     name.Replace("\\", "/");
-    if (name.GetLength() > 0 && name[0] == '/') return host + name;
-    return host + "/" + name;
+    if (name.GetLength() > 0 && name[0] == '/') return folder + name;
+    return folder + "/" + name;
+}
+}  // namespace
+
+CString HostPath(const CString& host, const CString& designName)
+{
+    return HostPath(host, designName, CString(platform::InstalledDataFolder()));
+}
+
+CString HostPath(const CString& host, const CString& designName, const CString& dataFolder)
+{
+    const CString beside = Joined(host, designName);
+    if (dataFolder.IsEmpty() || FileExists(beside)) return beside;
+    const CString installed = Joined(dataFolder, designName);
+    return FileExists(installed) ? installed : beside;
 }
 
 CString FirmwarePath(const CString& host, const CString& name) { return HostPath(host, CString(FIRMWARE_FOLDER) + name); }
 
+CString ScratchFolder(const CString& host)
+{
+    const CString firmware = Joined(host, "firmware");
+    if (platform::IsWritableFolder(firmware.str())) return firmware;
+    return CString(platform::CacheFolder());
+}
+
 CString TempFirmwarePath(const CString& host, const CString& title, const char* ending)
 {
-    return FirmwarePath(host, title + ending);
+    return ScratchFolder(host) + "/" + title + ending;
 }
 
 bool FileExists(const CString& path)

@@ -27,11 +27,19 @@ constexpr const char* TEMP_ENDING_PARTITION_MAP = "TempPFI-tmp.dfu";
 bool GetHostDirectory(CString& folder);
 
 // `host` joined with a name written the design's way: backslashes become folder separators, so
-// "\SDFU2DFU.sha" is <host>/SDFU2DFU.sha and "\firmware\" is <host>/firmware/.
+// "\SDFU2DFU.sha" is <host>/SDFU2DFU.sha and "\firmware\" is <host>/firmware/. An installed
+// program's folder holds no support images: a name that is missing below `host` but present below
+// the data folder (platform::InstalledDataFolder(), where the maker's images are dropped) names
+// that copy instead.
 CString HostPath(const CString& host, const CString& designName);
-// <host>/firmware/<name>
+CString HostPath(const CString& host, const CString& designName, const CString& dataFolder);
+// HostPath(host, "\firmware\" + name)
 CString FirmwarePath(const CString& host, const CString& name);
-// <host>/firmware/<title><ending>
+// Where the temporary copies made for a download go: <host>/firmware, as the design has it, when
+// this process may create files there; otherwise the per-user cache folder
+// ($XDG_CACHE_HOME/KESTRUN), so nothing is ever written into a read-only program folder.
+CString ScratchFolder(const CString& host);
+// ScratchFolder(host)/<title><ending>
 CString TempFirmwarePath(const CString& host, const CString& title, const char* ending);
 
 // The file system reports status for the path.

@@ -49,11 +49,11 @@ bool ParseVendorIds(const std::string& text, std::vector<USHORT>& ids, std::stri
 
 std::vector<USHORT> PrinterVendorIdsSetting(const std::string& folder)
 {
-    const std::string path = folder + "/kestrun.conf";
+    const platform::InstallationSettings settings(folder);
     std::vector<USHORT> ids;
     std::string error;
-    if (!ParseVendorIds(platform::IniFile(path).Get("Usb", "PrinterVendorIds"), ids, error))
-        platform::ReportDiagnostic(path + ": [Usb] PrinterVendorIds: " + error);
+    if (!ParseVendorIds(settings.Get("Usb", "PrinterVendorIds"), ids, error))
+        platform::ReportDiagnostic(settings.Source("Usb", "PrinterVendorIds") + ": [Usb] PrinterVendorIds: " + error);
     return ids;
 }
 

@@ -19,7 +19,8 @@ bool RealUsbDisabledByEnvironment();
 
 // "0x3E2A, 0x1234" (hex with or without 0x, separated by commas or spaces) to vendor ids.
 bool ParseVendorIds(const std::string& text, std::vector<USHORT>& ids, std::string& error);
-// [Usb] PrinterVendorIds of the installation settings in 'folder' (kestrun.conf). A malformed
+// [Usb] PrinterVendorIds of the installation settings (kestrun.conf in 'folder' over the system
+// file, platform::InstallationSettings). A malformed
 // entry is reported through the settings diagnostic sink and left out.
 std::vector<USHORT> PrinterVendorIdsSetting(const std::string& folder);
 

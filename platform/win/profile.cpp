@@ -64,6 +64,34 @@ void ReportDiagnostic(const std::string& text)
 
 std::string ConfigFolder() { return XdgFolder("XDG_CONFIG_HOME", "/.config"); }
 std::string StateFolder() { return XdgFolder("XDG_STATE_HOME", "/.local/state"); }
+std::string CacheFolder() { return XdgFolder("XDG_CACHE_HOME", "/.cache"); }
+
+bool IsWritableFolder(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string SystemSettingsFile() { return KESTRUN_SYSTEM_SETTINGS_FILE; }
+std::string InstalledDataFolder() { return KESTRUN_DATA_FOLDER; }
+
+InstallationSettings::InstallationSettings(const std::string& folder, const std::string& systemFile)
+    : m_system(systemFile), m_beside(folder + "/kestrun.conf")
+{
+}
+
+std::string InstallationSettings::Get(const std::string& section, const std::string& entry,
+                                      const std::string& fallback) const
+{
+    if (m_beside.Has(section, entry)) return m_beside.Get(section, entry);
+    return m_system.Get(section, entry, fallback);
+}
+
+const std::string& InstallationSettings::Source(const std::string& section, const std::string& entry) const
+{
+    return !m_beside.Has(section, entry) && m_system.Has(section, entry) ? m_system.Path() : m_beside.Path();
+}
 
 IniFile::IniFile(std::string path) : m_path(std::move(path)) { Load(); }
 

@@ -37,5 +37,33 @@ void ReportDiagnostic(const std::string& text);
 std::string ConfigFolder();
 // $XDG_STATE_HOME/KESTRUN (default ~/.local/state/KESTRUN); created on demand.
 std::string StateFolder();
+// $XDG_CACHE_HOME/KESTRUN (default ~/.cache/KESTRUN); created on demand. Scratch files go here
+// when the program's own folder cannot take them (an installed, read-only program folder).
+std::string CacheFolder();
+
+// The folder exists and this process may create files in it.
+bool IsWritableFolder(const std::string& path);
+
+// Where an installation keeps its settings file (/etc/kestrun/kestrun.conf) and the folder where
+// the maker's printer support images are dropped (/var/lib/kestrun), as the build was configured.
+std::string SystemSettingsFile();
+std::string InstalledDataFolder();
+
+// The installation settings (kestrun.conf): the system file first, then the kestrun.conf in the
+// given folder (the executable's), whose entries override the system file's entry by entry. A
+// copy of the program run from its own folder (a build tree) so keeps its own settings, while an
+// installed program, which has no file beside it, reads the system file alone.
+class InstallationSettings {
+public:
+    explicit InstallationSettings(const std::string& folder, const std::string& systemFile = SystemSettingsFile());
+
+    std::string Get(const std::string& section, const std::string& entry, const std::string& fallback = {}) const;
+    // The file the entry comes from (for messages about its value); the folder's file when neither has it.
+    const std::string& Source(const std::string& section, const std::string& entry) const;
+
+private:
+    IniFile m_system;
+    IniFile m_beside;
+};
 
 }  // namespace platform

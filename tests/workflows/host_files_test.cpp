@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 
 #include "tests/workflows/test_files.h"
 #include "workflows/host_files.h"
@@ -13,8 +16,56 @@ TEST(HostFiles, DesignNamesMapBelowTheHostFolder)
     EXPECT_EQ(HostPath(host, SUPPORT_SDFU2DFU).str(), "/opt/kestrun/SDFU2DFU.sha");
     EXPECT_EQ(HostPath(host, "\\firmware\\").str(), "/opt/kestrun/firmware/");
     EXPECT_EQ(FirmwarePath(host, SUPPORT_ERASE_USER_SETTINGS).str(), "/opt/kestrun/firmware/ERASEUSERSET.dfu");
-    EXPECT_EQ(TempFirmwarePath(host, "App", TEMP_ENDING_DOWNLOAD).str(), "/opt/kestrun/firmware/App-tmp.dfu");
-    EXPECT_EQ(TempFirmwarePath(host, "App", TEMP_ENDING_SIDE_COPY).str(), "/opt/kestrun/firmware/App-created.dfu");
+}
+
+class HostFileOps : public testfiles::ScratchDir {};
+
+// The maker's images of an installation sit in the data folder, not beside the program.
+TEST_F(HostFileOps, SupportFilesMissingBesideTheProgramAreTakenFromTheDataFolder)
+{
+    const CString host = Path("host").c_str();
+    const CString data = Path("data").c_str();
+    std::filesystem::create_directories(m_dir / "host" / "firmware");
+    std::filesystem::create_directories(m_dir / "data" / "firmware");
+    testfiles::WriteBytes(Path("host/SDFU2DFU.sha"), {1});
+    testfiles::WriteBytes(Path("data/SDFU2DFU.sha"), {2});
+    testfiles::WriteBytes(Path("data/LoadBSP.dfu"), {3});
+    testfiles::WriteBytes(Path("data/firmware/ERASEUSERSET.dfu"), {4});
+
+    struct Case {
+        const char* name;
+        std::string expected;
+    } cases[] = {
+        {SUPPORT_SDFU2DFU, Path("host/SDFU2DFU.sha")},  // beside the program first
+        {SUPPORT_LOAD_BSP_DFU, Path("data/LoadBSP.dfu")},
+        {"\\firmware\\ERASEUSERSET.dfu", Path("data/firmware/ERASEUSERSET.dfu")},
+        {SUPPORT_DFU2SDFU, Path("host/DFU2SDFU.dfu")},  // nowhere: named beside the program, as before
+    };
+    for (const auto& c : cases) EXPECT_EQ(HostPath(host, c.name, data).str(), c.expected) << c.name;
+    EXPECT_EQ(HostPath(host, SUPPORT_LOAD_BSP_DFU, "").str(), Path("host/LoadBSP.dfu"));  // no data folder
+}
+
+// Temporary copies go beside the program only when its firmware folder takes files; otherwise to
+// the per-user cache, so an installed (read-only) program folder is never written.
+TEST_F(HostFileOps, TemporaryCopiesGoWhereThisProcessMayWrite)
+{
+    const char* previous = std::getenv("XDG_CACHE_HOME");
+    const std::string saved = previous ? previous : "";
+    setenv("XDG_CACHE_HOME", Path("cache").c_str(), 1);
+    const std::string cache = Path("cache/KESTRUN");
+
+    EXPECT_EQ(TempFirmwarePath(Host().c_str(), "App", TEMP_ENDING_DOWNLOAD).str(), Path("firmware/App-tmp.dfu"));
+    EXPECT_EQ(TempFirmwarePath(Host().c_str(), "App", TEMP_ENDING_PARTITION_MAP).str(),
+              Path("firmware/AppTempPFI-tmp.dfu"));
+    // No firmware folder (an installed program folder has none).
+    EXPECT_EQ(TempFirmwarePath("/opt/kestrun", "App", TEMP_ENDING_SIDE_COPY).str(), cache + "/App-created.dfu");
+    if (geteuid() != 0) {  // root may write into any folder
+        std::filesystem::permissions(m_dir / "firmware", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        EXPECT_EQ(TempFirmwarePath(Host().c_str(), "App", TEMP_ENDING_DOWNLOAD).str(), cache + "/App-tmp.dfu");
+        std::filesystem::permissions(m_dir / "firmware", std::filesystem::perms::owner_all);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(cache));
+    previous ? setenv("XDG_CACHE_HOME", saved.c_str(), 1) : unsetenv("XDG_CACHE_HOME");
 }
 
 TEST(HostFiles, HostDirectoryIsTheExecutablesFolder)
@@ -23,8 +74,6 @@ TEST(HostFiles, HostDirectoryIsTheExecutablesFolder)
     ASSERT_TRUE(GetHostDirectory(folder));
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder.str()) / "kestrun_workflows_test"));
 }
-
-class HostFileOps : public testfiles::ScratchDir {};
 
 TEST_F(HostFileOps, ExistsAndQuietRemoval)
 {

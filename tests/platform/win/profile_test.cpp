@@ -58,6 +58,61 @@ TEST_F(TempFolder, CorruptOrUnreadableFileIsReportedOnceAndReadAsFarAsItGoes)
     EXPECT_FALSE(unreadable.Set("A", "B", "x"));
 }
 
+// The installation settings: kestrun.conf beside the executable overrides the system file entry by
+// entry, and says which file an entry came from.
+TEST_F(TempFolder, InstallationSettingsBesideTheProgramOverrideTheSystemFile)
+{
+    const std::string system = dir + "/etc-kestrun.conf";
+    std::ofstream(system) << "[Advanced]\nDefaultPassword=from-etc\n[Usb]\nPrinterVendorIds=0x1111\n";
+    std::ofstream(dir + "/kestrun.conf") << "[Usb]\nPrinterVendorIds=0x2222\n[Extra]\nOnlyBeside=yes\n";
+    const platform::InstallationSettings settings(dir, system);
+
+    struct Case {
+        const char* section;
+        const char* entry;
+        std::string value;
+        std::string source;
+    } cases[] = {
+        {"Advanced", "DefaultPassword", "from-etc", system},   // only in the system file
+        {"Usb", "PrinterVendorIds", "0x2222", dir + "/kestrun.conf"},  // in both: beside wins
+        {"Extra", "OnlyBeside", "yes", dir + "/kestrun.conf"},
+        {"Advanced", "Missing", "fallback", dir + "/kestrun.conf"},  // in neither
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + "/" + c.entry);
+        EXPECT_EQ(settings.Get(c.section, c.entry, "fallback"), c.value);
+        EXPECT_EQ(settings.Source(c.section, c.entry), c.source);
+    }
+
+    // An installed program has no file beside it; a build tree run on a machine without an
+    // installation has no system file.
+    const std::string empty = dir + "/empty";
+    mkdir(empty.c_str(), 0700);
+    EXPECT_EQ(platform::InstallationSettings(empty, system).Get("Usb", "PrinterVendorIds"), "0x1111");
+    EXPECT_EQ(platform::InstallationSettings(dir, dir + "/none.conf").Get("Advanced", "DefaultPassword", "-"), "-");
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(TempFolder, CacheFolderFollowsXdgAndWritableFoldersAreTold)
+{
+    const char* previous = std::getenv("XDG_CACHE_HOME");
+    const std::string saved = previous ? previous : "";
+    setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
+    const std::string cache = platform::CacheFolder();
+    previous ? setenv("XDG_CACHE_HOME", saved.c_str(), 1) : unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(cache, dir + "/cache/KESTRUN");
+    EXPECT_TRUE(platform::IsWritableFolder(cache));  // made on demand
+
+    std::ofstream(dir + "/file") << "x";
+    EXPECT_FALSE(platform::IsWritableFolder(dir + "/file"));
+    EXPECT_FALSE(platform::IsWritableFolder(dir + "/missing"));
+    EXPECT_FALSE(platform::IsWritableFolder(""));
+    if (geteuid() != 0) {  // root may write into any folder
+        mkdir((dir + "/ro").c_str(), 0555);
+        EXPECT_FALSE(platform::IsWritableFolder(dir + "/ro"));
+    }
+}
+
 TEST(CStringTest, FormatAndSlicing)
 {
     CString s;
