@@ -55,6 +55,20 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/desktop/kestrun.desktop DESTINATION 
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/desktop/kestrun.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
+# Manual pages of the commands on the PATH, compressed as Debian wants them.
+find_program(KESTRUN_GZIP gzip REQUIRED)
+set(KESTRUN_MAN_PAGES)
+foreach(page kestrun kestrun-dfu kestrun-fw)
+  set(out ${CMAKE_BINARY_DIR}/packaging/${page}.1.gz)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+    COMMAND ${KESTRUN_GZIP} -n -9 -c ${CMAKE_SOURCE_DIR}/packaging/man/${page}.1 > ${out}
+    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/man/${page}.1)
+  list(APPEND KESTRUN_MAN_PAGES ${out})
+endforeach()
+add_custom_target(kestrun_man_pages ALL DEPENDS ${KESTRUN_MAN_PAGES})
+install(FILES ${KESTRUN_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
 # Documents for the people who install and run it.
 set(KESTRUN_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/kestrun)
 install(FILES

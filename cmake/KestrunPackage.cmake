@@ -5,7 +5,6 @@
 # Debian wants a copyright file and a compressed changelog in the package's doc folder.
 set(KESTRUN_VERSION ${PROJECT_VERSION})
 configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
-find_program(KESTRUN_GZIP gzip REQUIRED)
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
   COMMAND ${KESTRUN_GZIP} -n -9 -c ${CMAKE_BINARY_DIR}/packaging/changelog > ${CMAKE_BINARY_DIR}/packaging/changelog.gz
   DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog)

@@ -23,7 +23,7 @@ for f in usr/lib/kestrun/KESTRUN usr/lib/kestrun/Tamsel.so usr/lib/kestrun/vt-us
          usr/lib/kestrun/libHalvex.so usr/lib/kestrun/libBrantor.so usr/lib/kestrun/kestrun-dfu usr/lib/kestrun/kestrun-fw \
          etc/kestrun/kestrun.conf usr/lib/udev/rules.d/70-kestrun.rules usr/share/applications/kestrun.desktop \
          usr/share/icons/hicolor/scalable/apps/kestrun.svg usr/share/doc/kestrun/install.md \
-         usr/share/doc/kestrun/copyright usr/share/doc/kestrun/changelog.gz; do
+         usr/share/doc/kestrun/copyright usr/share/doc/kestrun/changelog.gz usr/share/man/man1/kestrun.1.gz; do
     [ -f "$root/$f" ] || fail "missing /$f"
 done
 for pair in kestrun:KESTRUN kestrun-dfu:kestrun-dfu kestrun-fw:kestrun-fw; do
