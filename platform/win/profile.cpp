@@ -70,7 +70,7 @@ bool IsWritableFolder(const std::string& path)
 {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           ::access(path.c_str(), W_OK | X_OK) == 0;
+           ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 std::string SystemSettingsFile() { return KESTRUN_SYSTEM_SETTINGS_FILE; }
