@@ -2,9 +2,10 @@
 # The Debian package as a machine gets it: built by CPack from this build, unpacked with dpkg-deb
 # into a private root, checked for its layout, and its programs run from there (simulated printers
 # only, every run bounded by a kill time-out).
-#   package_test.sh CPACK_CONFIG WORKDIR SCRIPT
+#   package_test.sh CPACK_CONFIG WORKDIR SCRIPT [LINTIAN]
+# With LINTIAN (the program's path), lintian must report no error on the package.
 set -uo pipefail
-config=$1 work=$2 script=$3
+config=$1 work=$2 script=$3 lintian=${4:-}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 rm -rf "$work"
@@ -17,6 +18,9 @@ deb=${debs[0]}
 root=$work/root
 dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x"
 dpkg-deb -e "$deb" "$work/control" || fail "dpkg-deb -e"
+if [ -n "$lintian" ]; then
+    "$lintian" --fail-on error "$deb" >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log"; fail "lintian reports errors"; }
+fi
 
 # Layout: commands on the PATH lead into the private folder; settings, rules, desktop entry, docs.
 for f in usr/lib/kestrun/KESTRUN usr/lib/kestrun/Tamsel.so usr/lib/kestrun/vt-usb.so usr/lib/kestrun/qrnusb.so \
