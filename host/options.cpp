@@ -71,7 +71,7 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& options
 std::string HostUsage()
 {
     return "Usage: KESTRUN [options]\n"
-           "Updates the firmware of USB ticket printers. Tamsel.so must be in the current folder.\n"
+           "Updates the firmware of USB ticket printers. Tamsel.so is looked for beside the program, then in the current folder.\n"
            "\n"
            "Options:\n"
            "  --sim SPEC          attach simulated devices described by SPEC (e.g. dfu) beside\n"
