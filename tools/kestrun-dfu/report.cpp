@@ -137,8 +137,17 @@ void Report::WriteJson(const Node& node, std::string& out) const
     out += array ? "]" : "}";
 }
 
+void Report::Preformatted(const std::string& text, const std::string& json)
+{
+    m_preformatted = true;
+    m_text = text;
+    m_json = json;
+}
+
 std::string Report::AsText() const
 {
+    if (m_preformatted)
+        return m_text;
     std::string out;
     WriteText(m_root, 0, out);
     return out;
@@ -146,6 +155,8 @@ std::string Report::AsText() const
 
 std::string Report::AsJson() const
 {
+    if (m_preformatted)
+        return m_json + "\n";
     std::string out;
     WriteJson(m_root, out);
     return out + "\n";

@@ -25,6 +25,13 @@ public:
     std::string AsText() const;
     std::string AsJson() const;
 
+    // A report printed as given (a table, say) instead of from the tree.
+    void Preformatted(const std::string& text, const std::string& json);
+    // The exit status the command asks for beyond success (0) and failure (1): 2 usage, 3 an
+    // unreadable file; -1 when none.
+    void SetExitStatus(int status) { m_exitStatus = status; }
+    int ExitStatus() const { return m_exitStatus; }
+
 private:
     struct Node {
         enum Kind { Scalar, Object, Array } kind = Scalar;
@@ -40,6 +47,9 @@ private:
 
     Node m_root{Node::Object, "", "", "", {}};
     std::vector<std::size_t> m_path;  // child indexes from the root to the open node
+    bool m_preformatted = false;
+    std::string m_text, m_json;
+    int m_exitStatus = -1;
 };
 
 std::string JsonString(const std::string& text);
