@@ -1,6 +1,7 @@
 #include "platform/win/append_line.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,8 +43,11 @@ bool AppendWholeLine(const std::string& path, std::string line)
     if (fd.Get() < 0) return false;
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    // A torn line from a writer that ran out of space would swallow this one. The check and the
-    // write are not one step, so two writers may both add the separator: an empty line, harmless.
+    // The torn-line check and the write are one step among the writers that lock: the check must
+    // not see another writer's line half copied in. Where locks are not to be had, the write is
+    // still whole; a check that raced at most adds an empty line.
+    const bool locked = ::flock(fd.Get(), LOCK_EX) == 0;
+    // A torn line from a writer that ran out of space would swallow this one.
     if (EndsTorn(fd.Get())) line.insert(line.begin(), '\n');
     // One write: with O_APPEND the kernel places the whole buffer at the end at once, so
     // concurrent appenders never interleave within a line.
@@ -51,6 +55,7 @@ bool AppendWholeLine(const std::string& path, std::string line)
     do {
         written = ::write(fd.Get(), line.data(), line.size());
     } while (written < 0 && errno == EINTR);
+    if (locked) ::flock(fd.Get(), LOCK_UN);
     return written == static_cast<ssize_t>(line.size());
 }
 

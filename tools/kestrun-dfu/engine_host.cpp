@@ -10,15 +10,15 @@ namespace kdfu {
 
 // ---------------- panel ----------------
 
-CliPanel::CliPanel(bool yes, bool verbose) : m_yes(yes), m_verbose(verbose) { InitializeCriticalSection(&m_cs); }
+CliPanel::CliPanel(bool yes, bool trace) : m_yes(yes), m_traceOut(trace) { InitializeCriticalSection(&m_cs); }
 
 CliPanel::~CliPanel() { DeleteCriticalSection(&m_cs); }
 
 void CliPanel::AddTraceLine(const CString& text)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_trace.push_back(text.str());
-    if (m_verbose)
+    m_traceLines.push_back(text.str());
+    if (m_traceOut)
         std::fprintf(stderr, "%s\n", text.GetString());
 }
 
@@ -27,7 +27,7 @@ int CliPanel::Prompt(const char* text, const char* caption, UINT type)
     const bool question = (type & 0xF) == MB_YESNO || (type & 0xF) == MB_YESNOCANCEL || (type & 0xF) == MB_OKCANCEL;
     std::lock_guard<std::mutex> lock(m_lock);
     m_prompts.push_back(text ? text : "");
-    if (m_verbose)
+    if (m_traceOut)
         std::fprintf(stderr, "%s: %s%s\n", caption ? caption : "KESTRUN", text ? text : "",
                      question ? (m_yes ? " (answered yes)" : " (answered no)") : "");
     if (!question)
@@ -54,7 +54,7 @@ std::vector<std::string> CliPanel::Prompts()
 std::vector<std::string> CliPanel::Trace()
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    return m_trace;
+    return m_traceLines;
 }
 
 // ---------------- progress ----------------
@@ -243,8 +243,8 @@ void CliView::SetProgressPos(DEVICEINFO& record, int position)
 
 // ---------------- host ----------------
 
-EngineHost::EngineHost(bool yes, bool noSuffixOk, bool verbose, bool terminal)
-    : panel(yes, verbose), progress(terminal), hooks(noSuffixOk)
+EngineHost::EngineHost(bool yes, bool noSuffixOk, bool trace, bool terminal)
+    : panel(yes, trace), progress(terminal), hooks(noSuffixOk)
 {
     // Off the window thread the rebuild returns with every device asked.
     table.RefreshDeviceList();

@@ -20,7 +20,7 @@ namespace kdfu {
 // Questions and messages of the engine, answered and told as the command line says.
 class CliPanel : public IPanel {
 public:
-    CliPanel(bool yes, bool verbose);
+    CliPanel(bool yes, bool trace);
     ~CliPanel() override;
     void AddTraceLine(const CString& text) override;
     void ClearTrace() override {}
@@ -53,10 +53,10 @@ public:
     std::vector<std::string> Trace();
 
 private:
-    bool m_yes, m_verbose;
+    bool m_yes, m_traceOut;
     std::string m_saveFile;
     std::mutex m_lock;
-    std::vector<std::string> m_prompts, m_trace;
+    std::vector<std::string> m_prompts, m_traceLines;
     CRITICAL_SECTION m_cs;
     PanelState m_state;
 };
@@ -155,7 +155,7 @@ private:
 
 // The whole engine, with the device list read.
 struct EngineHost {
-    EngineHost(bool yes, bool noSuffixOk, bool verbose, bool terminal);
+    EngineHost(bool yes, bool noSuffixOk, bool trace, bool terminal);
     ~EngineHost();
     EngineHost(const EngineHost&) = delete;
     EngineHost& operator=(const EngineHost&) = delete;

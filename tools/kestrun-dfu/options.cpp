@@ -36,7 +36,7 @@ bool Number(const std::string& text, unsigned long maximum, unsigned long& value
 const char* UsageText()
 {
     return "usage: kestrun-dfu [--sim SPEC] [--no-usb] [--json] [--time-scale N] [SELECTION] [--yes] [--no-suffix-ok]\n"
-           "                   [--verbose] COMMAND...\n"
+           "                   [--trace] COMMAND...\n"
            "SELECTION: --device N | --path PATH | --serial S | --vid V | --pid P | --all (download: every match)\n"
            "commands (several may follow each other; each acts on the device list as it is then):\n"
            "  download FILE     send FILE through the DFU engine to the selected device(s) in DFU mode\n"
@@ -112,8 +112,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
             options.yes = true;
         } else if (a == "--no-suffix-ok") {
             options.noSuffixOk = true;
-        } else if (a == "--verbose" || a == "-v") {
-            options.verbose = true;
+        } else if (a == "--trace") {
+            options.trace = true;
         } else if (a == "--serial") {
             const std::string* v = value("a serial number");
             if (!v)

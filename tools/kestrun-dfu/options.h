@@ -1,7 +1,7 @@
 #pragma once
 // Command line of kestrun-dfu, parsed in one place.
 //
-//   kestrun-dfu [--sim SPEC] [--no-usb] [--json] [--time-scale N] [SELECTION] [--yes] [--no-suffix-ok] [--verbose]
+//   kestrun-dfu [--sim SPEC] [--no-usb] [--json] [--time-scale N] [SELECTION] [--yes] [--no-suffix-ok] [--trace]
 //               COMMAND [ARG] [COMMAND [ARG]]...
 //   SELECTION: --device N | --path PATH | --serial S | --vid V | --pid P | --all
 #include <string>
@@ -31,7 +31,7 @@ struct Options {
     bool all = false;      // --all: every DFU-mode device the other choices leave
     bool yes = false;      // --yes: every question of a download is answered yes
     bool noSuffixOk = false;  // --no-suffix-ok: a file without a DFU suffix is sent without asking
-    bool verbose = false;  // --verbose: the engine's trace lines go to standard error
+    bool trace = false;  // --trace: the engine's trace lines go to standard error
     bool help = false;
     std::vector<Command> commands;
 };

@@ -167,7 +167,7 @@ bool Download(const Command& command, const Options& options, Report& report)
     if (!Choose(options, chosen, report))
         return false;
 
-    EngineHost host(options.yes, options.noSuffixOk, options.verbose, platform::StandardErrorIsTerminal());
+    EngineHost host(options.yes, options.noSuffixOk, options.trace, platform::StandardErrorIsTerminal());
     std::set<std::string> selected;
     std::map<std::string, std::string> serials;
     std::vector<std::shared_ptr<DEVICEINFO>> records;
@@ -282,7 +282,7 @@ bool Upload(const Command& command, const Options& options, Report& report)
     const DeviceIdentity& id = chosen.front();
 
     const bool terminal = platform::StandardErrorIsTerminal();
-    EngineHost host(options.yes, options.noSuffixOk, options.verbose, terminal);
+    EngineHost host(options.yes, options.noSuffixOk, options.trace, terminal);
     auto record = host.Record(id.path);
     report.BeginArray("devices");
     report.BeginItem();
