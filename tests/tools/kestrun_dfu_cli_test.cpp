@@ -83,6 +83,7 @@ TEST_F(KestrunDfuCli, EachSelectionFlagChoosesItsDevice)
         EXPECT_EQ(devices[0]["blocks"].n, 5);
         EXPECT_EQ(devices[0]["result"].s, "0x12340000");
         EXPECT_EQ(devices[0]["text"].s, "ok");
+        EXPECT_EQ(devices[0]["seconds"].kind, jsontest::Value::Number);
         // Progress as plain lines, no errors.
         EXPECT_NE(d.err.find(serial + ": 100%\n"), std::string::npos) << d.err;
         EXPECT_EQ(d.err.find("kestrun-dfu:"), std::string::npos) << d.err;
@@ -166,6 +167,7 @@ TEST_F(KestrunDfuCli, UnreadableFilesAndUnmatchedSelectionsAreRefused)
         {{"--sim", "dfu:count=2", "--serial", "NOPE", "download", file}, 1, "no DFU device matches (--serial NOPE) (2 present)"},
         {{"--sim", "dfu", "--vid", "0x1234", "upload", Path("up.bin")}, 1, "no DFU device matches (--vid 0x1234) (1 present)"},
         {{"download", file}, 1, "no DFU device present"},
+        {{"--sim", "dfu:mode=runtime", "download", file}, 1, "with PID 0x308 is not in DFU mode - Ignored!"},
         {{"--sim", "dfu:count=2", "download", file}, 2, "2 devices match: choose one with --device, --path, --serial or --vid/--pid"},
         {{"--sim", "dfu:count=2", "--all", "upload", Path("up.bin")}, 2, "upload reads one device: --all does not apply"},
         {{"--sim", "dfu", "--all", "--device", "0", "download", file}, 2, "--all takes every matching device"},

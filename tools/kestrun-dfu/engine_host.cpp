@@ -104,6 +104,11 @@ void ProgressOut::DrawLocked()
         const Bar& bar = m_bars[path];
         if (bar.percent < 0)
             continue;
+        // Beyond two devices the bars would wrap the line, and a wrapped line cannot be redrawn.
+        if (m_order.size() > 2) {
+            line += bar.label + " " + std::to_string(bar.percent) + "%  ";
+            continue;
+        }
         const int filled = bar.percent / 5;
         line += bar.label + " [" + std::string(static_cast<std::size_t>(filled), '#') +
                 std::string(static_cast<std::size_t>(20 - filled), ' ') + "] " + std::to_string(bar.percent) + "%  ";

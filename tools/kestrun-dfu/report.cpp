@@ -59,6 +59,13 @@ void Report::Hex(const std::string& key, std::uint32_t value, int digits)
     Add({Node::Scalar, key, s, JsonString(s), {}});
 }
 
+void Report::Decimal(const std::string& key, double value, int decimals)
+{
+    char s[64];
+    std::snprintf(s, sizeof(s), "%.*f", decimals, value);
+    Add({Node::Scalar, key, s, s, {}});
+}
+
 void Report::Bool(const std::string& key, bool value)
 {
     Add({Node::Scalar, key, value ? "yes" : "no", value ? "true" : "false", {}});

@@ -14,6 +14,7 @@ public:
     void Number(const std::string& key, std::int64_t value);
     void Hex(const std::string& key, std::uint32_t value, int digits);  // "0x0304" in text and JSON
     void Bool(const std::string& key, bool value);
+    void Decimal(const std::string& key, double value, int decimals);  // a JSON number
     // Nested objects and arrays of objects.
     void BeginObject(const std::string& key);
     void EndObject();

@@ -129,9 +129,7 @@ void ResultFields(Report& report, std::uint64_t bytes, unsigned blocks, double s
 {
     report.Number("bytes", static_cast<std::int64_t>(bytes));
     report.Number("blocks", blocks);
-    char s[32];
-    std::snprintf(s, sizeof s, "%.3f", seconds);
-    report.Text("seconds", s);
+    report.Decimal("seconds", seconds, 3);
     report.Hex("result", result, 8);
     report.Bool("ok", ok);
     report.Text("text", text);
