@@ -1,6 +1,7 @@
 #include "dfu/dfu_download.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -120,14 +121,14 @@ CDfuDownloadEngine::Admission CDfuDownloadEngine::AdmitDevice(const DEVICEINFO& 
 
 // Starts the device's worker on the shared image; null (with a trace line) when no thread starts.
 std::shared_ptr<CWorkerHandle> CDfuDownloadEngine::StartWorker(const std::shared_ptr<DEVICEINFO>& device, BYTE* image,
-                                                              DWORD imageLength)
+                                                              DWORD imageLength, const CString& file)
 {
     IPanel& panel = m_ctx.panel;
     platform::CsLock lock(panel.PanelLock());
     device->m_dwResult = DFU_RESULT_OK;
     device->m_pImage = image;
     device->m_nImageLength = imageLength;
-    auto* param = new WorkerParam{this, device};
+    auto* param = new WorkerParam{this, device, file};
     DWORD id = 0;
     auto worker = m_ctx.workers.Start(&CDfuDownloadEngine::DfuDownloadWorker, param, id);
     if (!worker) {
@@ -176,7 +177,7 @@ bool CDfuDownloadEngine::StartDfuDownload(const CString& path)
         lastWorker = nullptr;
         const Admission admission = AdmitDevice(*device);
         if (admission == Admission::Skip) continue;
-        if (admission == Admission::EndAll || !(lastWorker = StartWorker(device, shared, imageLength))) {
+        if (admission == Admission::EndAll || !(lastWorker = StartWorker(device, shared, imageLength, path))) {
             endedEarly = true;
             break;
         }
@@ -214,29 +215,31 @@ DWORD CDfuDownloadEngine::DfuDownloadWorker(LPVOID parameter)
     auto* param = static_cast<WorkerParam*>(parameter);
     CDfuDownloadEngine* engine = param->engine;
     std::shared_ptr<DEVICEINFO> device = std::move(param->device);
+    const CString file = param->file;
     delete param;
-    return engine->RunWorker(*device);
+    return engine->RunWorker(*device, file);
 }
 
-DWORD CDfuDownloadEngine::FailDfuDownload(DEVICEINFO& device, DWORD result, CDfuDeviceHandle& handle,
-                                          const CString& message)
+// False when a cancel took the device away meanwhile.
+bool CDfuDownloadEngine::FailDfuDownload(DEVICEINFO& device, DWORD result, CDfuDeviceHandle& handle,
+                                         const CString& message)
 {
     m_ctx.panel.AddTraceLine(DevicePrefix(device) + ": " + message);
     handle.Close();
     m_ctx.panel.AddTraceLine("Error in Download!");
-    FinishWorker(device, result);
+    const bool owned = FinishWorker(device, result);
     m_ctx.hooks.EnableDfuButtons();
-    return 1;
+    return owned;
 }
 
 // The worker's own end: counters, the shared image, the record. A cancel may have done this
 // already, in which case the worker no longer owns the device and leaves it alone.
-void CDfuDownloadEngine::FinishWorker(DEVICEINFO& device, DWORD result)
+bool CDfuDownloadEngine::FinishWorker(DEVICEINFO& device, DWORD result)
 {
     bool removePending = false;
     {
         platform::CsLock lock(m_ctx.panel.PanelLock());
-        if (!CDfuEngineContext::OwnsDevice(device)) return;
+        if (!CDfuEngineContext::OwnsDevice(device)) return false;
         PanelState& st = m_ctx.panel.State();
         if (st.m_nDownloadsRunning > 0) --st.m_nDownloadsRunning;
         if (device.m_pImage && m_ctx.images.Release(device.m_pImage)) {
@@ -250,6 +253,7 @@ void CDfuDownloadEngine::FinishWorker(DEVICEINFO& device, DWORD result)
         removePending = device.m_bRemovePending != 0;
     }
     if (removePending) m_ctx.table.RemoveDeviceRecord(&device);
+    return true;
 }
 
 bool CDfuDownloadEngine::WaitDownloadBlockStatus(HANDLE handle, DEVICEINFO& device, DWORD& result, CString& message,
@@ -311,7 +315,8 @@ CDfuDownloadEngine::Step CDfuDownloadEngine::OpenAtIdle(DEVICEINFO& device, CDfu
 
 // Every block of the image, each followed by status polls until the device is idle again; then
 // the zero-length block that ends the transfer.
-CDfuDownloadEngine::Step CDfuDownloadEngine::SendBlocks(DEVICEINFO& device, HANDLE h, DWORD blockSize, DWORD blockCount)
+CDfuDownloadEngine::Step CDfuDownloadEngine::SendBlocks(DEVICEINFO& device, HANDLE h, DWORD blockSize, DWORD blockCount,
+                                                        DWORD& sent)
 {
     CDfuRequests& req = m_ctx.requests;
     const BYTE* image = device.m_pImage;
@@ -329,6 +334,7 @@ CDfuDownloadEngine::Step CDfuDownloadEngine::SendBlocks(DEVICEINFO& device, HAND
             return Step::Fail(result, text);
         }
         if (!WaitDownloadBlockStatus(h, device, result, text, i)) return Step::Fail(result, text);
+        sent = i + 1;
         // The bar moves by whole percents: a window call per block would make every worker wait
         // on the window thread thousands of times for no visible change.
         if (blockCount > 1 && (i + 1 == blockCount || (i * 100ull) / blockCount != ((i + 1) * 100ull) / blockCount))
@@ -384,8 +390,16 @@ CDfuDownloadEngine::Step CDfuDownloadEngine::Manifest(HANDLE h, BYTE attributes)
     return Step::Ok();
 }
 
-DWORD CDfuDownloadEngine::RunWorker(DEVICEINFO& device)
+// The history line, and first whoever asked to hear of the outcome.
+void CDfuDownloadEngine::ReportEnd(DownloadOutcome& outcome)
 {
+    if (onDeviceEnd) onDeviceEnd(outcome);
+    AppendDownloadHistory(outcome);
+}
+
+DWORD CDfuDownloadEngine::RunWorker(DEVICEINFO& device, const CString& file)
+{
+    const auto began = std::chrono::steady_clock::now();
     const BYTE attributes = DfuDescOf(device).DfuFunctionalDescriptor.bmAttributes;
     const DWORD blockSize = std::max<DWORD>(TransferBlockSize(device), 1);
     const DWORD imageLength = device.m_nImageLength;
@@ -400,11 +414,34 @@ DWORD CDfuDownloadEngine::RunWorker(DEVICEINFO& device)
     }
 
     CDfuDeviceHandle h(m_ctx.requests);
+    DWORD sent = 0;
     Step step = OpenAtIdle(device, h);
-    if (step.ok) step = SendBlocks(device, h.Get(), blockSize, blockCount);
+    if (step.ok) step = SendBlocks(device, h.Get(), blockSize, blockCount, sent);
     if (step.ok) step = Manifest(h.Get(), attributes);
-    if (!step.ok) return FailDfuDownload(device, step.result, h, step.message);
+
+    const auto dd = DeviceDescOf(device);
+    DownloadOutcome outcome;
+    outcome.file = file;
+    outcome.path = device.m_strPath;
+    outcome.name = device.m_strName;
+    outcome.vid = dd.idVendor;
+    outcome.pid = dd.idProduct;
+    outcome.bcd = dd.bcdDevice;
+    outcome.blocks = sent;
+    outcome.bytes = static_cast<DWORD>(std::min<std::uint64_t>(imageLength, std::uint64_t{sent} * blockSize));
+    outcome.blockSize = blockSize;
+    outcome.result = step.ok ? DFU_RESULT_OK : step.result;
+    outcome.ok = step.ok;
+    outcome.text = step.ok ? CString("ok") : step.message;
+    const auto reportEnd = [&] {
+        outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        ReportEnd(outcome);
+    };
+    if (!step.ok) {
+        if (FailDfuDownload(device, step.result, h, step.message)) reportEnd();
+        return 1;
+    }
     h.Close();
-    FinishWorker(device, DFU_RESULT_OK);
+    if (FinishWorker(device, DFU_RESULT_OK)) reportEnd();
     return 0;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // The download engine: StartDfuDownload sends one file to every selected device in DFU mode,
 // one worker per device, all reading one shared copy of the image.
+#include <functional>
 #include <memory>
 
 #include "dfu/dfu_engine_context.h"
+#include "dfu/download_history.h"
 
 class CDfuDownloadEngine {
 public:
@@ -15,10 +17,16 @@ public:
     // The worker of one device (exit code 0 success, 1 failure).
     static DWORD DfuDownloadWorker(LPVOID parameter);
 
+    // Runs on a device's worker when its download has ended (a cancelled one reports nothing),
+    // before the outcome goes into the update history; it may fill in what the engine does not
+    // know. Set it before the first download.
+    std::function<void(DownloadOutcome&)> onDeviceEnd;
+
 private:
     struct WorkerParam {
         CDfuDownloadEngine* engine;
         std::shared_ptr<DEVICEINFO> device;
+        CString file;
     };
 
     // What a step of the worker came to: the result code and, on failure, the message traced.
@@ -33,18 +41,20 @@ private:
 
     bool PrepareImage(const CString& path, std::unique_ptr<std::vector<BYTE>>& image, DWORD& imageLength);
     Admission AdmitDevice(const DEVICEINFO& device);
-    std::shared_ptr<CWorkerHandle> StartWorker(const std::shared_ptr<DEVICEINFO>& device, BYTE* image, DWORD imageLength);
+    std::shared_ptr<CWorkerHandle> StartWorker(const std::shared_ptr<DEVICEINFO>& device, BYTE* image, DWORD imageLength,
+                                               const CString& file);
     bool WaitForLastDevice(const std::shared_ptr<DEVICEINFO>& last, const std::shared_ptr<CWorkerHandle>& lastWorker,
                            DWORD started);
 
-    DWORD RunWorker(DEVICEINFO& device);
+    DWORD RunWorker(DEVICEINFO& device, const CString& file);
+    void ReportEnd(DownloadOutcome& outcome);
     Step OpenAtIdle(DEVICEINFO& device, class CDfuDeviceHandle& h);
-    Step SendBlocks(DEVICEINFO& device, HANDLE h, DWORD blockSize, DWORD blockCount);
+    Step SendBlocks(DEVICEINFO& device, HANDLE h, DWORD blockSize, DWORD blockCount, DWORD& sent);
     Step ExpectStatus(HANDLE h, BYTE state, DFUSTATUS& status);
     Step Manifest(HANDLE h, BYTE attributes);
     bool WaitDownloadBlockStatus(HANDLE handle, DEVICEINFO& device, DWORD& result, CString& message, DWORD block);
-    DWORD FailDfuDownload(DEVICEINFO& device, DWORD result, class CDfuDeviceHandle& handle, const CString& message);
-    void FinishWorker(DEVICEINFO& device, DWORD result);
+    bool FailDfuDownload(DEVICEINFO& device, DWORD result, class CDfuDeviceHandle& handle, const CString& message);
+    bool FinishWorker(DEVICEINFO& device, DWORD result);
     bool LoadImage(const CString& path, std::unique_ptr<std::vector<BYTE>>& image);
 
     CDfuEngineContext& m_ctx;

@@ -43,6 +43,7 @@ inline Result Run(const std::string& program, const std::vector<std::string>& ar
     }
     env.push_back("XDG_RUNTIME_DIR=" + folder);
     env.push_back("XDG_CONFIG_HOME=" + folder);
+    env.push_back("XDG_STATE_HOME=" + folder);  // the update history stays in the test's folder
     env.push_back("QT_QPA_PLATFORM=offscreen");
 
     std::vector<std::string> argv = prefix;

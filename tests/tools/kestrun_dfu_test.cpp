@@ -101,13 +101,17 @@ TEST_F(KestrunDfuChain, ListsASimulatedPrinterAndDumpsItsDescriptors)
 
 TEST_F(KestrunDfuChain, DetachAndResetMoveARunTimePrinterIntoDfuMode)
 {
+    // The reset must come within the detach time-out: on the fixture's fast clock 1000 ms would be
+    // one real millisecond, which the stall check after DETACH alone may take under a sanitizer.
+    platform::SetTimeScale(20);
     auto c = Config("ossary");
     c.face = sim::PrinterFace::DfuRuntime;
+    c.detachTimeout = 60000;
     Plug(c);
     kdfu::Options options;
     for (const char* command : {"detach", "reset", "wait"}) {
         kdfu::Report r;
-        EXPECT_TRUE(kdfu::RunCommand({command, 1000}, options, r)) << r.AsText();
+        EXPECT_TRUE(kdfu::RunCommand({command, 60000}, options, r)) << r.AsText();
     }
     kdfu::Report state;
     ASSERT_TRUE(kdfu::RunCommand({"status"}, options, state));

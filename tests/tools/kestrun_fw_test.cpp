@@ -120,10 +120,41 @@ TEST_F(KestrunFw, FailuresLeaveNothingUnderTheOutputName)
     testfiles::WriteBytes(Path("v1.dfu"), fwgen::WithDfuSuffix(fwgen::PlainImage(0xA9, {}, fwgen::PartitionBlock::V1)));
     const auto before = testfiles::Listing(m_dir);
     EXPECT_EQ(Run({"resuffix", Path("short.dfu"), Path("out.dfu"), "--vid", "1", "--pid", "2", "--bcd", "3"}), 1);
-    EXPECT_EQ(Run({"wrap-sha", Path("none.sha"), Path("out.dfu"), "--vid", "1", "--pid", "2", "--bcd", "3"}), 1);
-    EXPECT_EQ(Run({"add-partition-map", Path("v1.dfu"), "--pfi", Path("none.pfi"), "--out", Path("out.dfu")}), 1);
-    EXPECT_EQ(err.str(), "V1 Firmware found. appending extra PFI block...\nError opening file for extra PFI block!\n");
-    EXPECT_EQ(Run({"add-suffix", Path("none.dfu"), "--vid", "1", "--pid", "2", "--bcd", "3"}), 1);
+    EXPECT_EQ(Run({"wrap-sha", Path("none.sha"), Path("out.dfu"), "--vid", "1", "--pid", "2", "--bcd", "3"}), 3);
+    EXPECT_EQ(Run({"add-partition-map", Path("v1.dfu"), "--pfi", Path("none.pfi"), "--out", Path("out.dfu")}), 3);
+    EXPECT_EQ(err.str(), "kestrun-fw: cannot read " + Path("none.pfi") + ": no such file\n");
+    EXPECT_EQ(Run({"add-suffix", Path("none.dfu"), "--vid", "1", "--pid", "2", "--bcd", "3"}), 3);
+    EXPECT_EQ(testfiles::Listing(m_dir), before);
+}
+
+// A folder where a file belongs is read by none of the commands: each says so and exits 3, and
+// nothing is written.
+TEST_F(KestrunFw, AFolderGivenAsInputIsUnreadable)
+{
+    const std::string folder = Path("folder.dfu");
+    std::filesystem::create_directory(folder);
+    const std::string ids[] = {"--vid", "1", "--pid", "2", "--bcd", "3"};
+    const auto with = [&](std::vector<std::string> args, bool addIds) {
+        if (addIds) args.insert(args.end(), std::begin(ids), std::end(ids));
+        return args;
+    };
+    testfiles::WriteBytes(Path("v1.dfu"), fwgen::WithDfuSuffix(fwgen::PlainImage(0xA9, {}, fwgen::PartitionBlock::V1)));
+    const std::vector<std::vector<std::string>> cases = {
+        with({"classify", folder}, false),
+        with({"check-suffix", folder}, false),
+        with({"add-suffix", folder}, true),
+        with({"resuffix", folder, Path("out.dfu")}, true),
+        with({"wrap-sha", folder, Path("out.dfu")}, true),
+        with({"add-partition-map", folder, "--pfi", Path("v1.dfu"), "--out", Path("out.dfu")}, false),
+        with({"add-partition-map", Path("v1.dfu"), "--pfi", folder, "--out", Path("out.dfu")}, false),
+    };
+    const auto before = testfiles::Listing(m_dir);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[0]);
+        EXPECT_EQ(Run(c), 3);
+        EXPECT_NE(err.str().find("kestrun-fw: cannot read " + folder + ": it is a folder, not a file\n"), std::string::npos)
+            << err.str();
+    }
     EXPECT_EQ(testfiles::Listing(m_dir), before);
 }
 

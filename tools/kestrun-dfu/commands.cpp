@@ -8,9 +8,9 @@
 #include "platform/usb/usb_bus.h"
 #include "platform/win/devio/devio.h"
 #include "sim/dfu/dfu_codes.h"
+#include "tools/kestrun-dfu/transfer.h"
 
 namespace kdfu {
-namespace {
 
 std::vector<std::string> DevicePaths()
 {
@@ -33,6 +33,8 @@ std::vector<std::string> DevicePaths()
     SetupDiDestroyDeviceInfoList(set);
     return paths;
 }
+
+namespace {
 
 // The device a per-device command acts on: --path, or entry --device of the list.
 bool Target(const Options& options, std::string& path, Report& report)
@@ -94,6 +96,23 @@ void StateFields(Report& report, const char* key, UCHAR state)
 {
     report.Number(key, state);
     report.Text(std::string(key) + "Text", sim::DfuStateText(state));
+}
+
+// Requests the driver accepts while the device refuses them: DETACH in DFU mode, say, comes back
+// as a success and leaves the device in dfuERROR with errSTALLEDPKT. The status afterwards tells.
+bool Stalled(Device& d, Report& report, const char* what)
+{
+    DFUSTATUS s{};
+    if (!d.Halvex().DFU_Getstatus(d.Handle(), &s))
+        return false;  // a device that detached at once answers nothing more: no stall seen
+    if (s.bState != DFU_STATE_dfuERROR || s.bStatus != DFU_STATUS_errSTALLEDPKT)
+        return false;
+    report.Text("result", "failed");
+    report.Text("error", what);
+    StateFields(report, "state", s.bState);
+    report.Number("status", s.bStatus);
+    report.Text("statusText", sim::DfuStatusText(s.bStatus));
+    return true;
 }
 
 void ListOne(const std::string& path, Report& report)
@@ -267,17 +286,49 @@ bool PerDevice(const Command& command, const Options& options, Report& report)
         ok = h.DFU_USBCyclePort(handle) != 0;
     if (!ok)
         return Failed(report, "the request failed");
+    // The panel's words for a stalled request.
+    if (c == "detach" && Stalled(d, report, "Command Detach Stalled."))
+        return false;
+    if (c == "abort" && Stalled(d, report, "Command ABort Stalled."))
+        return false;
     report.Text("result", "ok");
     return true;
 }
 
 }  // namespace
 
+DeviceIdentity ReadIdentity(const std::string& path)
+{
+    DeviceIdentity id;
+    id.path = path;
+    Device d(path);
+    if (!d.Open())
+        return id;
+    USB_DEVICE_DESCRIPTOR dd{};
+    _DFU_DESCRIPTORS dfu{};
+    if (!d.Halvex().DFU_GetDeviceDescriptor(d.Handle(), &dd) || !d.Halvex().DFU_GetDFUDescriptors(d.Handle(), &dfu))
+        return id;
+    id.vid = dd.idVendor;
+    id.pid = dd.idProduct;
+    id.bcd = dd.bcdDevice;
+    id.name = String(d, dd.iProduct);
+    id.serial = String(d, dd.iSerialNumber);
+    id.dfuMode = dfu.InterfaceDescriptor.bInterfaceProtocol == 2;
+    id.answered = true;
+    return id;
+}
+
 bool RunCommand(const Command& command, const Options& options, Report& report)
 {
     report.Text("command", command.name);
     if (command.name == "list")
         return List(command, options, report);
+    if (command.name == "download")
+        return Download(command, options, report);
+    if (command.name == "upload")
+        return Upload(command, options, report);
+    if (command.name == "history")
+        return History(command, options, report);
     if (command.name == "wait") {
         platform::usb::WaitForUsbBus();
         report.Text("result", "ok");

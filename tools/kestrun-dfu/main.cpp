@@ -45,10 +45,13 @@ int main(int argc, char** argv)
     platform::usb::WaitForUsbBus();
 
     bool allOk = true;
+    int status = -1;  // the first command's own status (usage error, unreadable file), if any
     std::string out = options.json ? "[" : "";
     for (size_t i = 0; i < options.commands.size(); ++i) {
         kdfu::Report report;
         allOk = kdfu::RunCommand(options.commands[i], options, report) && allOk;
+        if (status < 0)
+            status = report.ExitStatus();
         if (options.json)
             out += (i ? "," : "") + report.AsJson().substr(0, report.AsJson().size() - 1);
         else
@@ -63,5 +66,7 @@ int main(int argc, char** argv)
     platform::usb::WaitForUsbBus();
     platform::usb::StopUsbBus();
     platform::usb::UsbHost::Instance().Shutdown();
+    if (status >= 0)
+        return status;
     return allOk ? 0 : 1;
 }

@@ -1,13 +1,15 @@
 #include "tools/kestrun-dfu/options.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 namespace kdfu {
 namespace {
 
 struct CommandSpec {
     const char* name;
-    bool takesNumber;        // an optional number follows
+    bool takesNumber;        // an optional number follows (or, with maximum 0 and defaultNumber 1, a file)
     unsigned defaultNumber;
     unsigned maximum;
 };
@@ -16,8 +18,9 @@ constexpr CommandSpec kCommands[] = {
     {"list", false, 0, 0},    {"descriptors", false, 0, 0}, {"state", false, 0, 0},   {"status", false, 0, 0},
     {"clear", false, 0, 0},   {"abort", false, 0, 0},       {"detach", true, 1000, 0xFFFF},
     {"reset", false, 0, 0},   {"cycle", false, 0, 0},       {"version", false, 0, 0}, {"count", false, 0, 0},
-    {"wait", false, 0, 0},
+    {"wait", false, 0, 0},    {"history", false, 0, 0},
 };
+constexpr const char* kFileCommands[] = {"download", "upload"};
 
 bool Number(const std::string& text, unsigned long maximum, unsigned long& value)
 {
@@ -32,8 +35,13 @@ bool Number(const std::string& text, unsigned long maximum, unsigned long& value
 
 const char* UsageText()
 {
-    return "usage: kestrun-dfu [--sim SPEC] [--no-usb] [--json] [--time-scale N] [--device N | --path PATH] COMMAND...\n"
+    return "usage: kestrun-dfu [--sim SPEC] [--no-usb] [--json] [--time-scale N] [SELECTION] [--yes] [--no-suffix-ok]\n"
+           "                   [--trace] COMMAND...\n"
+           "SELECTION: --device N | --path PATH | --serial S | --vid V | --pid P | --all (download: every match)\n"
            "commands (several may follow each other; each acts on the device list as it is then):\n"
+           "  download FILE     send FILE through the DFU engine to the selected device(s) in DFU mode\n"
+           "  upload FILE       read the selected device's firmware into FILE\n"
+           "  history           the update history (every download, also the panel's), oldest first\n"
            "  list              DFU devices: path, name, ids, interface string, state\n"
            "  descriptors       device, configuration, interface and DFU functional descriptors, strings\n"
            "  state             DFU_GETSTATE\n"
@@ -48,7 +56,10 @@ const char* UsageText()
            "  wait              wait until devices that left the bus have enumerated again\n"
            "--sim SPEC attaches simulated printers (docs/sim.md) beside the real ones, e.g.\n"
            "  --sim 'dfu:model=tarrow;dfu:mode=runtime'\n"
-           "--no-usb leaves the real USB devices out (so does KESTRUN_NO_USB=1)\n";
+           "--no-usb leaves the real USB devices out (so does KESTRUN_NO_USB=1)\n"
+           "--no-suffix-ok sends a file without a DFU suffix; --yes answers every question yes\n"
+           "exit status: 0 every device succeeded, 1 one failed (or none matched), 2 usage error,\n"
+           "3 the firmware file cannot be read\n";
 }
 
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
@@ -94,6 +105,30 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             options.device = static_cast<int>(n);
+            options.deviceGiven = true;
+        } else if (a == "--all") {
+            options.all = true;
+        } else if (a == "--yes" || a == "-y") {
+            options.yes = true;
+        } else if (a == "--no-suffix-ok") {
+            options.noSuffixOk = true;
+        } else if (a == "--trace") {
+            options.trace = true;
+        } else if (a == "--serial") {
+            const std::string* v = value("a serial number");
+            if (!v)
+                return false;
+            options.serial = *v;
+        } else if (a == "--vid" || a == "--pid") {
+            const std::string* v = value("an id");
+            unsigned long n = 0;
+            if (!v)
+                return false;
+            if (!Number(*v, 0xFFFF, n)) {
+                error = a + " needs a number from 0 to 0xffff, got \"" + *v + "\"";
+                return false;
+            }
+            (a == "--vid" ? options.vid : options.pid) = static_cast<int>(n);
         } else if (a == "--path") {
             const std::string* v = value("a device path");
             if (!v)
@@ -102,6 +137,11 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
         } else if (!a.empty() && a[0] == '-') {
             error = "unknown option \"" + a + "\"";
             return false;
+        } else if (std::find(std::begin(kFileCommands), std::end(kFileCommands), a) != std::end(kFileCommands)) {
+            const std::string* v = value("a file");
+            if (!v)
+                return false;
+            options.commands.push_back(Command{a, 0, *v});
         } else {
             const CommandSpec* spec = nullptr;
             for (const auto& c : kCommands)
@@ -127,6 +167,15 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
     }
     if (options.commands.empty() && !options.help) {
         error = "no command given";
+        return false;
+    }
+    const int choices = (options.deviceGiven ? 1 : 0) + (options.path.empty() ? 0 : 1);
+    if (choices > 1) {
+        error = "--device and --path name one device each: give one of them";
+        return false;
+    }
+    if (options.all && choices) {
+        error = "--all takes every matching device: it goes with --serial, --vid and --pid, not with --device or --path";
         return false;
     }
     return true;

@@ -1,15 +1,21 @@
 #pragma once
 // Command line of kestrun-dfu, parsed in one place.
 //
-//   kestrun-dfu [--sim SPEC] [--no-usb] [--json] [--time-scale N] [--device N | --path PATH] COMMAND [ARG] [COMMAND [ARG]]...
+//   kestrun-dfu [--sim SPEC] [--no-usb] [--json] [--time-scale N] [SELECTION] [--yes] [--no-suffix-ok] [--trace]
+//               COMMAND [ARG] [COMMAND [ARG]]...
+//   SELECTION: --device N | --path PATH | --serial S | --vid V | --pid P | --all
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kdfu {
 
 struct Command {
-    std::string name;      // list, descriptors, state, status, clear, abort, detach, reset, cycle, version, count, wait
+    Command(std::string n = {}, unsigned a = 0, std::string f = {}) : name(std::move(n)), argument(a), file(std::move(f)) {}
+    std::string name;      // list, descriptors, state, status, clear, abort, detach, reset, cycle, version, count, wait,
+                           // download, upload, history
     unsigned argument = 0; // detach: time-out in ms
+    std::string file;      // download, upload: the firmware file
 };
 
 struct Options {
@@ -18,7 +24,14 @@ struct Options {
     bool json = false;
     double timeScale = 0;  // 0: KESTRUN_TIME_SCALE or 1
     int device = 0;        // --device N: index in the device list
+    bool deviceGiven = false;
     std::string path;      // --path PATH: an interface path instead
+    std::string serial;    // --serial S: the device whose serial number string is S
+    int vid = -1, pid = -1;  // --vid, --pid: devices with these ids
+    bool all = false;      // --all: every DFU-mode device the other choices leave
+    bool yes = false;      // --yes: every question of a download is answered yes
+    bool noSuffixOk = false;  // --no-suffix-ok: a file without a DFU suffix is sent without asking
+    bool trace = false;  // --trace: the engine's trace lines go to standard error
     bool help = false;
     std::vector<Command> commands;
 };

@@ -59,6 +59,13 @@ void Report::Hex(const std::string& key, std::uint32_t value, int digits)
     Add({Node::Scalar, key, s, JsonString(s), {}});
 }
 
+void Report::Decimal(const std::string& key, double value, int decimals)
+{
+    char s[64];
+    std::snprintf(s, sizeof(s), "%.*f", decimals, value);
+    Add({Node::Scalar, key, s, s, {}});
+}
+
 void Report::Bool(const std::string& key, bool value)
 {
     Add({Node::Scalar, key, value ? "yes" : "no", value ? "true" : "false", {}});
@@ -137,8 +144,17 @@ void Report::WriteJson(const Node& node, std::string& out) const
     out += array ? "]" : "}";
 }
 
+void Report::Preformatted(const std::string& text, const std::string& json)
+{
+    m_preformatted = true;
+    m_text = text;
+    m_json = json;
+}
+
 std::string Report::AsText() const
 {
+    if (m_preformatted)
+        return m_text;
     std::string out;
     WriteText(m_root, 0, out);
     return out;
@@ -146,6 +162,8 @@ std::string Report::AsText() const
 
 std::string Report::AsJson() const
 {
+    if (m_preformatted)
+        return m_json + "\n";
     std::string out;
     WriteJson(m_root, out);
     return out + "\n";

@@ -14,6 +14,7 @@ public:
     void Number(const std::string& key, std::int64_t value);
     void Hex(const std::string& key, std::uint32_t value, int digits);  // "0x0304" in text and JSON
     void Bool(const std::string& key, bool value);
+    void Decimal(const std::string& key, double value, int decimals);  // a JSON number
     // Nested objects and arrays of objects.
     void BeginObject(const std::string& key);
     void EndObject();
@@ -24,6 +25,13 @@ public:
 
     std::string AsText() const;
     std::string AsJson() const;
+
+    // A report printed as given (a table, say) instead of from the tree.
+    void Preformatted(const std::string& text, const std::string& json);
+    // The exit status the command asks for beyond success (0) and failure (1): 2 usage, 3 an
+    // unreadable file; -1 when none.
+    void SetExitStatus(int status) { m_exitStatus = status; }
+    int ExitStatus() const { return m_exitStatus; }
 
 private:
     struct Node {
@@ -40,6 +48,9 @@ private:
 
     Node m_root{Node::Object, "", "", "", {}};
     std::vector<std::size_t> m_path;  // child indexes from the root to the open node
+    bool m_preformatted = false;
+    std::string m_text, m_json;
+    int m_exitStatus = -1;
 };
 
 std::string JsonString(const std::string& text);

@@ -1,6 +1,7 @@
 #include "tools/kestrun-fw/commands.h"
 
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <random>
 #include <system_error>
@@ -35,9 +36,30 @@ const char* const kUsage =
     "      Reports whether the image was V1; nothing is written otherwise.\n"
     "\n"
     "Numbers are decimal or 0x-hex. Outputs are written under a temporary name and renamed\n"
-    "when complete. Trace lines go to standard error. Bad arguments: exit 64.\n";
+    "when complete. Trace lines go to standard error. An input file that cannot be read (missing,\n"
+    "a folder, no permission): exit 3, nothing written. Bad arguments: exit 64.\n";
 
 namespace {
+
+// Every input is read whole. One that cannot be (missing, a folder, no permission) ends the
+// command before anything is written, with a reason and the unreadable-file status.
+bool Readable(const std::string& path, std::ostream& err)
+{
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    const char* why = nullptr;
+    if (!std::filesystem::exists(st))
+        why = "no such file";
+    else if (std::filesystem::is_directory(st))
+        why = "it is a folder, not a file";
+    else if (!std::filesystem::is_regular_file(st))
+        why = "not a regular file";
+    else if (!std::ifstream(path, std::ios::binary))
+        why = "permission denied";
+    if (why)
+        err << "kestrun-fw: cannot read " << path << ": " << why << "\n";
+    return why == nullptr;
+}
 
 int Usage(std::ostream& err, const std::string& why)
 {
@@ -111,7 +133,13 @@ int CheckSuffix(const std::vector<std::string>& args, std::ostream& out, std::os
     if (!a || a->positional.size() != 1) return Usage(err, "check-suffix takes one FILE");
     const CString path = a->positional[0].c_str();
     Bytes content;
-    ReadWholeFile(path, content);  // an unreadable file is reported by the check itself
+    // A missing file is reported by the check itself, in the panel's words; a folder is not, as
+    // the check would only call it unopenable.
+    if (std::filesystem::is_directory(a->positional[0]) && !Readable(a->positional[0], err)) {
+        out << DfuSuffixResultText(DFU_SUFFIX_OPEN_FAILED) << "\n";
+        return EXIT_NO_FILE;
+    }
+    ReadWholeFile(path, content);
     DWORD vid = 0, pid = 0, bcd = 0;
     const LONG result = CheckDfuSuffix(path, vid, pid, bcd, content.data(), content.size(),
                                        [&err](const CString& line) { err << line.str() << "\n"; });
@@ -144,6 +172,7 @@ int AddSuffix(const std::vector<std::string>& args, std::ostream& out, std::ostr
     if (!ids) return status;
 
     const std::string path = a->positional[0];
+    if (!Readable(path, err)) return EXIT_NO_FILE;
     DWORD vid = 0, pid = 0, bcd = 0;
     if (const LONG present = SuffixOf(path, vid, pid, bcd); present == DFU_SUFFIX_OK || present == DFU_SUFFIX_MISMATCH) {
         err << "kestrun-fw: " << path << " already ends with a DFU suffix (vid=" << Hex4(vid) << " pid=" << Hex4(pid)
@@ -174,6 +203,7 @@ int Classify(const std::vector<std::string>& args, std::ostream& out, std::ostre
 {
     const auto a = ParseArgs(args, {}, {});
     if (!a || a->positional.size() != 1) return Usage(err, "classify takes one FILE");
+    if (!Readable(a->positional[0], err)) return EXIT_NO_FILE;
     const std::filesystem::path path(a->positional[0]);
     std::string ext = path.extension().string();
     if (!ext.empty()) ext.erase(0, 1);
@@ -204,6 +234,7 @@ int Convert(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 
     const std::string& src = a->positional[0];
     const std::string& dst = a->positional[1];
+    if (!Readable(src, err)) return EXIT_NO_FILE;
     DWORD vid = 0, pid = 0, bcd = 0;
     if (!wrap && SuffixOf(src, vid, pid, bcd) == DFU_SUFFIX_NONE) {
         err << "kestrun-fw: " << src << " has no DFU suffix to re-target; nothing was written\n";
@@ -229,6 +260,7 @@ int AddPartitionMap(const std::vector<std::string>& args, std::ostream& out, std
     const auto a = ParseArgs(args, {"--pfi", "--out"}, {});
     if (!a || a->positional.size() != 1 || !a->values.count("--pfi") || !a->values.count("--out"))
         return Usage(err, "add-partition-map takes FILE --pfi PFI --out OUT");
+    if (!Readable(a->positional[0], err) || !Readable(a->values.at("--pfi"), err)) return EXIT_NO_FILE;
     const std::string outPath = a->values.at("--out");
     const std::string temp = TempSibling(outPath, "pfi");
     CString path = a->positional[0].c_str();

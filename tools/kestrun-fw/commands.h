@@ -10,7 +10,7 @@ namespace kfw {
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;     // also: no suffix (check-suffix), Invalid (classify)
 constexpr int EXIT_MISMATCH = 2;   // check-suffix: a checked byte differs
-constexpr int EXIT_NO_FILE = 3;    // check-suffix: the file cannot be opened
+constexpr int EXIT_NO_FILE = 3;    // an input file cannot be read (missing, a folder, no permission)
 constexpr int EXIT_USAGE = 64;
 
 extern const char* const kUsage;

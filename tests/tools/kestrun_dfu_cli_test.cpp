@@ -1,0 +1,255 @@
+// kestrun-dfu's download, upload and history as a technician or a fleet script runs them: the
+// tool as a child process over simulated printers, its JSON read back, its exit status, and the
+// update history it leaves.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/tools/json_value.h"
+#include "tests/tools/tool_child.h"
+#include "tests/workflows/test_files.h"
+#include "tools/fwgen/test_images.h"
+
+namespace {
+
+constexpr std::size_t kImageBytes = 20000;  // five 4096-byte blocks
+
+class KestrunDfuCli : public testfiles::ScratchDir {
+protected:
+    void SetUp() override
+    {
+        ScratchDir::SetUp();
+        state = Path("state");
+        std::filesystem::create_directories(state);
+        file = Path("app.dfu");
+        testfiles::WriteBytes(file, fwgen::WithDfuSuffix(testfiles::Pattern(kImageBytes)));
+    }
+    tooltest::Result Dfu(std::vector<std::string> args, const std::string& tag = "run")
+    {
+        args.insert(args.begin(), "--no-usb");
+        return tooltest::Run("kestrun-dfu", args, state, tag);
+    }
+    // The one command's JSON object of a --json run.
+    static jsontest::Value Command(const tooltest::Result& r)
+    {
+        const jsontest::Value all = jsontest::Parse(r.out);
+        EXPECT_EQ(all.size(), 1u) << r.out;
+        return all[0];
+    }
+    std::vector<std::string> HistoryLines()
+    {
+        std::ifstream in(state + "/KESTRUN/history.jsonl");
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        return lines;
+    }
+    std::string state, file;
+};
+
+const char kTwoModels[] = "dfu:model=pelling,flash=3000;dfu:model=venmoor,flash=5000";
+
+// Each way of naming the Venmoor (the second of two printers) downloads to it alone and uploads
+// its 5000 bytes of flash, not the Pelling's 3000.
+TEST_F(KestrunDfuCli, EachSelectionFlagChoosesItsDevice)
+{
+    const auto first = Dfu({"--sim", kTwoModels, "--json", "--device", "1", "download", file});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const auto venmoor = Command(first)["devices"][0];
+    const std::string path = venmoor["path"].s, serial = venmoor["serial"].s;
+    ASSERT_EQ(venmoor["pid"].s, "0x0404");
+    ASSERT_FALSE(serial.empty());
+
+    const std::vector<std::vector<std::string>> selections = {
+        {"--device", "1"}, {"--path", path}, {"--serial", serial}, {"--vid", "0x3e2a", "--pid", "0x0404"}, {"--pid", "1028"},
+    };
+    for (const auto& selection : selections) {
+        SCOPED_TRACE(selection[0] + " " + selection[1]);
+        std::vector<std::string> args{"--sim", kTwoModels, "--json"};
+        args.insert(args.end(), selection.begin(), selection.end());
+
+        auto down = args;
+        down.insert(down.end(), {"download", file});
+        const auto d = Dfu(down, "down");
+        EXPECT_EQ(d.status, 0) << d.err;
+        const auto devices = Command(d)["devices"];
+        ASSERT_EQ(devices.size(), 1u);
+        EXPECT_EQ(devices[0]["path"].s, path);
+        EXPECT_EQ(devices[0]["serial"].s, serial);
+        EXPECT_EQ(devices[0]["vid"].s, "0x3e2a");
+        EXPECT_TRUE(devices[0]["ok"].b);
+        EXPECT_EQ(devices[0]["bytes"].n, kImageBytes);
+        EXPECT_EQ(devices[0]["blocks"].n, 5);
+        EXPECT_EQ(devices[0]["result"].s, "0x12340000");
+        EXPECT_EQ(devices[0]["text"].s, "ok");
+        EXPECT_EQ(devices[0]["seconds"].kind, jsontest::Value::Number);
+        // Progress as plain lines, no errors.
+        EXPECT_NE(d.err.find(serial + ": 100%\n"), std::string::npos) << d.err;
+        EXPECT_EQ(d.err.find("kestrun-dfu:"), std::string::npos) << d.err;
+
+        const std::string saved = Path("up.bin");
+        std::filesystem::remove(saved);
+        auto up = args;
+        up.insert(up.end(), {"upload", saved});
+        const auto u = Dfu(up, "up");
+        EXPECT_EQ(u.status, 0) << u.err;
+        const auto read = Command(u)["devices"][0];
+        EXPECT_EQ(read["path"].s, path);
+        EXPECT_TRUE(read["ok"].b);
+        EXPECT_EQ(read["bytes"].n, 5000);
+        EXPECT_EQ(testfiles::ReadBytes(saved).size(), 5000u);
+    }
+}
+
+// --all sends one file to every DFU-mode printer at once; one that drops off the bus mid-transfer
+// fails alone, the run-time printer is not chosen, and standard output stays pure JSON.
+TEST_F(KestrunDfuCli, AllSendsToEveryDfuPrinterAndReportsEachOne)
+{
+    const auto r = Dfu({"--sim", "dfu:count=2;dfu:vanish=2;dfu:mode=runtime", "--json", "--all", "download", file});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto command = Command(r);
+    EXPECT_EQ(command["result"].s, "failed");
+    const auto devices = command["devices"];
+    ASSERT_EQ(devices.size(), 3u);
+    int ok = 0;
+    std::string failedSerial;
+    for (const auto& d : devices.items) {
+        EXPECT_EQ(d["pid"].s, "0x0304");  // the DFU-mode face only
+        if (d["ok"].b) {
+            ++ok;
+            EXPECT_EQ(d["bytes"].n, kImageBytes);
+        } else {
+            failedSerial = d["serial"].s;
+            EXPECT_EQ(d["blocks"].n, 2);
+            EXPECT_EQ(d["result"].s, "0x12340005");  // device not present
+            EXPECT_EQ(d["text"].s, "Failed to download block (2)");
+        }
+    }
+    EXPECT_EQ(ok, 2);
+    EXPECT_NE(r.err.find("kestrun-dfu: " + failedSerial + " ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("download failed: Failed to download block (2)"), std::string::npos) << r.err;
+}
+
+TEST_F(KestrunDfuCli, AFileWithoutSuffixIsSentOnlyWhenTheFlagSaysSo)
+{
+    const std::string plain = Path("plain.bin");
+    testfiles::WriteBytes(plain, testfiles::Pattern(5000));
+    const auto refused = Dfu({"--sim", "dfu", "--json", "download", plain});
+    EXPECT_EQ(refused.status, 1);
+    const auto d = Command(refused)["devices"][0];
+    EXPECT_FALSE(d["ok"].b);
+    EXPECT_EQ(d["bytes"].n, 0);
+    EXPECT_NE(refused.err.find("no DFU suffix: nothing was sent (--no-suffix-ok sends it anyway)"), std::string::npos)
+        << refused.err;
+    EXPECT_TRUE(HistoryLines().empty());  // nothing started, nothing recorded
+
+    for (const char* flag : {"--no-suffix-ok", "--yes"}) {
+        SCOPED_TRACE(flag);
+        const auto sent = Dfu({"--sim", "dfu", "--json", flag, "download", plain});
+        EXPECT_EQ(sent.status, 0) << sent.err;
+        EXPECT_EQ(Command(sent)["devices"][0]["bytes"].n, 5000);
+    }
+}
+
+// What goes wrong before any transfer: its own status, a clear message on standard error, and a
+// JSON report still on standard output.
+TEST_F(KestrunDfuCli, UnreadableFilesAndUnmatchedSelectionsAreRefused)
+{
+    std::filesystem::create_directory(Path("folder.dfu"));
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"--sim", "dfu", "download", Path("none.dfu")}, 3, "cannot read " + Path("none.dfu") + ": no such file"},
+        {{"--sim", "dfu", "download", Path("folder.dfu")}, 3, "cannot read " + Path("folder.dfu") + ": it is a folder, not a file"},
+        {{"--sim", "dfu:count=2", "--serial", "NOPE", "download", file}, 1, "no DFU device matches (--serial NOPE) (2 present)"},
+        {{"--sim", "dfu", "--vid", "0x1234", "upload", Path("up.bin")}, 1, "no DFU device matches (--vid 0x1234) (1 present)"},
+        {{"download", file}, 1, "no DFU device present"},
+        {{"--sim", "dfu:mode=runtime", "download", file}, 1, "with PID 0x308 is not in DFU mode - Ignored!"},
+        {{"--sim", "dfu:count=2", "download", file}, 2, "2 devices match: choose one with --device, --path, --serial or --vid/--pid"},
+        {{"--sim", "dfu:count=2", "--all", "upload", Path("up.bin")}, 2, "upload reads one device: --all does not apply"},
+        {{"--sim", "dfu", "--all", "--device", "0", "download", file}, 2, "--all takes every matching device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto args = c.args;
+        args.insert(args.begin(), "--json");
+        const auto r = Dfu(args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (c.status != 2 || r.out.size() > 0) {
+            const auto command = Command(r);
+            EXPECT_EQ(command["result"].s, "failed");
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("up.bin")));
+    EXPECT_TRUE(HistoryLines().empty());
+}
+
+// Every download leaves one whole line, failed ones included, also when two tool processes
+// download at once.
+TEST_F(KestrunDfuCli, HistoryRecordsEveryDownload)
+{
+    ASSERT_EQ(Dfu({"--sim", "dfu", "download", file}).status, 0);
+    ASSERT_EQ(Dfu({"--sim", "dfu:vanish=1", "download", file}).status, 1);
+
+    const auto listed = Dfu({"--json", "history"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const auto entries = jsontest::Parse(listed.out)[0];
+    ASSERT_EQ(entries.size(), 2u) << listed.out;
+    EXPECT_TRUE(entries[0]["ok"].b);
+    EXPECT_EQ(entries[0]["file"].s, file);
+    EXPECT_EQ(entries[0]["bytes"].n, kImageBytes);
+    EXPECT_FALSE(entries[1]["ok"].b);
+    EXPECT_EQ(entries[1]["blocks"].n, 1);
+    EXPECT_EQ(entries[1]["text"].s, "Failed to download block (1)");
+    EXPECT_EQ(entries[1]["result"].s, "0x12340005");
+    for (const char* key : {"time", "path", "serial", "vid", "pid", "bcd", "seconds"}) EXPECT_EQ(entries[1].fields.count(key), 1u) << key;
+
+    const auto table = Dfu({"history"});
+    ASSERT_EQ(table.status, 0);
+    std::istringstream rows(table.out);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(rows, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 3u) << table.out;
+    EXPECT_EQ(lines[0].rfind("TIME (UTC)", 0), 0u);
+    EXPECT_NE(lines[1].find(" ok "), std::string::npos);
+    EXPECT_NE(lines[2].find(" FAILED "), std::string::npos);
+    EXPECT_NE(lines[2].find(file + ": Failed to download block (1)"), std::string::npos);
+
+    // Two processes, four printers each, at once.
+    {
+        tooltest::Child a, b;
+        tooltest::Start(a, "kestrun-dfu", {"--no-usb", "--sim", "dfu:count=4", "--all", "download", file}, state, "a");
+        tooltest::Start(b, "kestrun-dfu", {"--no-usb", "--sim", "dfu:count=4", "--all", "download", file}, state, "b");
+        EXPECT_EQ(a.Wait().status, 0);
+        EXPECT_EQ(b.Wait().status, 0);
+    }
+    const auto all = HistoryLines();
+    ASSERT_EQ(all.size(), 10u);
+    for (const auto& line : all) {
+        SCOPED_TRACE(line);
+        EXPECT_NO_THROW(jsontest::Parse(line));
+    }
+}
+
+// DETACH is no request of DFU mode: the driver passes it, the printer stalls it. The tool reads
+// the status afterwards and fails in the panel's words; a run-time printer detaches as before.
+TEST_F(KestrunDfuCli, DetachStalledInDfuModeFails)
+{
+    const auto stalled = Dfu({"--sim", "dfu", "--json", "detach"});
+    EXPECT_EQ(stalled.status, 1);
+    const auto c = Command(stalled);
+    EXPECT_EQ(c["result"].s, "failed");
+    EXPECT_EQ(c["error"].s, "Command Detach Stalled.");
+    EXPECT_EQ(c["stateText"].s, "dfuERROR");
+    EXPECT_EQ(c["statusText"].s, "errSTALLEDPKT");
+
+    const auto runtime = Dfu({"--sim", "dfu:mode=runtime", "--json", "detach"});
+    EXPECT_EQ(runtime.status, 0) << runtime.out;
+    EXPECT_EQ(Command(runtime)["result"].s, "ok");
+}
+
+}  // namespace

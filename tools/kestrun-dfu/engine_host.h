@@ -1,0 +1,177 @@
+#pragma once
+// The DFU engine as the tool runs it: the panel's download and upload engines over Halvex, with
+// the tool's own panel (questions answered by the command line, errors and progress on standard
+// error) and a device list without a window. The list is read once, when the host is made.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dfu/dfu_download.h"
+#include "dfu/dfu_upload.h"
+#include "dfuif/halvex.h"
+
+namespace kdfu {
+
+// Questions and messages of the engine, answered and told as the command line says.
+class CliPanel : public IPanel {
+public:
+    CliPanel(bool yes, bool trace);
+    ~CliPanel() override;
+    void AddTraceLine(const CString& text) override;
+    void ClearTrace() override {}
+    int Prompt(const char* text, const char* caption, UINT type) override;
+    bool ChooseFile(bool open, const char* defaultExt, const char* filter, CString& path) override;
+    bool GetSelectedDevices(std::vector<DEVICEINFO*>&) override { return false; }
+    DEVICEINFO* GetComboDevice() override { return nullptr; }
+    void SetBusyLamp(bool) override {}
+    void ShowFirmwareName(const CString&) override {}
+    void ShowDfuState(const CString&) override {}
+    void ShowDfuStatus(const CString&) override {}
+    void ShowDetachTimeout(const CString&) override {}
+    CString DetachTimeoutText() override { return ""; }
+    void ShowBootVersion(const CString&) override {}
+    void ShowBspVersion(const CString&) override {}
+    void ShowLoopCounters(const CString&) override {}
+    bool EraseUserSettingsChecked() override { return false; }
+    bool DornellFirmwareChecked() override { return false; }
+    bool UpdateLoopPushed() override { return false; }
+    void StartWaitTimer() override {}
+    void StopWaitTimer() override {}
+    DWORD WaitTicks() const override { return 0; }
+    CRITICAL_SECTION& PanelLock() override { return m_cs; }
+    PanelState& State() override { return m_state; }
+
+    // The file a save dialog would have chosen.
+    void SetSaveFile(const std::string& path) { m_saveFile = path; }
+    // Every message and question so far, and every trace line.
+    std::vector<std::string> Prompts();
+    std::vector<std::string> Trace();
+
+private:
+    bool m_yes, m_traceOut;
+    std::string m_saveFile;
+    std::mutex m_lock;
+    std::vector<std::string> m_prompts, m_traceLines;
+    CRITICAL_SECTION m_cs;
+    PanelState m_state;
+};
+
+// Per-device progress on standard error: one bar line on a terminal, plain lines otherwise.
+class ProgressOut {
+public:
+    explicit ProgressOut(bool terminal) : m_terminal(terminal) {}
+    ~ProgressOut() { End(); }
+    void Label(const std::string& path, const std::string& label);
+    void Range(const std::string& path, int upper);
+    void Position(const std::string& path, int position);
+    // The bar line is finished before anything else goes to standard error.
+    void End();
+
+private:
+    struct Bar {
+        std::string label;
+        int upper = 0;
+        int percent = -1;
+    };
+    void DrawLocked();
+    std::mutex m_lock;
+    bool m_terminal;
+    bool m_drawn = false;
+    std::map<std::string, Bar> m_bars;
+    std::vector<std::string> m_order;
+};
+
+// The device list without a window: rows in memory, the selection the command line made.
+class CliView : public IDeviceListView {
+public:
+    explicit CliView(ProgressOut& progress) : m_progress(progress) {}
+    void RunOnViewThread(const std::function<void()>& fn) override;
+    bool IsViewThread() override { return false; }
+    int RowCount() override;
+    void InsertRow(int index, const DeviceRowCells& cells, DEVICEINFO* record) override;
+    void DeleteRow(int index) override;
+    void DeleteAllRows() override;
+    DEVICEINFO* RowRecord(int index) override;
+    CString RowText(int index, int column) override;
+    std::vector<int> SelectedRows() override;
+    void DeselectRow(int) override {}
+    void UpdateList() override {}
+    int ComboAdd(const CString& text) override;
+    void ComboDelete(int index) override;
+    void ComboReset() override;
+    int ComboCount() override;
+    int ComboSelection() override;
+    void ComboSelect(int index) override;
+    void CreateProgress(DEVICEINFO&, int) override {}
+    void DestroyProgress(DEVICEINFO&) override {}
+    void SetProgressRange(DEVICEINFO& record, int lower, int upper) override;
+    void SetProgressPos(DEVICEINFO& record, int position) override;
+    void ForgetRecord(const DEVICEINFO*) override {}
+
+    // The rows whose device path is in paths count as selected.
+    void Select(const std::set<std::string>& paths);
+    // The table's bars stay quiet (an upload counts blocks against a range of its own).
+    void QuietProgress() { m_quiet = true; }
+
+private:
+    struct Row {
+        DeviceRowCells cells;
+        DEVICEINFO* record;
+    };
+    // The window thread, as one lock taken before the panel lock; the rows have their own.
+    std::recursive_mutex m_viewThread;
+    std::recursive_mutex m_lock;
+    std::vector<Row> m_rows;
+    std::vector<std::string> m_combo;
+    int m_sel = -1;
+    std::set<std::string> m_selected;
+    ProgressOut& m_progress;
+    std::atomic<bool> m_quiet{false};
+};
+
+class CliTableHost : public IDeviceTableHost {
+public:
+    void ShowModelControl(ModelControl, bool) override {}
+    void ApplyAdvancedMode(bool) override {}
+    void InvalidatePanel() override {}
+};
+
+class CliHooks : public IDfuPanelHooks {
+public:
+    explicit CliHooks(bool noSuffixOk) : m_noSuffixOk(noSuffixOk) {}
+    void EnableDfuButtons() override {}
+    bool IsLoopStopRequested() override { return false; }
+    bool NoSuffixQuestion() override { return m_noSuffixOk; }
+    void CountLoopResult(bool) override {}
+
+private:
+    bool m_noSuffixOk;
+};
+
+// The whole engine, with the device list read.
+struct EngineHost {
+    EngineHost(bool yes, bool noSuffixOk, bool trace, bool terminal);
+    ~EngineHost();
+    EngineHost(const EngineHost&) = delete;
+    EngineHost& operator=(const EngineHost&) = delete;
+    // The table's record of a device path; null when the device did not answer its queries.
+    std::shared_ptr<DEVICEINFO> Record(const std::string& path);
+
+    CHalvex halvex;
+    CHalvexDriver<CHalvex> driver{halvex};
+    CliPanel panel;
+    ProgressOut progress;
+    CliView view{progress};
+    CliTableHost host;
+    CliHooks hooks;
+    CDfuRequests requests{panel, driver};
+    CDeviceTable table{panel, view, host, requests};
+    CDfuEngineContext ctx{panel, table, requests, hooks};
+};
+
+}  // namespace kdfu

@@ -1,0 +1,354 @@
+#include "tools/kestrun-dfu/transfer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "dfu/download_history.h"
+#include "platform/win/append_line.h"
+#include "tools/kestrun-dfu/commands.h"
+#include "tools/kestrun-dfu/engine_host.h"
+#include "tools/kestrun-dfu/history_reader.h"
+#include "dfu/device_records.h"
+
+namespace kdfu {
+namespace {
+
+constexpr int kExitUsage = 2;
+constexpr int kExitUnreadable = 3;
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string HexText(unsigned value, int digits)
+{
+    char s[16];
+    std::snprintf(s, sizeof s, "0x%0*x", digits, value);
+    return s;
+}
+
+// Says it on standard error, as every per-device error goes there, and in the report.
+bool Fail(Report& report, const std::string& text, int status = -1)
+{
+    std::fprintf(stderr, "kestrun-dfu: %s\n", text.c_str());
+    report.Text("result", "failed");
+    report.Text("error", text);
+    if (status >= 0)
+        report.SetExitStatus(status);
+    return false;
+}
+
+// Why the file cannot be read, or empty when it can.
+std::string Unreadable(const std::string& file)
+{
+    std::error_code ec;
+    const auto st = std::filesystem::status(file, ec);
+    if (!std::filesystem::exists(st))
+        return "cannot read " + file + ": no such file";
+    if (std::filesystem::is_directory(st))
+        return "cannot read " + file + ": it is a folder, not a file";
+    if (!std::filesystem::is_regular_file(st))
+        return "cannot read " + file + ": not a regular file";
+    if (!std::ifstream(file, std::ios::binary))
+        return "cannot read " + file + ": permission denied";
+    return {};
+}
+
+std::string Describe(const Options& o)
+{
+    std::string s;
+    if (!o.path.empty())
+        s += " --path " + o.path;
+    if (o.deviceGiven)
+        s += " --device " + std::to_string(o.device);
+    if (!o.serial.empty())
+        s += " --serial " + o.serial;
+    if (o.vid >= 0)
+        s += " --vid " + HexText(static_cast<unsigned>(o.vid), 4);
+    if (o.pid >= 0)
+        s += " --pid " + HexText(static_cast<unsigned>(o.pid), 4);
+    if (o.all)
+        s += " --all";
+    return s.empty() ? "" : " (" + s.substr(1) + ")";
+}
+
+// The devices the command line chose: one, or with --all every DFU-mode match. False with the
+// report saying why (no match: a failure; several without --all: a usage error).
+bool Choose(const Options& o, std::vector<DeviceIdentity>& chosen, Report& report)
+{
+    const auto paths = DevicePaths();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (!o.path.empty() && Lower(paths[i]) != Lower(o.path))
+            continue;
+        if (o.deviceGiven && static_cast<std::size_t>(o.device) != i)
+            continue;
+        DeviceIdentity id = ReadIdentity(paths[i]);
+        if (!id.answered)
+            continue;
+        if (!o.serial.empty() && id.serial != o.serial)
+            continue;
+        if ((o.vid >= 0 && id.vid != static_cast<unsigned>(o.vid)) || (o.pid >= 0 && id.pid != static_cast<unsigned>(o.pid)))
+            continue;
+        if (o.all && !id.dfuMode)
+            continue;
+        chosen.push_back(std::move(id));
+    }
+    if (chosen.empty())
+        return Fail(report, paths.empty() ? "no DFU device present" : "no DFU device matches" + Describe(o) + " (" +
+                                                                          std::to_string(paths.size()) + " present)");
+    if (chosen.size() > 1 && !o.all)
+        return Fail(report,
+                    std::to_string(chosen.size()) + " devices match" + Describe(o) +
+                        ": choose one with --device, --path, --serial or --vid/--pid, or take them all with --all",
+                    kExitUsage);
+    return true;
+}
+
+void IdentityFields(Report& report, const DeviceIdentity& id)
+{
+    report.Text("path", id.path);
+    report.Text("serial", id.serial);
+    report.Text("name", id.name);
+    report.Hex("vid", id.vid, 4);
+    report.Hex("pid", id.pid, 4);
+    report.Hex("bcd", id.bcd, 4);
+}
+
+void ResultFields(Report& report, std::uint64_t bytes, unsigned blocks, double seconds, DWORD result, bool ok,
+                  const std::string& text)
+{
+    report.Number("bytes", static_cast<std::int64_t>(bytes));
+    report.Number("blocks", blocks);
+    report.Decimal("seconds", seconds, 3);
+    report.Hex("result", result, 8);
+    report.Bool("ok", ok);
+    report.Text("text", text);
+}
+
+// Why the engine sent nothing to a device it was given: what it traced of it, or what it said.
+std::string NotSentReason(CliPanel& panel, const DEVICEINFO* record)
+{
+    if (record)
+        for (const auto& line : panel.Trace())
+            if (line.find(record->m_strName.str()) != std::string::npos && line.find("Ignored") != std::string::npos)
+                return line;
+    const auto prompts = panel.Prompts();
+    for (auto it = prompts.rbegin(); it != prompts.rend(); ++it) {
+        if (it->find("No DFU Suffix Detected") != std::string::npos)
+            return "the file has no DFU suffix: nothing was sent (--no-suffix-ok sends it anyway)";
+        if (!it->empty())
+            return *it;
+    }
+    return "nothing was sent";
+}
+
+std::string Label(const DeviceIdentity& id) { return id.serial.empty() ? id.path : id.serial; }
+
+}  // namespace
+
+bool Download(const Command& command, const Options& options, Report& report)
+{
+    report.Text("file", command.file);
+    if (const std::string why = Unreadable(command.file); !why.empty())
+        return Fail(report, why, kExitUnreadable);
+    std::vector<DeviceIdentity> chosen;
+    if (!Choose(options, chosen, report))
+        return false;
+
+    EngineHost host(options.yes, options.noSuffixOk, options.trace, platform::StandardErrorIsTerminal());
+    std::set<std::string> selected;
+    std::map<std::string, std::string> serials;
+    std::vector<std::shared_ptr<DEVICEINFO>> records;
+    for (const auto& id : chosen) {
+        auto record = host.Record(id.path);
+        records.push_back(record);
+        if (!record)
+            continue;
+        selected.insert(record->m_strPath.str());
+        serials[record->m_strPath.str()] = id.serial;
+        host.progress.Label(record->m_strPath.str(), Label(id));
+    }
+    std::mutex lock;
+    std::map<std::string, DownloadOutcome> outcomes;
+    CDfuDownloadEngine engine(host.ctx);
+    engine.onDeviceEnd = [&](DownloadOutcome& o) {
+        std::lock_guard<std::mutex> hold(lock);
+        o.serial = serials[o.path.str()].c_str();
+        outcomes[o.path.str()] = o;
+    };
+    if (!selected.empty()) {
+        host.view.Select(selected);
+        engine.StartDfuDownload(command.file.c_str());
+        host.ctx.workers.WaitAll();
+    }
+    host.progress.End();
+
+    bool allOk = true;
+    report.BeginArray("devices");
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const DeviceIdentity& id = chosen[i];
+        report.BeginItem();
+        IdentityFields(report, id);
+        std::lock_guard<std::mutex> hold(lock);
+        const auto it = records[i] ? outcomes.find(records[i]->m_strPath.str()) : outcomes.end();
+        if (it != outcomes.end()) {
+            const DownloadOutcome& o = it->second;
+            ResultFields(report, o.bytes, o.blocks, o.seconds, o.result, o.ok, o.text.str());
+            if (!o.ok)
+                std::fprintf(stderr, "kestrun-dfu: %s (%s): download failed: %s\n", Label(id).c_str(), id.path.c_str(),
+                             o.text.GetString());
+            allOk = allOk && o.ok;
+        } else {
+            const std::string why = records[i] ? NotSentReason(host.panel, records[i].get()) : "the device did not answer";
+            ResultFields(report, 0, 0, 0, 0, false, why);
+            std::fprintf(stderr, "kestrun-dfu: %s (%s): %s\n", Label(id).c_str(), id.path.c_str(), why.c_str());
+            allOk = false;
+        }
+        report.EndItem();
+    }
+    report.EndArray();
+    report.Text("result", allOk ? "ok" : "failed");
+    return allOk;
+}
+
+namespace {
+
+// The upload dialog without a window: the session's status, and its block count as progress.
+class CliUploadView : public IUploadDialogView {
+public:
+    CliUploadView(bool terminal, std::string label) : m_terminal(terminal), m_label(std::move(label)) {}
+    ~CliUploadView() override
+    {
+        if (m_drawn)
+            std::fputs("\n", stderr);
+    }
+    void SetStatus(const CString& text) override { status = text.str(); }
+    void EnableUpload(bool) override {}
+    void EnableSaveAs(bool enable) override { complete = enable; }
+    void SetProgressRange(int, int) override {}
+    void SetProgress(int position) override
+    {
+        // Positions count blocks; the dialog's bar range is no measure of the image.
+        if (position <= 0 || position == m_last)
+            return;
+        m_last = position;
+        if (m_terminal) {
+            std::fprintf(stderr, "\r%s: %d blocks", m_label.c_str(), position);
+            m_drawn = true;
+        } else if (position % 256 == 0) {
+            std::fprintf(stderr, "%s: %d blocks\n", m_label.c_str(), position);
+        }
+    }
+    void SetCompareText(const CString&) override {}
+    void SetReferencePath(const CString&) override {}
+    void SetScroll(int, int) override {}
+    int ScrollPos() override { return 0; }
+    int ScrollLimit() override { return 0; }
+    void ShowReference(const CString&) override {}
+    void ShowDevice(const std::vector<HexRun>&) override {}
+
+    std::string status;
+    bool complete = false;
+
+private:
+    bool m_terminal;
+    std::string m_label;
+    int m_last = 0;
+    bool m_drawn = false;
+};
+
+}  // namespace
+
+bool Upload(const Command& command, const Options& options, Report& report)
+{
+    report.Text("file", command.file);
+    if (options.all)
+        return Fail(report, "upload reads one device: --all does not apply", kExitUsage);
+    std::vector<DeviceIdentity> chosen;
+    if (!Choose(options, chosen, report))
+        return false;
+    const DeviceIdentity& id = chosen.front();
+
+    const bool terminal = platform::StandardErrorIsTerminal();
+    EngineHost host(options.yes, options.noSuffixOk, options.trace, terminal);
+    auto record = host.Record(id.path);
+    report.BeginArray("devices");
+    report.BeginItem();
+    IdentityFields(report, id);
+    const auto began = std::chrono::steady_clock::now();
+    bool ok = false;
+    std::string text = "the device did not answer";
+    DWORD bytes = 0, blocks = 0, result = 0;
+    if (record) {
+        host.view.Select({record->m_strPath.str()});
+        host.view.QuietProgress();
+        host.panel.SetSaveFile(command.file);
+        text = "nothing was read";
+        CDfuUploadEngine engine(host.ctx, [&](CDfuEngineContext& ctx, std::shared_ptr<DEVICEINFO> device) {
+            CliUploadView view(terminal, Label(id));
+            CDfuUploadSession session(ctx, device, view);
+            session.OnInitDialog();
+            session.OnUploadButton();
+            session.WaitForWorker(INFINITE);
+            bytes = session.Images().DeviceLength();
+            result = device->m_dwResult;
+            text = view.status;
+            if (!view.complete)
+                return;
+            const std::size_t before = host.panel.Prompts().size();
+            session.OnSaveAsButton();
+            // The session says only when the file could not be written.
+            if (host.panel.Prompts().size() != before) {
+                text = "cannot write " + command.file;
+                return;
+            }
+            ok = true;
+            text = "ok";
+        });
+        engine.StartDfuUpload();
+        host.ctx.workers.WaitAll();
+        if (!ok && text == "nothing was read")
+            text = NotSentReason(host.panel, record.get());
+        const DWORD blockSize = std::max<DWORD>(TransferBlockSize(*record), 1);
+        blocks = bytes / blockSize + (bytes % blockSize ? 1 : 0);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    ResultFields(report, bytes, blocks, seconds, ok ? DFU_RESULT_OK : result, ok, text);
+    report.EndItem();
+    report.EndArray();
+    if (!ok)
+        std::fprintf(stderr, "kestrun-dfu: %s (%s): upload failed: %s\n", Label(id).c_str(), id.path.c_str(), text.c_str());
+    report.Text("result", ok ? "ok" : "failed");
+    return ok;
+}
+
+bool History(const Command&, const Options&, Report& report)
+{
+    const std::string path = DownloadHistoryPath();
+    std::ifstream in(path);
+    std::vector<HistoryEntry> entries;
+    std::string json = "[", line;
+    while (std::getline(in, line)) {
+        HistoryEntry e;
+        // A line torn by a full disk, or an empty separator, is no record.
+        if (!ParseHistoryLine(line, e))
+            continue;
+        json += (entries.empty() ? "" : ",") + line;
+        entries.push_back(std::move(e));
+    }
+    json += "]";
+    report.Preformatted(HistoryTable(entries), json);
+    return true;
+}
+
+}  // namespace kdfu

@@ -1,0 +1,14 @@
+#pragma once
+// The commands that move firmware, on the panel's own engines: download (one file to one device
+// or to every chosen one at once), upload (one device's firmware into a file), and the update
+// history every download leaves.
+#include "tools/kestrun-dfu/options.h"
+#include "tools/kestrun-dfu/report.h"
+
+namespace kdfu {
+
+bool Download(const Command& command, const Options& options, Report& report);
+bool Upload(const Command& command, const Options& options, Report& report);
+bool History(const Command& command, const Options& options, Report& report);
+
+}  // namespace kdfu
