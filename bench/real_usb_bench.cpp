@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "dfuif/dfu_ioctl.h"
+#include "contracts/dfu_ioctl.h"
 #include "dfuif/halvex.h"
 #include "platform/usb/libusb_reference.h"
 #include "platform/usb/real_usb.h"
