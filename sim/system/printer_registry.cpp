@@ -20,7 +20,7 @@ std::mutex g_mutex;
 std::vector<RegisteredPrinter> g_printers;
 
 void DfuLeavesForSpc(const std::shared_ptr<SimDfuPrinter>& dfu);
-void SpcImageTakesEffect(SimSpcPrinter& spc, const std::vector<std::uint8_t>& image);
+void SpcLeavesForDfu(SimSpcPrinter& spc, const SimDfuConfig& dfu);
 
 bool OnBus(const platform::usb::UsbDeviceBackend* device)
 {
@@ -52,7 +52,8 @@ SimSpcConfig SpcConfigOf(const SimSpcSpec& s)
     if (s.bcdDevice) c.bcdDevice = *s.bcdDevice;
     if (s.blockSize) c.blockSize = *s.blockSize;
     if (s.state) c.state = *s.state;
-    c.appVersion = s.appVersion;
+    static_cast<PrinterImages&>(c) = s.images;
+    if (s.detachRestartMs) c.detachRestartMs = *s.detachRestartMs;
     if (s.blockDelayMs) c.blockDelayMs = *s.blockDelayMs;
     c.errorAtBlock = s.errorAtBlock;
     c.vanishAtBlock = s.vanishAtBlock;
@@ -63,7 +64,7 @@ SimSpcConfig SpcConfigOf(const SimSpcSpec& s)
 
 // The faces the registry makes carry its own switch handlers, so every later switch comes back here.
 std::shared_ptr<SimDfuPrinter> MakeDfuFace(const SimDfuConfig& c) { return MakePrinter(c, DfuLeavesForSpc); }
-std::shared_ptr<SimSpcPrinter> MakeSpcFace(const SimSpcConfig& c) { return MakeSpcPrinter(c, SpcImageTakesEffect); }
+std::shared_ptr<SimSpcPrinter> MakeSpcFace(const SimSpcConfig& c) { return MakeSpcPrinter(c, SpcLeavesForDfu); }
 
 void PutBack(const RegisteredPrinter& p)
 {
@@ -110,14 +111,11 @@ void DfuLeavesForSpc(const std::shared_ptr<SimDfuPrinter>& dfu)
         SwitchFace(*dfu, spc);
 }
 
-void SpcImageTakesEffect(SimSpcPrinter& spc, const std::vector<std::uint8_t>& image)
+void SpcLeavesForDfu(SimSpcPrinter& spc, const SimDfuConfig& dfu)
 {
-    const auto dfuConfig = DfuFaceAfterImage(spc, image);
-    if (!dfuConfig)
-        return;  // the printer stays on its SPC face
     std::lock_guard lock(g_mutex);
     spc.SetPresent(false);
-    SwitchFace(spc, MakeDfuFace(*dfuConfig));
+    SwitchFace(spc, MakeDfuFace(dfu));
 }
 
 bool Select(const std::string& which, std::vector<RegisteredPrinter*>& chosen, std::string& error)

@@ -43,7 +43,7 @@ TEST(SimDevices, SpcKeysSetTheSpecAndWhatIsNotGivenStaysOpen)
     EXPECT_EQ(s.model, "venmoor");
     EXPECT_EQ(s.blockSize, 0x200);
     EXPECT_EQ(s.state, 2);
-    EXPECT_EQ(s.appVersion, "3.33");
+    EXPECT_EQ(s.images.appVersion, "3.33");
     EXPECT_EQ(s.blockDelayMs, 250u);
     EXPECT_EQ(s.errorAtBlock, 4);
     EXPECT_EQ(s.vanishAtBlock, 7);
@@ -57,7 +57,8 @@ TEST(SimDevices, SpcKeysSetTheSpecAndWhatIsNotGivenStaysOpen)
     const auto& bare = std::get<sim::SimSpcSpec>(d[1]);
     EXPECT_EQ(bare.model, "pelling");
     EXPECT_FALSE(bare.blockSize || bare.state || bare.vendorId || bare.productId || bare.bcdDevice || bare.blockDelayMs);
-    EXPECT_TRUE(bare.appVersion.empty());
+    EXPECT_EQ(bare.images.appVersion, "2.10");  // the model's images
+    EXPECT_EQ(bare.images.bspVersion, "10");
     EXPECT_EQ(bare.errorAtBlock, -1);
     EXPECT_EQ(bare.vanishAtBlock, -1);
     EXPECT_EQ(bare.rejectCommand, -1);
