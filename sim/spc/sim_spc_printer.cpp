@@ -7,7 +7,9 @@
 
 #include "contracts/spc_protocol.h"
 #include "platform/win/clock.h"
+#include "platform/usb/usb_host.h"
 #include "platform/win/thread.h"
+#include "sim/dfu/printer_models.h"
 
 namespace sim {
 namespace {
@@ -16,7 +18,8 @@ constexpr std::uint8_t kStatusReplySize = 32;
 
 }  // namespace
 
-SimSpcPrinter::SimSpcPrinter(const SimSpcConfig& config) : m_config(config), m_descriptors(BuildSpcDescriptors(config))
+SimSpcPrinter::SimSpcPrinter(const SimSpcConfig& config)
+    : m_config(config), m_descriptors(BuildSpcDescriptors(config)), m_images(config)
 {
     m_state = config.state;
     for (unsigned i = 0; i < config.interfaces.size(); ++i) {
@@ -29,7 +32,21 @@ SimSpcPrinter::SimSpcPrinter(const SimSpcConfig& config) : m_config(config), m_d
     }
 }
 
-SimSpcPrinter::~SimSpcPrinter() = default;
+SimSpcPrinter::~SimSpcPrinter()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_stopping = true;
+        Changed();
+    }
+    if (m_restarter.joinable()) m_restarter.join();
+}
+
+PrinterImages SimSpcPrinter::Images() const
+{
+    std::lock_guard lock(m_lock);
+    return m_images;
+}
 
 std::uint16_t SimSpcPrinter::State() const
 {
@@ -42,10 +59,111 @@ std::string SimSpcPrinter::Location() const { return m_config.location; }
 std::string SimSpcPrinter::ConfigurationString() const
 {
     std::lock_guard lock(m_lock);
-    return m_descriptors.strings.at(SPC_STRING_CONFIGURATION);
+    return ConfigurationStringLocked();
 }
 
-void SimSpcPrinter::SetConfigurationString(const std::string& text)
+std::string SimSpcPrinter::ConfigurationStringLocked() const
+{
+    const auto fixed = m_descriptors.strings.find(SPC_STRING_CONFIGURATION);
+    if (fixed != m_descriptors.strings.end() && !fixed->second.empty()) return fixed->second;
+    const PrinterModelInfo* model = FindPrinterModel(m_config.model);
+    const std::string name = model ? model->name : "Printer";
+    // Run time (a detach received included) is the application; every other state its loader.
+    if (m_state == SPC_STATE_NORMAL_RUNTIME || m_state == SPC_STATE_DETACH_RECEIVED)
+        return name + " R" + m_images.appVersion + " " + m_images.appDate;
+    if (!m_images.bspVersion.empty())
+        return name + " BSP v" + LoaderVersionDigits(m_images.bspVersion) + " " + m_images.bspDate;
+    return name + " BOOT v" + LoaderVersionDigits(m_images.bootVersion) + " " + BOOT_LOADER_SPC_DATE;
+}
+
+SimDfuConfig SimSpcPrinter::DfuFace(PrinterPlace place) const
+{
+    std::lock_guard lock(m_lock);
+    return DfuFaceLocked(place);
+}
+
+SimDfuConfig SimSpcPrinter::DfuFaceLocked(PrinterPlace place) const
+{
+    SimDfuConfig dfu;
+    MakeModelConfig(m_config.model, dfu);
+    static_cast<PrinterImages&>(dfu) = m_images;
+    dfu.face = place == PrinterPlace::DfuRuntime ? PrinterFace::DfuRuntime : PrinterFace::DfuMode;
+    dfu.vendorId = m_config.vendorId;
+    dfu.bcdDevice = m_config.bcdDevice;
+    dfu.location = m_config.location;
+    return dfu;
+}
+
+void SimSpcPrinter::GoToLocked(PrinterPlace place)
+{
+    switch (place) {
+    case PrinterPlace::SpcRuntime: m_state = SPC_STATE_NORMAL_RUNTIME; break;
+    case PrinterPlace::SpcUpgradeIdle: m_state = SPC_STATE_UPGRADE_IDLE; break;
+    case PrinterPlace::DfuMode:
+    case PrinterPlace::DfuRuntime:
+        m_leaving = DfuFaceLocked(place);
+        m_present = false;  // this face answers nothing more
+        ++m_abortGeneration;
+        break;
+    }
+    Changed();
+}
+
+void SimSpcPrinter::LeaveIfDue()
+{
+    std::optional<SimDfuConfig> dfu;
+    {
+        std::lock_guard lock(m_lock);
+        dfu.swap(m_leaving);
+    }
+    if (dfu && onLeaveForDfu) onLeaveForDfu(*this, *dfu);
+}
+
+void SimSpcPrinter::ArmDetachRestartLocked()
+{
+    if (m_config.stuckAfterDetach) return;
+    m_restartArmed = true;
+    m_restartAtMs = platform::ScaledNowMs() + m_config.detachRestartMs;
+    if (!m_restarter.joinable()) m_restarter = std::thread([this] { RunDetachRestarts(); });
+    Changed();
+}
+
+// The printer's own timer: a detach that no port reset followed restarts it into its loader.
+void SimSpcPrinter::RunDetachRestarts()
+{
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        m_changed.wait(lock, [&] { return m_stopping || m_restartArmed; });
+        if (m_stopping) return;
+        const std::uint64_t now = platform::ScaledNowMs();
+        if (now < m_restartAtMs) {
+            m_changed.wait_for(lock, platform::ScaledMsToReal(static_cast<DWORD>(std::min<std::uint64_t>(m_restartAtMs - now, 50))));
+            continue;
+        }
+        m_restartArmed = false;
+        if (!m_present || m_state != SPC_STATE_DETACH_RECEIVED) continue;
+        const PrinterPlace place = PlaceAfterDetach(m_images);
+        m_reports.clear();
+        ++m_abortGeneration;
+        m_expectedBlock = 0;
+        m_firmware.clear();
+        GoToLocked(place);
+        lock.unlock();
+        if (place == PrinterPlace::SpcUpgradeIdle) {
+            {
+                std::lock_guard again(m_lock);
+                m_enumerating = true;
+                Changed();
+            }
+            platform::usb::UsbHost::Instance().Reenumerate(this);
+        } else {
+            LeaveIfDue();
+        }
+        lock.lock();
+    }
+}
+
+void SimSpcPrinter::SetConfigurationString(const std::string& text)  // empty: follow the image
 {
     std::lock_guard lock(m_lock);
     m_descriptors.strings[SPC_STRING_CONFIGURATION] = text;
@@ -74,7 +192,7 @@ USBD_STATUS SimSpcPrinter::Descriptor(const USB_DEFAULT_PIPE_SETUP_PACKET& setup
         } else {
             auto it = m_descriptors.strings.find(index);
             if (it == m_descriptors.strings.end()) return USBD_STATUS_STALL_PID;
-            reply = SpcStringDescriptor(it->second);
+            reply = SpcStringDescriptor(index == SPC_STRING_CONFIGURATION ? ConfigurationStringLocked() : it->second);
         }
         break;
     case SPC_FEATURE_DESCRIPTOR_TYPE: {
@@ -143,7 +261,11 @@ USBD_STATUS SimSpcPrinter::ControlTransfer(const USB_DEFAULT_PIPE_SETUP_PACKET& 
         if (setup.bRequest == USB_REQUEST_SET_FEATURE || setup.bRequest == USB_REQUEST_CLEAR_FEATURE) return USBD_STATUS_SUCCESS;
         return USBD_STATUS_STALL_PID;
     }
-    if (type == BMREQUEST_VENDOR) return Vendor(setup, bytes, transferred);
+    if (type == BMREQUEST_VENDOR) {
+        const USBD_STATUS status = Vendor(setup, bytes, transferred);
+        LeaveIfDue();  // the boot trigger may have sent the printer to its DFU face
+        return status;
+    }
     return USBD_STATUS_STALL_PID;  // the SPC face has no class requests
 }
 

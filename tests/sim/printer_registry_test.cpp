@@ -193,8 +193,10 @@ TEST_F(SimulatedMachine, AFaceSwitchImageBringsADfuPrinterBackOnItsSpcFaceUnderI
     EXPECT_EQ(Open(path), INVALID_HANDLE_VALUE);
     EXPECT_EQ(now.spc->Config().model, "venmoor");
     EXPECT_EQ(now.spc->Location(), location);
-    EXPECT_EQ(now.spc->State(), SPC_STATE_NORMAL_RUNTIME);
-    EXPECT_EQ(now.spc->ConfigurationString(), "Venmoor R3.50 2011-03-14");
+    // The switch image leaves the BSP running: upgrade idle, where the host waits for it.
+    EXPECT_EQ(now.spc->State(), SPC_STATE_UPGRADE_IDLE);
+    EXPECT_EQ(now.spc->Images().appVersion, "3.50");
+    EXPECT_EQ(now.spc->ConfigurationString(), "Venmoor BSP v11 2010-06-01");
     EXPECT_EQ(now.spc->Config().productId, 0x0401);
 
     // Unplug and replug act on the face it shows now.
@@ -246,7 +248,9 @@ TEST_F(SimulatedMachine, SpcToDfuAndBackKeepsTheNumberLocationAndApplication)
     const auto back = Printer(2).spc;
     ASSERT_TRUE(back);
     EXPECT_EQ(back->Location(), location);
-    EXPECT_EQ(back->ConfigurationString(), "Ossary R3.20 2011-03-14");
+    EXPECT_EQ(back->State(), 2);  // the BSP goes on running, in upgrade idle
+    EXPECT_EQ(back->Images().appVersion, "3.20");
+    EXPECT_EQ(back->ConfigurationString(), "Ossary BSP v12 2010-07-01");
 }
 
 TEST_F(SimulatedMachine, APrinterPulledOutWhileItSwitchesComesBackOnItsNewFace)
@@ -255,10 +259,10 @@ TEST_F(SimulatedMachine, APrinterPulledOutWhileItSwitchesComesBackOnItsNewFace)
     auto spc = Printer(1).spc;
     ASSERT_TRUE(spc);
     // The script pulls the printer out just as the image takes effect.
-    spc->onImageApplied = [inner = spc->onImageApplied](sim::SimSpcPrinter& p, const std::vector<std::uint8_t>& image) {
+    spc->onLeaveForDfu = [inner = spc->onLeaveForDfu](sim::SimSpcPrinter& p, const sim::SimDfuConfig& dfu) {
         std::string error;
         EXPECT_TRUE(platform::ui::RegisteredSimulator().unplug("1", error)) << error;
-        inner(p, image);
+        inner(p, dfu);
     };
     DownloadOnSpcFace(*spc, ImageWith(sim::ImageAction::SwitchSpcToDfu, ""));
     platform::usb::WaitForUsbBus();
