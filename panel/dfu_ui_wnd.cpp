@@ -220,7 +220,7 @@ void CDfuUIWnd::OnTimer(UINT_PTR id)
         break;
     case TIMER_WAIT_TICKS:
         ++m_State.m_nWaitTicks;
-        m_Engines.Waits().NotifyChange();
+        m_Engines.Waits().NotifyTick();
         break;
     case TIMER_IGNORED:
         return;

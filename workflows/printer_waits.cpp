@@ -7,6 +7,8 @@
 namespace {
 // A printer that shows its run-time face again is given this long before the second detach.
 constexpr DWORD kSecondDetachDelayMs = 10000;
+// Ticks between looks when nothing announced a change (half a second).
+constexpr DWORD kLookEveryTicks = 10;
 }  // namespace
 
 bool CPrinterWaits::CheckDeviceInfo(HeldDevice& device)
@@ -22,8 +24,17 @@ bool CPrinterWaits::TickWait(const std::function<bool()>& found)
 {
     m_ctx.panel.StartWaitTimer();
     bool done = false;
+    bool looked = false;
+    unsigned changesSeen = 0;
+    DWORD lookedAt = 0;
     m_wake.WaitUntil([&] {
-        if (m_ctx.panel.WaitTicks() > WAIT_TICK_LIMIT) return true;
+        const DWORD ticks = m_ctx.panel.WaitTicks();
+        if (ticks > WAIT_TICK_LIMIT) return true;
+        const unsigned changes = m_changes;
+        if (looked && changes == changesSeen && ticks - lookedAt < kLookEveryTicks) return false;
+        looked = true;
+        changesSeen = changes;
+        lookedAt = ticks;
         done = found();
         return done;
     });

@@ -1,9 +1,11 @@
 #pragma once
 // The waits that follow a printer through its re-enumerations. Each counts ticks of the panel's
 // 50 ms timer 9000 and gives up once the count passes 3000 (3001 ticks, about 150 s). Between
-// looks a wait sleeps until something that can change its answer happens: a tick, a device row
-// arriving or leaving, an SPC printer's state report (NotifyChange). Every wait is a
+// looks a wait sleeps: a device row arriving or leaving or an SPC printer's state report
+// (NotifyChange) makes it look again at once; a tick (NotifyTick) only lets it check its limit,
+// and every tenth tick look again anyway, for changes nobody announces. Every wait is a
 // cancellation point of its worker.
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -21,8 +23,14 @@ public:
     {
     }
 
-    // Any thread: wakes the waiting workflows to look again.
-    void NotifyChange() { m_wake.Notify(); }
+    // Any thread: something a wait looks at may have changed.
+    void NotifyChange()
+    {
+        ++m_changes;
+        m_wake.Notify();
+    }
+    // Window thread, on every tick of timer 9000.
+    void NotifyTick() { m_wake.Notify(); }
 
     // The one listed device (no lock, no message): true only when exactly one is listed.
     bool CheckDeviceInfo(HeldDevice& device);
@@ -45,4 +53,5 @@ private:
     CPrinterMode& m_mode;
     CDfuManualCommands& m_manual;
     CSpcSignal m_wake;
+    std::atomic<unsigned> m_changes{0};
 };

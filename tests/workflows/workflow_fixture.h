@@ -163,7 +163,7 @@ protected:
     void SetUp() override
     {
         platform::SetTimeScale(1000);
-        panel.onTick = [this] { waits.NotifyChange(); };
+        panel.onTick = [this] { waits.NotifyTick(); };
         m_dir = std::filesystem::temp_directory_path() /
                 ("kestrun_wf_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
