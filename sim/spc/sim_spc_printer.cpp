@@ -15,6 +15,7 @@ namespace sim {
 namespace {
 
 constexpr std::uint8_t kStatusReplySize = 32;
+constexpr DWORD kRebootMs = 5000;  // off the bus while restarting by itself
 
 }  // namespace
 
@@ -39,7 +40,13 @@ SimSpcPrinter::~SimSpcPrinter()
         m_stopping = true;
         Changed();
     }
-    if (m_restarter.joinable()) m_restarter.join();
+    // The restart thread holds a share of the printer only while it puts it back on the bus.
+    if (m_restarter.joinable()) {
+        if (m_restarter.get_id() == std::this_thread::get_id())
+            m_restarter.detach();
+        else
+            m_restarter.join();
+    }
 }
 
 PrinterImages SimSpcPrinter::Images() const
@@ -128,6 +135,24 @@ void SimSpcPrinter::ArmDetachRestartLocked()
     Changed();
 }
 
+// Restarting by itself the printer is off the bus for its boot time, long enough for the host to
+// see it gone: the host reset nothing, so only the absence tells it to read the printer afresh.
+void SimSpcPrinter::Reboot(std::unique_lock<std::mutex>& lock)
+{
+    auto& host = platform::usb::UsbHost::Instance();
+    std::shared_ptr<platform::usb::UsbDeviceBackend> self;
+    for (const auto& d : host.AttachedDevices())
+        if (d.get() == this) self = d;
+    if (!self) return;  // pulled out meanwhile
+    host.Detach(this);
+    lock.lock();
+    const auto until = std::chrono::steady_clock::now() + platform::ScaledMsToReal(kRebootMs);
+    m_changed.wait_until(lock, until, [&] { return m_stopping || !m_present; });
+    const bool back = !m_stopping && m_present;
+    lock.unlock();
+    if (back) host.Attach(self);
+}
+
 // The printer's own timer: a detach that no port reset followed restarts it into its loader.
 void SimSpcPrinter::RunDetachRestarts()
 {
@@ -148,17 +173,12 @@ void SimSpcPrinter::RunDetachRestarts()
         m_expectedBlock = 0;
         m_firmware.clear();
         GoToLocked(place);
+        m_enumerating = place == PrinterPlace::SpcUpgradeIdle;  // until the host configures it again
         lock.unlock();
-        if (place == PrinterPlace::SpcUpgradeIdle) {
-            {
-                std::lock_guard again(m_lock);
-                m_enumerating = true;
-                Changed();
-            }
-            platform::usb::UsbHost::Instance().Reenumerate(this);
-        } else {
+        if (place == PrinterPlace::SpcUpgradeIdle)
+            Reboot(lock);
+        else
             LeaveIfDue();
-        }
         lock.lock();
     }
 }
@@ -172,6 +192,11 @@ void SimSpcPrinter::SetConfigurationString(const std::string& text)  // empty: f
 void SimSpcPrinter::SetPresent(bool present)
 {
     std::lock_guard lock(m_lock);
+    if (present && !m_present && m_state == SPC_STATE_DETACH_RECEIVED) {
+        // Power came back: the application starts afresh, the detach forgotten.
+        m_state = SPC_STATE_NORMAL_RUNTIME;
+        m_restartArmed = false;
+    }
     m_present = present;
     ++m_abortGeneration;
     Changed();

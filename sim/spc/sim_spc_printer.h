@@ -95,6 +95,7 @@ private:
     void LeaveIfDue();
     void ArmDetachRestartLocked();
     void RunDetachRestarts();
+    void Reboot(std::unique_lock<std::mutex>& lock);  // lock not held on entry or return
     SimDfuConfig DfuFaceLocked(PrinterPlace place) const;
 
     SimSpcConfig m_config;
