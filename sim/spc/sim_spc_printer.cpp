@@ -40,7 +40,8 @@ SimSpcPrinter::~SimSpcPrinter()
         m_stopping = true;
         Changed();
     }
-    // The restart thread holds a share of the printer only while it puts it back on the bus.
+    // The timer thread holds a share of the printer until its very end: the last share may go
+    // on that thread itself, which then cannot wait for itself.
     if (m_restarter.joinable()) {
         if (m_restarter.get_id() == std::this_thread::get_id())
             m_restarter.detach();
@@ -131,8 +132,15 @@ void SimSpcPrinter::ArmDetachRestartLocked()
     if (m_config.stuckAfterDetach) return;
     m_restartArmed = true;
     m_restartAtMs = platform::ScaledNowMs() + m_config.detachRestartMs;
-    if (!m_restarter.joinable()) m_restarter = std::thread([this] { RunDetachRestarts(); });
     Changed();
+    if (m_restarterRunning) return;  // the running timer takes the new deadline
+    // The timer holds a share of the printer while it runs, so the printer lives as long as its
+    // own restart; a printer no one shares has no timer.
+    auto self = weak_from_this().lock();
+    if (!self) return;
+    if (m_restarter.joinable()) m_restarter.join();  // the last timer has ended its work
+    m_restarterRunning = true;
+    m_restarter = std::thread([self] { self->RunDetachRestarts(); });
 }
 
 // Restarting by itself the printer is off the bus for its boot time, long enough for the host to
@@ -140,33 +148,33 @@ void SimSpcPrinter::ArmDetachRestartLocked()
 void SimSpcPrinter::Reboot(std::unique_lock<std::mutex>& lock)
 {
     auto& host = platform::usb::UsbHost::Instance();
-    std::shared_ptr<platform::usb::UsbDeviceBackend> self;
-    for (const auto& d : host.AttachedDevices())
-        if (d.get() == this) self = d;
-    if (!self) return;  // pulled out meanwhile
-    host.Detach(this);
+    if (!host.Detach(this)) return;  // pulled out meanwhile
     lock.lock();
     const auto until = std::chrono::steady_clock::now() + platform::ScaledMsToReal(kRebootMs);
     m_changed.wait_until(lock, until, [&] { return m_stopping || !m_present; });
     const bool back = !m_stopping && m_present;
     lock.unlock();
-    if (back) host.Attach(self);
+    if (back) host.Attach(shared_from_this());
 }
 
 // The printer's own timer: a detach that no port reset followed restarts it into its loader.
+// It ends when nothing is armed (a reset came, the printer was pulled out, or it restarted).
 void SimSpcPrinter::RunDetachRestarts()
 {
     std::unique_lock lock(m_lock);
     for (;;) {
-        m_changed.wait(lock, [&] { return m_stopping || m_restartArmed; });
-        if (m_stopping) return;
+        if (m_stopping || !m_restartArmed || !m_present) {
+            m_restartArmed = false;
+            m_restarterRunning = false;
+            return;
+        }
         const std::uint64_t now = platform::ScaledNowMs();
         if (now < m_restartAtMs) {
             m_changed.wait_for(lock, platform::ScaledMsToReal(static_cast<DWORD>(std::min<std::uint64_t>(m_restartAtMs - now, 50))));
             continue;
         }
         m_restartArmed = false;
-        if (!m_present || m_state != SPC_STATE_DETACH_RECEIVED) continue;
+        if (m_state != SPC_STATE_DETACH_RECEIVED) continue;
         const PrinterPlace place = PlaceAfterDetach(m_images);
         m_reports.clear();
         ++m_abortGeneration;
