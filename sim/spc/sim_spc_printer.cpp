@@ -15,6 +15,7 @@ namespace sim {
 namespace {
 
 constexpr std::uint8_t kStatusReplySize = 32;
+constexpr DWORD kRebootMs = 5000;  // off the bus while restarting by itself
 
 }  // namespace
 
@@ -39,7 +40,14 @@ SimSpcPrinter::~SimSpcPrinter()
         m_stopping = true;
         Changed();
     }
-    if (m_restarter.joinable()) m_restarter.join();
+    // The timer thread holds a share of the printer until its very end: the last share may go
+    // on that thread itself, which then cannot wait for itself.
+    if (m_restarter.joinable()) {
+        if (m_restarter.get_id() == std::this_thread::get_id())
+            m_restarter.detach();
+        else
+            m_restarter.join();
+    }
 }
 
 PrinterImages SimSpcPrinter::Images() const
@@ -124,41 +132,61 @@ void SimSpcPrinter::ArmDetachRestartLocked()
     if (m_config.stuckAfterDetach) return;
     m_restartArmed = true;
     m_restartAtMs = platform::ScaledNowMs() + m_config.detachRestartMs;
-    if (!m_restarter.joinable()) m_restarter = std::thread([this] { RunDetachRestarts(); });
     Changed();
+    if (m_restarterRunning) return;  // the running timer takes the new deadline
+    // The timer holds a share of the printer while it runs, so the printer lives as long as its
+    // own restart; a printer no one shares has no timer.
+    auto self = weak_from_this().lock();
+    if (!self) return;
+    if (m_restarter.joinable()) m_restarter.join();  // the last timer has ended its work
+    m_restarterRunning = true;
+    m_restarter = std::thread([self] { self->RunDetachRestarts(); });
+}
+
+// Restarting by itself the printer is off the bus for its boot time, long enough for the host to
+// see it gone: the host reset nothing, so only the absence tells it to read the printer afresh.
+void SimSpcPrinter::Reboot(std::unique_lock<std::mutex>& lock)
+{
+    auto& host = platform::usb::UsbHost::Instance();
+    if (!host.Detach(this)) return;  // pulled out meanwhile
+    lock.lock();
+    const auto until = std::chrono::steady_clock::now() + platform::ScaledMsToReal(kRebootMs);
+    m_changed.wait_until(lock, until, [&] { return m_stopping || !m_present; });
+    const bool back = !m_stopping && m_present;
+    lock.unlock();
+    if (back) host.Attach(shared_from_this());
 }
 
 // The printer's own timer: a detach that no port reset followed restarts it into its loader.
+// It ends when nothing is armed (a reset came, the printer was pulled out, or it restarted).
 void SimSpcPrinter::RunDetachRestarts()
 {
     std::unique_lock lock(m_lock);
     for (;;) {
-        m_changed.wait(lock, [&] { return m_stopping || m_restartArmed; });
-        if (m_stopping) return;
+        if (m_stopping || !m_restartArmed || !m_present) {
+            m_restartArmed = false;
+            m_restarterRunning = false;
+            return;
+        }
         const std::uint64_t now = platform::ScaledNowMs();
         if (now < m_restartAtMs) {
             m_changed.wait_for(lock, platform::ScaledMsToReal(static_cast<DWORD>(std::min<std::uint64_t>(m_restartAtMs - now, 50))));
             continue;
         }
         m_restartArmed = false;
-        if (!m_present || m_state != SPC_STATE_DETACH_RECEIVED) continue;
+        if (m_state != SPC_STATE_DETACH_RECEIVED) continue;
         const PrinterPlace place = PlaceAfterDetach(m_images);
         m_reports.clear();
         ++m_abortGeneration;
         m_expectedBlock = 0;
         m_firmware.clear();
         GoToLocked(place);
+        m_enumerating = place == PrinterPlace::SpcUpgradeIdle;  // until the host configures it again
         lock.unlock();
-        if (place == PrinterPlace::SpcUpgradeIdle) {
-            {
-                std::lock_guard again(m_lock);
-                m_enumerating = true;
-                Changed();
-            }
-            platform::usb::UsbHost::Instance().Reenumerate(this);
-        } else {
+        if (place == PrinterPlace::SpcUpgradeIdle)
+            Reboot(lock);
+        else
             LeaveIfDue();
-        }
         lock.lock();
     }
 }
@@ -172,6 +200,11 @@ void SimSpcPrinter::SetConfigurationString(const std::string& text)  // empty: f
 void SimSpcPrinter::SetPresent(bool present)
 {
     std::lock_guard lock(m_lock);
+    if (present && !m_present && m_state == SPC_STATE_DETACH_RECEIVED) {
+        // Power came back: the application starts afresh, the detach forgotten.
+        m_state = SPC_STATE_NORMAL_RUNTIME;
+        m_restartArmed = false;
+    }
     m_present = present;
     ++m_abortGeneration;
     Changed();

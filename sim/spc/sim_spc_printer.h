@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -25,7 +26,7 @@ struct SpcWire {
     std::vector<std::uint8_t> data;  // OUT data stage
 };
 
-class SimSpcPrinter : public platform::usb::UsbDeviceBackend {
+class SimSpcPrinter : public platform::usb::UsbDeviceBackend, public std::enable_shared_from_this<SimSpcPrinter> {
 public:
     explicit SimSpcPrinter(const SimSpcConfig& config);  // config resolved (sim_spc_attach.h)
     ~SimSpcPrinter() override;
@@ -95,6 +96,7 @@ private:
     void LeaveIfDue();
     void ArmDetachRestartLocked();
     void RunDetachRestarts();
+    void Reboot(std::unique_lock<std::mutex>& lock);  // lock not held on entry or return
     SimDfuConfig DfuFaceLocked(PrinterPlace place) const;
 
     SimSpcConfig m_config;
@@ -122,7 +124,8 @@ private:
     bool m_restartArmed = false;            // a detach waits for a reset or restarts by itself
     std::uint64_t m_restartAtMs = 0;        // scaled clock
     bool m_stopping = false;
-    std::thread m_restarter;                // started at the first detach, joined at destruction
+    bool m_restarterRunning = false;
+    std::thread m_restarter;                // the restart timer, from a detach until nothing is armed
     std::uint64_t m_isoSequence = 0;
     std::uint64_t m_isoPackets = 0;
     std::uint32_t m_frame = 1;

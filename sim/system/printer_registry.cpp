@@ -169,8 +169,7 @@ bool UnplugRegisteredPrinters(const std::string& which, std::string& error)
         return false;
     for (auto* p : chosen) {
         p->pulledOut = true;
-        if (OnBus(FaceShown(*p)))
-            PullOut(*p);
+        PullOut(*p);  // off the bus already (restarting by itself, say): it stays out all the same
     }
     return true;
 }
@@ -304,8 +303,7 @@ void ForgetRegisteredPrinters()
 {
     std::lock_guard lock(g_mutex);
     for (const auto& p : g_printers)
-        if (OnBus(FaceShown(p)))
-            PullOut(p);
+        PullOut(p);
     g_printers.clear();
 }
 

@@ -149,17 +149,16 @@ protected:
         platform::SetTimeScale(1);
     }
 
-    // The one DFU face on the host once it has arrived (real time: the printer's own timer runs on
-    // its thread), or nothing after a generous wait.
-    static std::shared_ptr<sim::SimDfuPrinter> DfuFaceArrived()
+    // Whether 'done' came true within a generous real time: the printer's own timer runs on its
+    // own thread.
+    static bool Eventually(const std::function<bool()>& done)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < until) {
-            const auto faces = sim::AttachedPrinters();
-            if (!faces.empty()) return faces.front();
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= until) return false;
             Sleep(1000);  // 1 ms at this time scale
         }
-        return nullptr;
+        return true;
     }
 };
 
@@ -411,8 +410,8 @@ TEST_F(PrinterLife, AfterAnSpcDetachThePrinterComesBackByItselfWhereItsModelSays
         ASSERT_EQ(SpcCommand(*spc, spc->DownloadInterface(), SPC_CMD_DETACH), USBD_STATUS_SUCCESS);
         EXPECT_EQ(spc->State(), SPC_STATE_DETACH_RECEIVED);
         if (c.dfuFace) {
-            const auto dfu = DfuFaceArrived();
-            ASSERT_TRUE(dfu);
+            ASSERT_TRUE(Eventually([] { return !sim::AttachedPrinters().empty(); }));
+            const auto dfu = sim::AttachedPrinters().front();
             EXPECT_EQ(dfu->Face(), sim::PrinterFace::DfuMode);
             EXPECT_EQ(dfu->State(), DFU_STATE_dfuIDLE);
             EXPECT_EQ(dfu->InterfaceString(), c.text);
@@ -420,11 +419,12 @@ TEST_F(PrinterLife, AfterAnSpcDetachThePrinterComesBackByItselfWhereItsModelSays
             EXPECT_EQ(dfu->Config().appVersion, config.appVersion);
             EXPECT_TRUE(sim::AttachedSpcPrinters().empty());
         } else {
-            EXPECT_TRUE(spc->WaitFor([](const sim::SimSpcPrinter& p) { return p.State() == SPC_STATE_UPGRADE_IDLE; },
-                                     20'000'000));
+            // Off the bus while it restarts, then back on the same face.
+            EXPECT_TRUE(Eventually([&] {
+                return spc->State() == SPC_STATE_UPGRADE_IDLE && sim::AttachedSpcPrinters().size() == 1;
+            }));
             EXPECT_EQ(spc->ConfigurationString(), c.text);
             EXPECT_TRUE(sim::AttachedPrinters().empty());
-            EXPECT_EQ(sim::AttachedSpcPrinters().size(), 1u);
         }
         sim::UnplugAllPrinters();
         sim::UnplugAllSpcPrinters();

@@ -128,6 +128,36 @@ protected:
     platform::ui::SimulatorHooks hooks;
 };
 
+TEST_F(SimulatedMachine, AScriptAsksAPrinterItsStateByNumber)
+{
+    ASSERT_TRUE(hooks.expectPrinter);
+    Do(hooks.attach, "dfu:model=tarrow;spc:model=pelling,state=2,bsp=,key=1");
+    struct Case {
+        const char* expectation;
+        int result;  // 0 met, 1 differs, 2 wrong
+        const char* error;
+    };
+    const Case cases[] = {
+        {"1 face=dfu image=bsp boot=v01 bsp=v08 app=1.20 staged=none userset=kept flash=kept state=2", 0, ""},
+        {"1 app=R1.20", 0, ""},
+        {"2 face=spc image=boot bsp=none app=R2.10 state=2", 0, ""},
+        {"1 bsp=v10", 1,
+         "printer 1: bsp is v08, expected v10 (face=dfu image=bsp boot=v01 bsp=v08 app=1.20 staged=none userset=kept "
+         "flash=kept state=2)"},
+        {"2 face=dfu", 1, "printer 2: face is spc, expected dfu ("},
+        {"1 colour=red", 2, "unknown printer key \"colour\""},
+        {"3 face=dfu", 2, "no simulated device number \"3\" (2 plugged in so far)"},
+        {"all face=dfu", 2, "expect-printer takes one printer number"},
+        {"1 face", 2, "expected KEY=VALUE, got \"face\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expectation);
+        std::string error;
+        EXPECT_EQ(hooks.expectPrinter(c.expectation, error), c.result);
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    }
+}
+
 TEST_F(SimulatedMachine, NumbersCountEveryPrinterOfEitherKindInFirstPluggedOrder)
 {
     Do(hooks.attach, "dfu:model=tarrow;spc:model=pelling");
