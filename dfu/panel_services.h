@@ -8,6 +8,10 @@
 #include "platform/win/cstring.h"
 #include "platform/win/sync.h"
 
+// The download buttons of the Advanced layout a workflow makes sure are usable: Boot, BSP and
+// App; Boot and BSP; BSP and App.
+enum class DownloadButtons { All, BootAndBsp, BspAndApp };
+
 class IPanel {
 public:
     virtual ~IPanel() = default;
@@ -51,6 +55,9 @@ public:
     virtual void StartWaitTimer() = 0;
     virtual void StopWaitTimer() = 0;
     virtual DWORD WaitTicks() const = 0;
+
+    // Enables the named download buttons and repaints the panel. Panels without them ignore it.
+    virtual void EnableDownloadButtons(DownloadButtons) {}
 
     virtual CRITICAL_SECTION& PanelLock() = 0;
     virtual PanelState& State() = 0;

@@ -131,6 +131,14 @@ bool ParseScript(const std::string& text, std::vector<ScriptStep>& steps, std::s
             if (rest.empty()) return fail(command + " needs a device number or \"all\"");
             step.kind = command == "unplug" ? ScriptStep::Kind::Unplug : ScriptStep::Kind::Replug;
             step.text = rest;
+        } else if (command == "expect-printer") {
+            // The keys are the simulator's; it checks them when the step runs.
+            std::string which, expectation;
+            Split(rest, which, expectation);
+            if (which.empty() || expectation.find('=') == std::string::npos)
+                return fail("expect-printer needs a printer number, then KEY=VALUE pairs");
+            step.kind = ScriptStep::Kind::ExpectPrinter;
+            step.text = rest;
         } else if (command == "quit") {
             step.kind = ScriptStep::Kind::Quit;
             if (!rest.empty() && !ParseNumber(rest, 0, 255, v)) return fail("quit takes an exit status (0-255)");

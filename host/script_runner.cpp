@@ -148,6 +148,9 @@ void ScriptRunner::RunStep()
     case ScriptStep::Kind::WaitBox:
         WaitForBox(NowMs());
         return;
+    case ScriptStep::Kind::ExpectPrinter:
+        WaitForPrinter(NowMs());
+        return;
     case ScriptStep::Kind::Screenshot:
         error = platform::ui::SaveScreenshot(AfxGetMainWnd(), step.text);
         break;
@@ -293,4 +296,27 @@ void ScriptRunner::WaitForBox(long long startedMs)
         return;
     }
     platform::ui::RunLater(kRetryMs, [this, startedMs] { WaitForBox(startedMs); });
+}
+
+// A printer on its way between faces gets until the time-out to arrive where it is expected.
+void ScriptRunner::WaitForPrinter(long long startedMs)
+{
+    if (m_done) return;
+    const ScriptStep& step = m_steps[m_index];
+    platform::ui::SimulatorHooks sim = platform::ui::RegisteredSimulator();
+    if (!sim.expectPrinter) {
+        Fail("no device simulator is built in");
+        return;
+    }
+    std::string error;
+    const int result = sim.expectPrinter(step.text, error);
+    if (result == 0) {
+        Next();
+        return;
+    }
+    if (result != 1 || NowMs() - startedMs > m_timeoutSeconds * 1000LL) {
+        Fail(error);
+        return;
+    }
+    platform::ui::RunLater(kRetryMs, [this, startedMs] { WaitForPrinter(startedMs); });
 }

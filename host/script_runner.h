@@ -36,6 +36,7 @@ private:
     std::string CheckFile(const ScriptStep& step) const;
     std::string CheckNoBox(const ScriptStep& step) const;
     void WaitForBox(long long startedMs);
+    void WaitForPrinter(long long startedMs);
 
     std::vector<ScriptStep> m_steps;
     std::shared_ptr<platform::ui::ScriptedPrompter> m_prompter;

@@ -103,7 +103,20 @@ void CDfuUIWnd::CreateTraceView()
 // The device-change broadcasts and the SPC threads start with the window.
 int CDfuUIWnd::StartDeviceMonitoring() { return m_Engines.Start(m_hWnd); }
 
-BOOL CDfuUIWnd::OnDeviceChange(UINT event, DWORD_PTR data) { return m_Engines.Table().OnDeviceChange(event, data); }
+BOOL CDfuUIWnd::OnDeviceChange(UINT event, DWORD_PTR data)
+{
+    const BOOL handled = m_Engines.Table().OnDeviceChange(event, data);
+    // A removal is in the table now; an arrival's row follows once the device answered
+    // (InvalidatePanel).
+    m_Engines.Waits().NotifyChange();
+    return handled;
+}
+
+void CDfuUIWnd::InvalidatePanel()
+{
+    Invalidate();
+    m_Engines.Waits().NotifyChange();
+}
 
 void CDfuUIWnd::CancelDeviceOperation(DEVICEINFO* device)
 {
@@ -174,23 +187,28 @@ void CDfuUIWnd::RouteButton(UINT id)
     case IDC_USB_RESET_PORT: m_Engines.Manual().OnResetPort(); break;
     case IDC_USB_CYCLE_PORT: m_Engines.Manual().OnCyclePort(); break;
     case IDC_SPC_DESCRIPTOR: m_Engines.Spc().DumpDescriptors(); break;
-    // The operations behind these buttons belong to the workflows and the SPC access; they are
-    // connected as those arrive.
-    case IDC_FULL_UPGRADE:
-    case IDC_DOWNLOAD_APP_ONLY:
-    case IDC_FLASH_ERASE:
-    case IDC_ERASE_USER_SETTINGS:
-    case IDC_DOWNLOAD_BOOT:
-    case IDC_DOWNLOAD_BSP:
-    case IDC_DOWNLOAD_APP:
-    case IDC_FLUSH_APPLICATION:
-    case IDC_FLUSH_BSP:
-    case IDC_TRIGGER_BOOT_UPDATE:
-    case IDC_LOAD_BSP_SHA:
-    case IDC_UPDATE_LOOP:
+    case IDC_DOWNLOAD_BOOT: m_Engines.Advanced().OnDownloadBoot(); break;
+    case IDC_DOWNLOAD_BSP: m_Engines.Advanced().OnDownloadBsp(); break;
+    case IDC_DOWNLOAD_APP: m_Engines.Advanced().OnDownloadApp(); break;
+    case IDC_LOAD_BSP_SHA: m_Engines.Advanced().OnLoadBspSha(); break;
+    case IDC_FLUSH_APPLICATION: m_Engines.Advanced().OnFlushApplication(); break;
+    case IDC_FLUSH_BSP: m_Engines.Advanced().OnFlushBsp(); break;
+    case IDC_TRIGGER_BOOT_UPDATE: m_Engines.Advanced().OnTriggerBootUpdate(); break;
+    // Operations this version does not carry yet: the technician is told rather than left
+    // guessing. The update loop's box keeps its look.
+    case IDC_FULL_UPGRADE: TraceNotAvailable("Full Upgrade"); break;
+    case IDC_DOWNLOAD_APP_ONLY: TraceNotAvailable("Download Application Only"); break;
+    case IDC_FLASH_ERASE: TraceNotAvailable("Flash Erase"); break;
+    case IDC_ERASE_USER_SETTINGS: TraceNotAvailable("Erase User Settings"); break;
+    case IDC_UPDATE_LOOP: TraceNotAvailable("Update loop"); break;
     default:
         break;
     }
+}
+
+void CDfuUIWnd::TraceNotAvailable(const char* operation)
+{
+    AddTraceLine(CString(operation) + " is not available in this version.");
 }
 
 void CDfuUIWnd::OnTimer(UINT_PTR id)
@@ -202,6 +220,7 @@ void CDfuUIWnd::OnTimer(UINT_PTR id)
         break;
     case TIMER_WAIT_TICKS:
         ++m_State.m_nWaitTicks;
+        m_Engines.Waits().NotifyTick();
         break;
     case TIMER_IGNORED:
         return;
@@ -266,6 +285,16 @@ void CDfuUIWnd::EnableDfuButtons()
     });
 }
 
+void CDfuUIWnd::EnableDownloadButtons(DownloadButtons which)
+{
+    RunOnWindowThread([&] {
+        if (which != DownloadButtons::BspAndApp) EnableControl(IDC_DOWNLOAD_BOOT);
+        EnableControl(IDC_DOWNLOAD_BSP);
+        if (which != DownloadButtons::BootAndBsp) EnableControl(IDC_DOWNLOAD_APP);
+        Invalidate();
+    });
+}
+
 void CDfuUIWnd::SetBusyLamp(bool on)
 {
     RunOnWindowThread([&] {
@@ -309,8 +338,8 @@ void CDfuUIWnd::ShowFirmwareName(const CString& text) { SetDlgItemText(IDC_FIRMW
 void CDfuUIWnd::ShowDfuState(const CString& text) { ShowField(IDC_STATE_TEXT, text); }
 void CDfuUIWnd::ShowDfuStatus(const CString& text) { ShowField(IDC_STATUS_TEXT, text); }
 void CDfuUIWnd::ShowDetachTimeout(const CString& text) { SetDlgItemText(IDC_DETACH_TIMEOUT, text); }
-void CDfuUIWnd::ShowBootVersion(const CString& text) { SetDlgItemText(IDC_VERSION_1, text); }
-void CDfuUIWnd::ShowBspVersion(const CString& text) { SetDlgItemText(IDC_VERSION_2, text); }
+void CDfuUIWnd::ShowBootVersion(const CString& text) { ShowField(IDC_VERSION_1, text); }
+void CDfuUIWnd::ShowBspVersion(const CString& text) { ShowField(IDC_VERSION_2, text); }
 void CDfuUIWnd::ShowLoopCounters(const CString& text) { SetDlgItemText(IDC_LOOP_COUNTERS, text); }
 
 CString CDfuUIWnd::DetachTimeoutText()

@@ -42,6 +42,7 @@ public:
     bool EraseUserSettingsChecked() override;
     bool DornellFirmwareChecked() override;
     bool UpdateLoopPushed() override;
+    void EnableDownloadButtons(DownloadButtons which) override;
     void StartWaitTimer() override;
     void StopWaitTimer() override;
     DWORD WaitTicks() const override { return m_State.m_nWaitTicks; }
@@ -51,7 +52,7 @@ public:
     // IDeviceTableHost.
     void ShowModelControl(ModelControl control, bool show) override;
     void ApplyAdvancedMode(bool advanced) override { SetAdvancedMode(advanced); }
-    void InvalidatePanel() override { Invalidate(); }
+    void InvalidatePanel() override;
 
     // IDfuPanelHooks.
     void EnableDfuButtons() override;
@@ -104,6 +105,7 @@ private:
 
     void CreateTraceView();
     void RouteButton(UINT id);
+    void TraceNotAvailable(const char* operation);
     void RunUploadDialog(CDfuEngineContext& ctx, std::shared_ptr<DEVICEINFO> device);
 
     CStatic m_stFirmware;

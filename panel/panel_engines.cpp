@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "workflows/host_files.h"
+
 CPanelEngines::CPanelEngines(CWnd& window, IPanel& panel, IDeviceTableHost& host, IDfuPanelHooks& hooks,
                              CListCtrl& list, CComboBox& combo, CDfuUploadEngine::DialogRunner runUploadDialog)
     : m_Requests(panel, m_HalvexDriver),
@@ -21,6 +23,14 @@ CPanelEngines::CPanelEngines(CWnd& window, IPanel& panel, IDeviceTableHost& host
         std::memcpy(&d, raw, sizeof d);
         return true;
     };
+    m_SpcPanel.SetChangeListener([this] { m_Waits.NotifyChange(); });
+}
+
+CString CPanelEngines::HostFolder()
+{
+    CString folder;
+    GetHostDirectory(folder);
+    return folder;
 }
 
 CPanelEngines::~CPanelEngines() { Stop(); }
@@ -36,6 +46,8 @@ void CPanelEngines::Stop()
 {
     if (m_bStopped) return;
     m_bStopped = true;
+    // A workflow waiting on the SPC object ends before the object stops answering.
+    m_Advanced.Stop();
     m_Spc.Shutdown();
     m_Table.Destroy([this](DEVICEINFO& d) { m_Engine.CancelDeviceOperation(d); }, [this] { m_Engine.workers.JoinAll(); });
 }

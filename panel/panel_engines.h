@@ -12,6 +12,7 @@
 #include "panel/device_list_view_ctl.h"
 #include "panel/spc_panel_adapter.h"
 #include "spc/spc_device.h"
+#include "workflows/advanced_downloads.h"
 #include "workflows/device_mode.h"
 #include "workflows/firmware_selection.h"
 #include "workflows/plain_download.h"
@@ -26,9 +27,10 @@ public:
 
     // Window thread, once the window exists: device-change broadcasts to it, the SPC threads.
     int Start(HWND window);
-    // The SPC threads first (they write to the table, the trace and the timers); then every DFU
-    // worker and arrival query is cancelled at its next request or wait and joined; the table's
-    // records go last. Safe to call again.
+    // The workflows first (they drive the SPC object and the DFU engine); then the SPC threads
+    // (they write to the table, the trace and the timers); then every DFU worker and arrival
+    // query is cancelled at its next request or wait and joined; the table's records go last.
+    // Safe to call again.
     void Stop();
 
     CDeviceTable& Table() { return m_Table; }
@@ -41,8 +43,14 @@ public:
     CPlainDownload& Plain() { return m_Plain; }
     CPrinterMode& Mode() { return m_Mode; }
     CSpcDevice& Spc() { return m_Spc; }
+    CPrinterWaits& Waits() { return m_Waits; }
+    CBspMode& Bsp() { return m_Bsp; }
+    CImageVersions& Versions() { return m_Versions; }
+    CAdvancedDownloads& Advanced() { return m_Advanced; }
 
 private:
+    static CString HostFolder();
+
     // Declaration order matters: members are destroyed in reverse, so the engine parts go before
     // the table, the table before the view and the driver.
     CHalvex m_Halvex;
@@ -59,5 +67,10 @@ private:
     CPrinterMode m_Mode;
     CSpcPanelAdapter m_SpcPanel;
     CPlainDownload m_Plain{m_Engine, m_Download, m_Mode};
+    CPrinterWaits m_Waits{m_Engine, m_Mode, m_Manual};
+    CBspMode m_Bsp{m_Engine, m_Mode, m_Waits, m_Manual, m_Download, &m_SpcPanel, &CPanelEngines::HostFolder};
+    CImageVersions m_Versions{m_Engine, m_Mode, &m_SpcPanel, &m_SpcPanel};
+    CAdvancedDownloads m_Advanced{m_Engine, m_Mode, m_Waits, m_Bsp, m_Versions, m_Manual, m_Download, &m_SpcPanel,
+                                  &CPanelEngines::HostFolder};
     bool m_bStopped = false;
 };

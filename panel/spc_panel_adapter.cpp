@@ -17,9 +17,23 @@ void CSpcPanelAdapter::AddSpcDeviceRow()
     const bool application = m_mode.DetermineDeviceMode(nullptr) == DeviceMode::SpcApp;
     const CString name = m_spc.TraceStrings();
     m_table.AddSpcDeviceRow(desc, name, application);
+    if (m_onChange) m_onChange();
 }
 
-void CSpcPanelAdapter::RemoveSpcRows() { m_table.RemoveSpcRows(); }
+void CSpcPanelAdapter::RemoveSpcRows()
+{
+    m_table.RemoveSpcRows();
+    if (m_onChange) m_onChange();
+}
+
+DfuTargetIds CSpcPanelAdapter::DeviceIds()
+{
+    BYTE raw[18];
+    m_spc.GetDeviceDescriptor(raw);
+    USB_DEVICE_DESCRIPTOR desc{};
+    std::memcpy(&desc, raw, sizeof desc);
+    return {desc.idVendor, desc.idProduct, desc.bcdDevice};
+}
 
 // CWnd's timer calls reach the window thread by themselves, so workers may call these.
 void CSpcPanelAdapter::SetSpcTimer(UINT id, UINT periodMs) { m_window.SetTimer(id, periodMs, nullptr); }

@@ -6,9 +6,12 @@
 #include "dfu/panel_services.h"
 #include "platform/ui/wnd.h"
 #include "spc/spc_device.h"
-#include "workflows/device_mode.h"
+#include <functional>
 
-class CSpcPanelAdapter : public ISpcPanel, public ISpcPrinterState {
+#include "workflows/device_mode.h"
+#include "workflows/spc_printer_ops.h"
+
+class CSpcPanelAdapter : public ISpcPanel, public ISpcPrinterState, public ISpcPrinterOps {
 public:
     CSpcPanelAdapter(CWnd& window, IPanel& panel, CDeviceTable& table, CSpcDevice& spc, CPrinterMode& mode)
         : m_window(window), m_panel(panel), m_table(table), m_spc(spc), m_mode(mode)
@@ -29,10 +32,27 @@ public:
     bool IsUpgradeIdle() override { return m_spc.IsUpgradeIdle(); }
     CString ConfigurationString() override;
 
+    // ISpcPrinterOps (workflow workers).
+    bool Detach() override { return m_spc.Detach(); }
+    bool WaitForState(DWORD state) override { return m_spc.WaitForState(state); }
+    bool WaitForStateBlocking(DWORD state) override { return m_spc.WaitForStateBlocking(state); }
+    bool DownloadFile(const CString& path) override { return m_spc.DownloadFile(path.GetString()); }
+    void SendFeatureCommand(BYTE sequence, BYTE parameter, BYTE command, BYTE interfaceNo) override
+    {
+        m_spc.SendFeatureCommand(sequence, parameter, command, interfaceNo);
+    }
+    CString TraceStrings() override { return m_spc.TraceStrings(); }
+    DfuTargetIds DeviceIds() override;
+
+    // Called whenever the SPC printer comes, goes or reports a new run-time or upgrade-idle
+    // state (the waits of the workflows look again).
+    void SetChangeListener(std::function<void()> listener) { m_onChange = std::move(listener); }
+
 private:
     CWnd& m_window;
     IPanel& m_panel;
     CDeviceTable& m_table;
     CSpcDevice& m_spc;
     CPrinterMode& m_mode;
+    std::function<void()> m_onChange;
 };

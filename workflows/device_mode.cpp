@@ -40,3 +40,12 @@ bool CPrinterMode::GetSelectedDevice(DEVICEINFO*& device)
     device = list[0];
     return true;
 }
+
+bool CPrinterMode::GetSelectedDevice(HeldDevice& device)
+{
+    DEVICEINFO* listed = nullptr;
+    const bool ok = GetSelectedDevice(listed);
+    device = listed ? m_ctx.table.Hold(listed) : nullptr;
+    // A record that left the table between the two steps counts as no selection.
+    return ok && (!listed || device);
+}

@@ -1,6 +1,8 @@
 #pragma once
 // Where the printer is: which face it shows and which of its images runs, and the one device a
 // workflow acts on.
+#include <memory>
+
 #include "dfu/dfu_engine_context.h"
 #include "dfu/printer_model.h"
 
@@ -17,6 +19,10 @@ public:
     virtual CString ConfigurationString() = 0;
 };
 
+// A share of a device record: it stays valid while a workflow looks at it, even after the
+// device left the table.
+using HeldDevice = std::shared_ptr<DEVICEINFO>;
+
 class CPrinterMode {
 public:
     // spc may be null: no SPC printer can be present.
@@ -25,6 +31,7 @@ public:
     DeviceMode DetermineDeviceMode(const DEVICEINFO* device);
     // The one selected DFU device (none, with true, when an SPC printer is attached).
     bool GetSelectedDevice(DEVICEINFO*& device);
+    bool GetSelectedDevice(HeldDevice& device);
     bool SpcPresent() { return m_spc && m_spc->IsPresent(); }
 
 private:

@@ -39,32 +39,35 @@ void CFirmwareSelection::OnSelectFirmware()
     const ExtensionKind* kind = nullptr;
     for (const auto& e : kExtensions)
         if (ext == e.lower || ext == e.upper) kind = &e;
-    PanelState& st = panel.State();
+    // A rejected choice leaves the previous one whole: nothing is stored until the file passed.
     if (!kind) {
-        st.m_nFileKind = FirmwareFileKind::Other;
         panel.Prompt("Invalid file selected.", "Error!", MB_OK | MB_ICONSTOP);
         return;
     }
-    st.m_nFileKind = kind->kind;
-    st.m_strFilePath = path;
-    st.m_strFileName = name;
-    st.m_strFileExt = ext;
     FirmwareContext fc;
     fc.trace = [&panel](const CString& line) { panel.AddTraceLine(line); };
     fc.message = [&panel](const CString& text, const CString& caption) { panel.Prompt(text, caption, MB_OK); };
     fc.ask = [&panel](const CString& text, const CString& caption) { return panel.Prompt(text, caption, MB_YESNO) == IDYES; };
+    // Classification tells what a .bin file holds: a plain image (Dfu) or a digest-bearing one (Sha).
     FirmwareFileKind classifiedKind = kind->kind;
-    st.m_nFileFamily = ClassifyFirmwareFile(path, classifiedKind, fc);
-    if (st.m_nFileFamily == FirmwareFamily::Invalid) {
+    const FirmwareFamily family = ClassifyFirmwareFile(path, classifiedKind, fc);
+    if (family == FirmwareFamily::Invalid) {
         panel.Prompt("Invalid file format (not Tarrow or Pelling).", "Error!", MB_OK | MB_ICONSTOP);
         return;
     }
+    PanelState& st = panel.State();
+    st.m_nFileKind = classifiedKind;
+    st.m_nFileFamily = family;
+    st.m_strFilePath = path;
+    st.m_strFileName = name;
+    st.m_strFileExt = ext;
+    st.m_strFileTitle = dot >= 0 ? name.Left(dot) : name;
     const CString shown = path.GetLength() > kFirmwareNameShownWhole
                               ? path.Left(kFirmwareNameKeep) + "...." + path.Right(kFirmwareNameKeep)
                               : path;
     panel.ShowFirmwareName(shown);
     CString line;
     line.Format("Selected file: %s, from type %s and %s format.", name.GetString(), kind->word,
-                st.m_nFileFamily != FirmwareFamily::Tarrow ? "Pelling" : "Tarrow");
+                family != FirmwareFamily::Tarrow ? "Pelling" : "Tarrow");
     panel.AddTraceLine(line);
 }

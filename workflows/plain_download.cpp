@@ -13,7 +13,11 @@ void CPlainDownload::OnDownload()
     DWORD id = 0;
     auto worker = m_ctx.workers.Start(
         [](LPVOID p) -> DWORD {
-            static_cast<CPlainDownload*>(p)->PlainDownloadThread();
+            auto* self = static_cast<CPlainDownload*>(p);
+            // Lit on every way the download ends by itself; a cancelled one reports nothing.
+            self->m_ctx.panel.SetBusyLamp(true);
+            self->PlainDownloadThread();
+            self->m_ctx.panel.SetBusyLamp(false);
             return 0;
         },
         this, id);

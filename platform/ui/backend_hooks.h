@@ -16,6 +16,9 @@ struct SimulatorHooks {
     // changes; never blocks, so the window thread can poll it. The hooks handed out also wait for
     // the device-change work those windows still have in hand (below).
     bool (*settled)() = nullptr;
+    // Compares a printer's state with a script's expectation, "N KEY=VALUE ..." (the keys are the
+    // simulator's): 0 met, 1 not (yet) met, 2 the expectation itself is wrong; error says why.
+    int (*expectPrinter)(const std::string& expectation, std::string& error) = nullptr;
 };
 
 void RegisterSimulator(const SimulatorHooks& hooks);

@@ -1,6 +1,7 @@
 #include "sim/dfu/dfu_descriptors.h"
 
 #include "platform/usb/usb_records.h"
+#include "sim/dfu/image_outcome.h"
 #include "sim/dfu/printer_models.h"
 
 namespace sim {
@@ -82,9 +83,11 @@ std::string InterfaceText(const SimDfuConfig& config, PrinterFace face, bool boo
     const std::string model = ModelName(config);
     if (face == PrinterFace::DfuRuntime)
         return model + " RUN v" + config.appVersion;
+    // The model's own format whatever text the image carried: the host reads the two digits
+    // after the first "v", and on a Tarrow any capital "B" as the boot loader.
     if (bootLoaderRunning)
-        return model + " BOOT v" + config.bootVersion;
-    return model + " DFU v" + config.bspVersion;
+        return model + " BOOT v" + LoaderVersionDigits(config.bootVersion);
+    return model + " DFU v" + LoaderVersionDigits(config.bspVersion);
 }
 
 std::string StringText(const SimDfuConfig& config, PrinterFace face, bool bootLoaderRunning, std::uint8_t index)
@@ -135,6 +138,10 @@ bool MakeModelConfig(const std::string& modelKey, SimDfuConfig& config)
     config.bootVersion = m->bootVersion;
     config.bspVersion = m->bspVersion;
     config.appVersion = m->appVersion;
+    config.bootDate = m->bootDate;
+    config.bspDate = m->bspDate;
+    config.appDate = m->appDate;
+    config.loaderFace = m->loaderFace;
     return true;
 }
 

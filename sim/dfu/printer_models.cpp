@@ -13,19 +13,36 @@ struct SimModel {
     const char* bootVersion;
     const char* bspVersion;
     const char* appVersion;
+    const char* bootDate;
+    const char* bspDate;
+    const char* appDate;
+    LoaderFace loaderFace;
 };
 
 // "pelling-old" is the early Pelling of the product table: it shows the Tarrow's ids and tells
 // itself apart by its bcdDevice.
+//
+// The Tarrow's BSP comes up on the DFU interface after a detach on the SPC face; every other
+// model's BSP stays on the SPC face in upgrade idle, where the host switches it to DFU with its
+// own switch image. The Tarrow's BSP v08 is old (dated before 2010-04-27) in both of the host's
+// checks; the others are current.
 constexpr SimModel kModels[] = {
-    {"tarrow", "Tarrow", ProductModel::Tarrow, 0x0002, "01", "08", "1.20"},
-    {"pelling-old", "Pelling", PRINTER_EARLY_PELLING.idsOf, PRINTER_EARLY_PELLING.bcdDevice, "02", "09", "2.01"},
-    {"pelling", "Pelling", ProductModel::Pelling, 0x0001, "02", "10", "2.10"},
-    {"venmoor", "Venmoor", ProductModel::Venmoor, 0x0001, "03", "11", "3.02"},
-    {"ossary", "Ossary", ProductModel::Ossary, 0x0001, "03", "12", "3.10"},
-    {"quellin", "Quellin", ProductModel::Quellin, 0x0001, "04", "12", "4.00"},
-    {"dornell", "Dornell", ProductModel::Dornell, 0x0001, "05", "13", "5.01"},
-    {"tarrowplus", "TarrowPlus", ProductModel::TarrowPlus, 0x0001, "05", "13", "5.20"},
+    {"tarrow", "Tarrow", ProductModel::Tarrow, 0x0002, "01", "08", "1.20", "2009-06-02", "2009-11-20", "2011-03-14",
+     LoaderFace::Dfu},
+    {"pelling-old", "Pelling", PRINTER_EARLY_PELLING.idsOf, PRINTER_EARLY_PELLING.bcdDevice, "02", "09", "2.01",
+     "2009-06-02", "2010-04-27", "2011-03-14", LoaderFace::Spc},
+    {"pelling", "Pelling", ProductModel::Pelling, 0x0001, "02", "10", "2.10", "2009-06-02", "2010-05-10", "2011-03-14",
+     LoaderFace::Spc},
+    {"venmoor", "Venmoor", ProductModel::Venmoor, 0x0001, "03", "11", "3.02", "2009-06-02", "2010-06-01", "2011-03-14",
+     LoaderFace::Spc},
+    {"ossary", "Ossary", ProductModel::Ossary, 0x0001, "03", "12", "3.10", "2009-06-02", "2010-07-01", "2011-03-14",
+     LoaderFace::Spc},
+    {"quellin", "Quellin", ProductModel::Quellin, 0x0001, "04", "12", "4.00", "2009-06-02", "2010-07-01", "2011-03-14",
+     LoaderFace::Spc},
+    {"dornell", "Dornell", ProductModel::Dornell, 0x0001, "05", "13", "5.01", "2009-06-02", "2010-08-02", "2011-03-14",
+     LoaderFace::Spc},
+    {"tarrowplus", "TarrowPlus", ProductModel::TarrowPlus, 0x0001, "05", "13", "5.20", "2009-06-02", "2010-08-02",
+     "2011-03-14", LoaderFace::Spc},
 };
 
 }  // namespace
@@ -37,7 +54,8 @@ const std::vector<PrinterModelInfo>& PrinterModels()
         for (const auto& m : kModels)
             v.push_back({m.key, m.name, PrinterProductId(m.ids, ProductFace::SpcComposite),
                          PrinterProductId(m.ids, ProductFace::DfuRunTime), PrinterProductId(m.ids, ProductFace::DfuMode),
-                         m.bcdDevice, m.bootVersion, m.bspVersion, m.appVersion});
+                         m.bcdDevice, m.bootVersion, m.bspVersion, m.appVersion, m.bootDate, m.bspDate, m.appDate,
+                         m.loaderFace});
         return v;
     }();
     return models;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/dfu/sim_dfu_config.h"
+
 namespace sim {
 
 // The simulator's own vendor id.
@@ -21,6 +23,10 @@ struct PrinterModelInfo {
     const char* bootVersion;    // two digits, shown as "vNN"
     const char* bspVersion;
     const char* appVersion;
+    const char* bootDate;
+    const char* bspDate;        // before 2010-04-27 for a BSP the host counts as old
+    const char* appDate;
+    LoaderFace loaderFace;      // where the BSP comes up after a detach on the SPC face
 };
 
 // nullptr if the key is unknown.

@@ -13,16 +13,42 @@ enum class PrinterFace {
     DfuMode,     // boot loader or BSP runs and shows the DFU mode interface (protocol 2)
 };
 
-struct SimDfuConfig {
+// Where the printer's loader (boot loader or BSP) shows itself when the printer restarts into it
+// by itself, after a detach on its SPC face: a model property (sim/dfu/printer_models.cpp).
+enum class LoaderFace {
+    Dfu,  // the DFU mode interface
+    Spc,  // the SPC face in upgrade idle
+};
+
+// What the printer carries whichever face it shows: its three images with their versions and
+// dates, a boot loader waiting to be installed, the upgrade key, and the serial flash and user
+// settings. A face switch hands all of it on to the other face.
+struct PrinterImages {
+    std::string bootVersion;  // "01": shown as "v01"
+    std::string bootDate;     // YYYY-MM-DD
+    std::string bspVersion;   // empty: the BSP is flushed, DFU mode runs the boot loader
+    std::string bspDate;
+    std::string appVersion;   // empty: no application, a bus reset leaves the printer in DFU mode
+    std::string appDate;
+    bool bootStaged = false;  // a boot image was delivered and waits for the trigger command
+    std::string stagedBootVersion;
+    std::string stagedBootDate;
+    bool upgradeKey = false;  // the upgrade key is fitted: the trigger installs a staged boot loader
+    bool serialFlashErased = false;
+    bool userSettingsErased = false;
+    LoaderFace loaderFace = LoaderFace::Spc;
+};
+
+// The date a boot loader shows on the SPC face: the host reads "boot loader running" from it.
+constexpr const char* BOOT_LOADER_SPC_DATE = "2009-12-18";
+
+struct SimDfuConfig : PrinterImages {
     std::string model = "pelling";  // key of the printer model table
     std::uint16_t vendorId = 0;
     std::uint16_t runtimeProductId = 0;
     std::uint16_t dfuProductId = 0;
     std::uint16_t bcdDevice = 0;
     PrinterFace face = PrinterFace::DfuMode;
-    std::string bootVersion;  // "01": shown as "v01"
-    std::string bspVersion;   // empty: the BSP is flushed, DFU mode runs the boot loader
-    std::string appVersion;   // empty: no application, a bus reset leaves the printer in DFU mode
     std::string interfaceString;  // empty: made from model, image and version
     std::uint8_t attributes = DFU_ATTR_BIT_CAN_DNLOAD | DFU_ATTR_BIT_CAN_UPLOAD | DFU_ATTR_BIT_MANIFESTATION_TOLERANT;
     std::uint16_t detachTimeout = 1000;  // wDetachTimeOut, ms
@@ -41,6 +67,9 @@ struct SimDfuConfig {
     DfuRequestCode stallRequest = DFU_DETACH;
     std::uint32_t stallCount = 0;
     long vanishBlock = -1;
+    // The SPC state the printer shows when an image moves it to its SPC face (0 run time, 2
+    // upgrade idle); set by the image's outcome.
+    std::uint16_t spcStateOnLeave = 0;
 };
 
 // A configuration for the model with its table values; false if the model is unknown.

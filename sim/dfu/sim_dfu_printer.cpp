@@ -28,8 +28,7 @@ std::vector<std::uint8_t> InitialFlash(std::uint32_t size)
 SimDfuPrinter::SimDfuPrinter(const SimDfuConfig& config)
     : m_config(config),
       m_state(config.face == PrinterFace::DfuMode ? DFU_STATE_dfuIDLE : DFU_STATE_appIDLE),
-      m_flash(InitialFlash(config.flashSize)),
-      m_bootLoaderRunning(config.bspVersion.empty())
+      m_flash(InitialFlash(config.flashSize))
 {
     m_stall[static_cast<unsigned>(config.stallRequest)] = config.stallCount;
     m_vanishBlock = config.vanishBlock;
@@ -424,7 +423,11 @@ void SimDfuPrinter::AdvanceClock()
 
 void SimDfuPrinter::FinishManifestation()
 {
-    m_flash = std::move(m_staging);
+    m_outcome = DecideImageOutcome(m_staging);
+    // A command block is carried out, not written: the flash keeps the image it had.
+    if (m_outcome.effect != ImageEffect::EraseSerialFlashCommand &&
+        m_outcome.effect != ImageEffect::EraseUserSettingsCommand)
+        m_flash = std::move(m_staging);
     m_staging.clear();
     m_manifestDone = true;
     m_outcomePending = true;
@@ -444,15 +447,20 @@ void SimDfuPrinter::FinishManifestation()
 void SimDfuPrinter::ApplyDownloadedImage()
 {
     m_outcomePending = false;
-    const ImageOutcome outcome = DecideImageOutcome(m_flash);
-    ApplyImageOutcome(outcome, m_config, m_bootLoaderRunning);
-    m_state = m_config.face == PrinterFace::DfuMode ? DFU_STATE_dfuIDLE : DFU_STATE_appIDLE;
-    m_status = DFU_STATUS_OK;
-    if (outcome.effect == ImageEffect::SwitchToSpc && m_leaveForSpc) {
+    const PrinterPlace place = ApplyImageOutcome(m_outcome, m_config, DeliveredOver::Dfu);
+    const bool toSpc = place == PrinterPlace::SpcRuntime || place == PrinterPlace::SpcUpgradeIdle;
+    if (toSpc && m_leaveForSpc) {
         // This face is gone for good; the handler plugs the SPC face once the lock is released.
+        m_config.spcStateOnLeave = place == PrinterPlace::SpcRuntime ? 0 : 2;
         m_present = false;
         m_leavingForSpc = true;
     }
+    if (place == PrinterPlace::DfuMode || (toSpc && !m_leaveForSpc && m_config.appVersion.empty()))
+        m_config.face = PrinterFace::DfuMode;
+    else
+        m_config.face = PrinterFace::DfuRuntime;  // without its SPC side the run-time face stands in
+    m_state = m_config.face == PrinterFace::DfuMode ? DFU_STATE_dfuIDLE : DFU_STATE_appIDLE;
+    m_status = DFU_STATUS_OK;
 }
 
 void SimDfuPrinter::LeaveForSpcIfDue()
@@ -585,7 +593,7 @@ std::string SimDfuPrinter::Location() const
 
 std::string SimDfuPrinter::StringDescriptorText(UCHAR index) const
 {
-    return StringText(m_config, m_config.face, m_bootLoaderRunning, index);
+    return StringText(m_config, m_config.face, m_config.bspVersion.empty(), index);
 }
 
 std::vector<WireRecord> SimDfuPrinter::Transcript() const
@@ -645,7 +653,7 @@ std::uint16_t SimDfuPrinter::ProductId() const
 std::string SimDfuPrinter::InterfaceString() const
 {
     std::lock_guard lock(m_lock);
-    return InterfaceText(m_config, m_config.face, m_bootLoaderRunning);
+    return InterfaceText(m_config, m_config.face, m_config.bspVersion.empty());
 }
 
 SimDfuConfig SimDfuPrinter::Config() const

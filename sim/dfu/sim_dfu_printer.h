@@ -11,6 +11,7 @@
 
 #include "platform/usb/usb_backend.h"
 #include "sim/dfu/dfu_codes.h"
+#include "sim/dfu/image_outcome.h"
 #include "sim/dfu/sim_dfu_config.h"
 
 namespace sim {
@@ -139,7 +140,7 @@ private:
     std::uint64_t m_deadline = 0;         // ms of the scaled clock when the timed state ends
     bool m_manifestDone = false;
     bool m_outcomePending = false;        // a manifested image takes effect at the next reset
-    bool m_bootLoaderRunning = false;     // DFU mode runs the boot loader rather than the BSP
+    ImageOutcome m_outcome;               // what the manifested image does
     unsigned m_stall[DFU_REQUEST_COUNT] = {};
     long m_vanishBlock = -1;
     unsigned m_enumerations = 0;

@@ -42,6 +42,18 @@ bool ValidVersion(const std::string& text)
     return true;
 }
 
+bool ValidDate(const std::string& text)
+{
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return false;
+    for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    const int month = (text[5] - '0') * 10 + (text[6] - '0');
+    const int day = (text[8] - '0') * 10 + (text[9] - '0');
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
 // One setter per key and kind; a key not in the kind's table is an error.
 template <typename Config>
 using Setter = std::function<bool(Config&, const std::string&, std::string&)>;
@@ -102,9 +114,61 @@ Setter<Config> Block(long Config::*field)
     };
 }
 
+// The keys of the printer's images, the same for both kinds; 'images' reaches them in a kind.
+template <typename Config>
+void AddImageSetters(std::map<std::string, Setter<Config>>& setters, PrinterImages& (*images)(Config&))
+{
+    const auto text = [images](std::string PrinterImages::*field) {
+        return Setter<Config>([images, field](Config& c, const std::string& v, std::string& why) {
+            if (!ValidVersion(v)) {
+                why = "printable text";
+                return false;
+            }
+            images(c).*field = v;
+            return true;
+        });
+    };
+    const auto date = [images](std::string PrinterImages::*field) {
+        return Setter<Config>([images, field](Config& c, const std::string& v, std::string& why) {
+            if (!ValidDate(v)) {
+                why = "a date YYYY-MM-DD";
+                return false;
+            }
+            images(c).*field = v;
+            return true;
+        });
+    };
+    setters["boot"] = text(&PrinterImages::bootVersion);
+    setters["bsp"] = text(&PrinterImages::bspVersion);
+    setters["app"] = text(&PrinterImages::appVersion);
+    setters["bootdate"] = date(&PrinterImages::bootDate);
+    setters["bspdate"] = date(&PrinterImages::bspDate);
+    setters["appdate"] = date(&PrinterImages::appDate);
+    setters["key"] = [images](Config& c, const std::string& v, std::string& why) {
+        if (v != "0" && v != "1") {
+            why = "0 (no upgrade key) or 1 (upgrade key fitted)";
+            return false;
+        }
+        images(c).upgradeKey = v == "1";
+        return true;
+    };
+    setters["detachto"] = [images](Config& c, const std::string& v, std::string& why) {
+        if (v != "dfu" && v != "spc") {
+            why = "dfu or spc";
+            return false;
+        }
+        images(c).loaderFace = v == "dfu" ? LoaderFace::Dfu : LoaderFace::Spc;
+        return true;
+    };
+}
+
+PrinterImages& DfuImages(SimDfuConfig& c) { return c; }
+PrinterImages& SpcImages(SimSpcSpec& c) { return c.images; }
+
 const std::map<std::string, Setter<SimDfuConfig>>& DfuSetters()
 {
-    static const std::map<std::string, Setter<SimDfuConfig>> setters = {
+    static const std::map<std::string, Setter<SimDfuConfig>> setters = [] {
+    std::map<std::string, Setter<SimDfuConfig>> setters = {
         {"vid", Number(&SimDfuConfig::vendorId, 0xFFFF)},
         {"bcd", Number(&SimDfuConfig::bcdDevice, 0xFFFF)},
         {"transfer", Number(&SimDfuConfig::transferSize, 0xFFFF)},
@@ -118,9 +182,6 @@ const std::map<std::string, Setter<SimDfuConfig>>& DfuSetters()
         {"extra", Number(&SimDfuConfig::extraConfigBytes, 60000)},
         {"func", Number(&SimDfuConfig::functionalDescriptor, 1)},
         {"iface", Text(&SimDfuConfig::interfaceString)},
-        {"boot", Text(&SimDfuConfig::bootVersion)},
-        {"bsp", Text(&SimDfuConfig::bspVersion)},
-        {"app", Text(&SimDfuConfig::appVersion)},
         {"stall", [](SimDfuConfig& c, const std::string& v, std::string& why) {
              // REQUEST[:COUNT]
              const auto colon = v.find(':');
@@ -144,17 +205,21 @@ const std::map<std::string, Setter<SimDfuConfig>>& DfuSetters()
              return true;
          }},
     };
+    AddImageSetters(setters, DfuImages);
+    return setters;
+    }();
     return setters;
 }
 
 const std::map<std::string, Setter<SimSpcSpec>>& SpcSetters()
 {
-    static const std::map<std::string, Setter<SimSpcSpec>> setters = {
+    static const std::map<std::string, Setter<SimSpcSpec>> setters = [] {
+    std::map<std::string, Setter<SimSpcSpec>> setters = {
         {"vid", Number(&SimSpcSpec::vendorId, 0xFFFF)},
         {"pid", Number(&SimSpcSpec::productId, 0xFFFF)},
         {"bcd", Number(&SimSpcSpec::bcdDevice, 0xFFFF)},
         {"block", Number(&SimSpcSpec::blockSize, 0xFFFF)},
-        {"app", Text(&SimSpcSpec::appVersion)},
+        {"restart", Number(&SimSpcSpec::detachRestartMs, 0xFFFFFF)},
         {"delay", Number(&SimSpcSpec::blockDelayMs, 0xFFFFFF)},
         {"error", Block(&SimSpcSpec::errorAtBlock)},
         {"vanish", Block(&SimSpcSpec::vanishAtBlock)},
@@ -171,6 +236,9 @@ const std::map<std::string, Setter<SimSpcSpec>>& SpcSetters()
              return true;
          }},
     };
+    AddImageSetters(setters, SpcImages);
+    return setters;
+    }();
     return setters;
 }
 
@@ -261,8 +329,19 @@ bool ParseSpc(const Pairs& pairs, std::vector<SimDeviceSpec>& devices, std::stri
     unsigned long count = 1;
     if (!ModelAndCount(pairs, spec.model, count, error))
         return false;
+    SimDfuConfig model;
+    MakeModelConfig(spec.model, model);
+    spec.images = model;
     if (!ApplyKeys(pairs, SpcSetters(), {"model", "count"}, spec, error))
         return false;
+    if (spec.images.bootVersion.empty()) {
+        error = "boot: a printer always has a boot loader";
+        return false;
+    }
+    if (spec.images.appVersion.empty()) {
+        error = "app: the SPC face is the application's";
+        return false;
+    }
     devices.insert(devices.end(), count, spec);
     return true;
 }

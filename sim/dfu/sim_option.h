@@ -6,10 +6,12 @@
 //   KIND    := 'dfu' | 'spc'
 //
 // dfu keys (docs/sim.md has the full table): model, mode (dfu|boot|runtime), count, vid, pid, bcd,
-// iface, transfer, attrs, detach, ep0, poll, manifest, busy, flash, func, extra, boot, bsp, app,
-// stall (REQUEST[:COUNT]), vanish (download block).
-// spc keys: model, count, vid, pid, bcd, block, state (0|2), app, delay, error, vanish, reject,
-// stuck.
+// iface, transfer, attrs, detach, ep0, poll, manifest, busy, flash, func, extra, stall
+// (REQUEST[:COUNT]), vanish (download block), and the printer's images.
+// spc keys: model, count, vid, pid, bcd, block, state (0|2), delay, error, vanish, reject, stuck,
+// restart, and the printer's images.
+// Image keys of both kinds: boot, bsp, app (versions), bootdate, bspdate, appdate (YYYY-MM-DD),
+// key (0|1: the upgrade key), detachto (dfu|spc: where the BSP comes up after an SPC detach).
 // Numbers are decimal or 0x-prefixed hexadecimal.
 #include <cstdint>
 #include <optional>
@@ -30,7 +32,8 @@ struct SimSpcSpec {
     std::optional<std::uint16_t> bcdDevice;
     std::optional<std::uint16_t> blockSize;
     std::optional<std::uint16_t> state;  // 0 run time, 2 upgrade idle
-    std::string appVersion;              // empty: the model's
+    PrinterImages images;                // the model's, changed by the image keys
+    std::optional<std::uint32_t> detachRestartMs;
     std::optional<std::uint32_t> blockDelayMs;
     long errorAtBlock = -1;
     long vanishAtBlock = -1;

@@ -8,7 +8,6 @@
 #include "platform/usb/usb_host.h"
 #include "sim/dfu/printer_models.h"
 #include "sim/dfu/sim_attach.h"
-#include "sim/markers/image_marker.h"
 
 namespace sim {
 namespace {
@@ -26,11 +25,6 @@ std::string NextLocation()
     return text;
 }
 
-std::string VersionText(const PrinterModelInfo& model, const std::string& version, const std::string& date)
-{
-    return std::string(model.name) + " R" + version + " " + (date.empty() ? kDefaultDate : date);
-}
-
 }  // namespace
 
 bool ResolveSpcConfig(SimSpcConfig& c)
@@ -40,29 +34,39 @@ bool ResolveSpcConfig(SimSpcConfig& c)
     if (!c.vendorId) c.vendorId = SIM_PRINTER_VENDOR_ID;
     if (!c.productId) c.productId = model->spcPid;
     if (!c.bcdDevice) c.bcdDevice = model->bcdDevice;
+    if (c.bootVersion.empty()) {
+        // Every printer has a boot loader: without one given, the loaders are the model's.
+        SimDfuConfig fresh;
+        MakeModelConfig(c.model, fresh);
+        c.bootVersion = fresh.bootVersion;
+        c.bspVersion = fresh.bspVersion;
+        c.loaderFace = fresh.loaderFace;
+    }
     if (c.appVersion.empty()) c.appVersion = model->appVersion;
+    if (c.appDate.empty()) c.appDate = kDefaultDate;
+    if (c.bootDate.empty()) c.bootDate = model->bootDate;
+    if (c.bspDate.empty() && !c.bspVersion.empty()) c.bspDate = model->bspDate;
     if (c.product.empty()) c.product = std::string(model->name) + " SPC";
-    if (c.configuration.empty()) c.configuration = VersionText(*model, c.appVersion, kDefaultDate);
     if (c.interfaces.empty()) c.interfaces = DefaultSpcInterfaces();
     if (c.location.empty()) c.location = NextLocation();
     return true;
 }
 
-std::shared_ptr<SimSpcPrinter> MakeSpcPrinter(const SimSpcConfig& config, SpcImageHandler onImageApplied)
+std::shared_ptr<SimSpcPrinter> MakeSpcPrinter(const SimSpcConfig& config, SpcLeaveHandler onLeaveForDfu)
 {
     SimSpcConfig c = config;
     if (!ResolveSpcConfig(c)) return nullptr;
     auto printer = std::make_shared<SimSpcPrinter>(c);
-    printer->onImageApplied = onImageApplied ? std::move(onImageApplied) : SpcImageHandler(ApplySpcImage);
+    printer->onLeaveForDfu = onLeaveForDfu ? std::move(onLeaveForDfu) : SpcLeaveHandler(LeaveSpcForDfu);
     printer->SetPresent(false);
     std::lock_guard lock(g_lock);
     g_printers.push_back(printer);
     return printer;
 }
 
-std::shared_ptr<SimSpcPrinter> PlugSpcPrinter(const SimSpcConfig& config, SpcImageHandler onImageApplied)
+std::shared_ptr<SimSpcPrinter> PlugSpcPrinter(const SimSpcConfig& config, SpcLeaveHandler onLeaveForDfu)
 {
-    auto printer = MakeSpcPrinter(config, std::move(onImageApplied));
+    auto printer = MakeSpcPrinter(config, std::move(onLeaveForDfu));
     if (printer) ReplugSpcPrinter(printer);
     return printer;
 }
@@ -104,50 +108,23 @@ std::vector<std::shared_ptr<SimSpcPrinter>> AttachedSpcPrinters()
     return attached;
 }
 
-std::optional<SimDfuConfig> DfuFaceAfterImage(SimSpcPrinter& printer, const std::vector<std::uint8_t>& image)
-{
-    auto marker = DecodeImageMarker(image.data(), image.size());
-    const PrinterModelInfo* model = FindPrinterModel(printer.Config().model);
-    if (!marker || !model) return std::nullopt;  // written to flash and otherwise ignored
-    switch (marker->action) {
-    case ImageAction::Application:
-        printer.SetConfigurationString(VersionText(*model, marker->version, marker->date));
-        return std::nullopt;
-    case ImageAction::SwitchSpcToDfu:
-    case ImageAction::FlushBsp: {
-        // DFU mode: the BSP running, or the boot loader alone after a flush.
-        SimDfuConfig dfu;
-        if (!MakeModelConfig(printer.Config().model, dfu)) return std::nullopt;
-        dfu.face = PrinterFace::DfuMode;
-        dfu.vendorId = printer.Config().vendorId;
-        dfu.bcdDevice = printer.Config().bcdDevice;
-        dfu.appVersion = printer.Config().appVersion;
-        if (marker->action == ImageAction::FlushBsp) dfu.bspVersion.clear();
-        dfu.location = printer.Config().location;
-        return dfu;
-    }
-    default: return std::nullopt;  // boot, BSP and settings images belong to the DFU face
-    }
-}
-
 SimSpcConfig SpcFaceOf(const SimDfuConfig& dfu)
 {
     SimSpcConfig spc;
     spc.model = dfu.model;
     spc.vendorId = dfu.vendorId;
     spc.bcdDevice = dfu.bcdDevice;
-    spc.appVersion = dfu.appVersion;
+    static_cast<PrinterImages&>(spc) = dfu;
     spc.location = dfu.location;
-    return spc;  // run time: the application starts on its SPC face
+    spc.state = dfu.spcStateOnLeave;
+    return spc;
 }
 
-void ApplySpcImage(SimSpcPrinter& printer, const std::vector<std::uint8_t>& image)
+void LeaveSpcForDfu(SimSpcPrinter& printer, const SimDfuConfig& dfu)
 {
-    const auto dfu = DfuFaceAfterImage(printer, image);
-    if (!dfu) return;
     printer.SetPresent(false);
     platform::usb::UsbHost::Instance().Detach(&printer);
-    PlugPrinter(*dfu, LeaveForSpc);
+    PlugPrinter(dfu, LeaveForSpc);
 }
 
 void LeaveForSpc(const std::shared_ptr<SimDfuPrinter>& printer)

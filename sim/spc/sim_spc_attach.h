@@ -13,34 +13,30 @@
 
 namespace sim {
 
-// What happens when a downloaded image takes effect on the SPC face (SimSpcPrinter::onImageApplied).
-using SpcImageHandler = std::function<void(SimSpcPrinter& printer, const std::vector<std::uint8_t>& image)>;
+// Who takes a printer from its SPC face to its DFU face (SimSpcPrinter::onLeaveForDfu).
+using SpcLeaveHandler = std::function<void(SimSpcPrinter& printer, const SimDfuConfig& dfu)>;
 
 // Fills what the configuration leaves open from the printer model; false if the model is unknown.
 bool ResolveSpcConfig(SimSpcConfig& config);
 
 // A printer on its SPC face (configuration resolved here), not plugged in yet (ReplugSpcPrinter
-// plugs it); nullptr if the model is unknown. 'onImageApplied' empty: ApplySpcImage.
-std::shared_ptr<SimSpcPrinter> MakeSpcPrinter(const SimSpcConfig& config, SpcImageHandler onImageApplied = {});
+// plugs it); nullptr if the model is unknown. 'onLeaveForDfu' empty: LeaveSpcForDfu.
+std::shared_ptr<SimSpcPrinter> MakeSpcPrinter(const SimSpcConfig& config, SpcLeaveHandler onLeaveForDfu = {});
 // The same, plugged in.
-std::shared_ptr<SimSpcPrinter> PlugSpcPrinter(const SimSpcConfig& config, SpcImageHandler onImageApplied = {});
+std::shared_ptr<SimSpcPrinter> PlugSpcPrinter(const SimSpcConfig& config, SpcLeaveHandler onLeaveForDfu = {});
 void UnplugSpcPrinter(const std::shared_ptr<SimSpcPrinter>& printer);
 void ReplugSpcPrinter(const std::shared_ptr<SimSpcPrinter>& printer);
 void UnplugAllSpcPrinters();
 std::vector<std::shared_ptr<SimSpcPrinter>> AttachedSpcPrinters();
 
-// SPC -> DFU: what a downloaded image does when it takes effect (the marker scheme of
-// sim/markers). An application image changes the version the configuration string reports (done
-// here, nothing returned); a face switch or a BSP flush returns the DFU face the printer comes
-// back on: DFU mode, same model, identity, location and application.
-std::optional<SimDfuConfig> DfuFaceAfterImage(SimSpcPrinter& printer, const std::vector<std::uint8_t>& image);
-// DFU -> SPC: the SPC face of a printer whose DFU face leaves for it, in run time, reporting the
-// application version the DFU face now carries.
+// DFU -> SPC: the SPC face of a printer whose DFU face leaves for it, in the state its image
+// chose (run time or upgrade idle), carrying the images the DFU face now has. (SPC -> DFU:
+// SimSpcPrinter::DfuFace.)
 SimSpcConfig SpcFaceOf(const SimDfuConfig& dfu);
 
 // The switches for printers that nobody else keeps track of: the old face leaves the bus and the
 // new one is plugged in with these same handlers, so a printer can go back and forth.
-void ApplySpcImage(SimSpcPrinter& printer, const std::vector<std::uint8_t>& image);
+void LeaveSpcForDfu(SimSpcPrinter& printer, const SimDfuConfig& dfu);
 void LeaveForSpc(const std::shared_ptr<SimDfuPrinter>& printer);
 
 }  // namespace sim

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/dfu/sim_dfu_config.h"
+
 namespace sim {
 
 enum class SpcEndpoint { None, InterruptIn, BulkOut, IsoIn };
@@ -17,7 +19,8 @@ struct SimSpcInterface {
     std::uint8_t extra = 0;     // bytes of a vendor descriptor after the interface's own (0: none)
 };
 
-struct SimSpcConfig {
+// The images (PrinterImages) are the printer's as it is plugged in; all versions empty: the model's.
+struct SimSpcConfig : PrinterImages {
     std::string model = "pelling";  // printer model key (sim/dfu/printer_models.h)
     std::uint16_t vendorId = 0;     // 0: the model's
     std::uint16_t productId = 0;    // 0: the model's SPC product id
@@ -25,12 +28,14 @@ struct SimSpcConfig {
     std::string manufacturer = "QRN Printers";
     std::string product;            // empty: "<Model> SPC"
     std::string serial = "SPC0001234";
-    std::string configuration;      // empty: "<Model> R<app> 2011-03-14"
+    std::string configuration;      // empty: follows the image that runs (SimSpcPrinter::ConfigurationString)
     std::vector<SimSpcInterface> interfaces;  // empty: main, printer, download, status stream
     std::uint16_t blockSize = 4096;           // bytes per firmware block (feature descriptor)
     bool downloadSupported = true;            // bit 0 of the feature descriptor's attributes
     std::uint16_t state = 0;                  // download state at power-up (0 run time, 2 upgrade idle)
-    std::string appVersion;                   // empty: the model's
+    // A detach that no port reset follows within this time (ms) restarts the printer into its
+    // loader by itself: on the DFU face or in upgrade idle, as the model says.
+    std::uint32_t detachRestartMs = 10000;
     std::uint32_t blockDelayMs = 0;           // the device's own time to take a block
     // Faults: the first block to answer with an error state; a block at which the printer drops
     // off the bus; a command byte (to the download interface) answered with Command Rejected;

@@ -30,15 +30,24 @@ void SimSpcPrinter::Command(unsigned interfaceNumber, std::uint8_t command, std:
     }
     switch (command) {
     case SPC_CMD_DETACH:
-        if (m_state == SPC_STATE_NORMAL_RUNTIME)
+        if (m_state == SPC_STATE_NORMAL_RUNTIME) {
             SetStateLocked(SPC_STATE_DETACH_RECEIVED);
+            ArmDetachRestartLocked();
+        }
         else if (m_state == SPC_STATE_UPGRADE_IDLE)
             QueueStatusLocked();
         else
             QueueLocked(Rejected(interfaceNumber, SPC_REPORT_COMMAND_REJECTED, SPC_REJECT_WRONG_CONTEXT));
         return;
     case SPC_CMD_DOWNLOAD_COMPLETE:
-        if (m_state == SPC_STATE_READY_FOR_NEXT_BLOCK || m_state == SPC_STATE_UPGRADE_IDLE) {
+        if (m_state == SPC_STATE_NORMAL_RUNTIME) {
+            // In run time the same command byte is the boot trigger: the application hands a
+            // staged boot loader to the loader when the upgrade key is fitted.
+            if (TriggerBootUpdate(m_images))
+                GoToLocked(PrinterPlace::DfuMode);
+            else
+                QueueStatusLocked();
+        } else if (m_state == SPC_STATE_READY_FOR_NEXT_BLOCK || m_state == SPC_STATE_UPGRADE_IDLE) {
             m_imagePending = true;
             SetStateLocked(SPC_STATE_WAIT_USB_RESET);
         } else {
@@ -99,27 +108,26 @@ USBD_STATUS SimSpcPrinter::TakeBlock(const std::uint8_t* data, ULONG length)
 USBD_STATUS SimSpcPrinter::ResetPort()
 {
     std::vector<std::uint8_t> image;
-    bool apply = false;
     {
         std::lock_guard lock(m_lock);
         if (!m_present) return USBD_STATUS_DEVICE_GONE;
         m_reports.clear();  // the printer restarts its USB side: transfers on the old connection end
         ++m_abortGeneration;
         m_enumerating = true;
+        m_restartArmed = false;  // the host's reset came in time
         if (m_state == SPC_STATE_DETACH_RECEIVED && !m_config.stuckAfterDetach) {
             m_state = SPC_STATE_UPGRADE_IDLE;
             m_expectedBlock = 0;
             m_firmware.clear();
         } else if (m_state == SPC_STATE_WAIT_USB_RESET && m_imagePending) {
             m_imagePending = false;
-            m_state = SPC_STATE_NORMAL_RUNTIME;
             image.swap(m_firmware);
             m_expectedBlock = 0;
-            apply = true;
+            GoToLocked(ApplyImageOutcome(DecideImageOutcome(image), m_images, DeliveredOver::Spc));
         }
         Changed();
     }
-    if (apply && onImageApplied) onImageApplied(*this, image);
+    LeaveIfDue();
     return USBD_STATUS_SUCCESS;
 }
 

@@ -7,16 +7,20 @@
 
 #include "contracts/spc_protocol.h"
 #include "platform/win/clock.h"
+#include "platform/usb/usb_host.h"
 #include "platform/win/thread.h"
+#include "sim/dfu/printer_models.h"
 
 namespace sim {
 namespace {
 
 constexpr std::uint8_t kStatusReplySize = 32;
+constexpr DWORD kRebootMs = 5000;  // off the bus while restarting by itself
 
 }  // namespace
 
-SimSpcPrinter::SimSpcPrinter(const SimSpcConfig& config) : m_config(config), m_descriptors(BuildSpcDescriptors(config))
+SimSpcPrinter::SimSpcPrinter(const SimSpcConfig& config)
+    : m_config(config), m_descriptors(BuildSpcDescriptors(config)), m_images(config)
 {
     m_state = config.state;
     for (unsigned i = 0; i < config.interfaces.size(); ++i) {
@@ -29,7 +33,28 @@ SimSpcPrinter::SimSpcPrinter(const SimSpcConfig& config) : m_config(config), m_d
     }
 }
 
-SimSpcPrinter::~SimSpcPrinter() = default;
+SimSpcPrinter::~SimSpcPrinter()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_stopping = true;
+        Changed();
+    }
+    // The timer thread holds a share of the printer until its very end: the last share may go
+    // on that thread itself, which then cannot wait for itself.
+    if (m_restarter.joinable()) {
+        if (m_restarter.get_id() == std::this_thread::get_id())
+            m_restarter.detach();
+        else
+            m_restarter.join();
+    }
+}
+
+PrinterImages SimSpcPrinter::Images() const
+{
+    std::lock_guard lock(m_lock);
+    return m_images;
+}
 
 std::uint16_t SimSpcPrinter::State() const
 {
@@ -42,10 +67,131 @@ std::string SimSpcPrinter::Location() const { return m_config.location; }
 std::string SimSpcPrinter::ConfigurationString() const
 {
     std::lock_guard lock(m_lock);
-    return m_descriptors.strings.at(SPC_STRING_CONFIGURATION);
+    return ConfigurationStringLocked();
 }
 
-void SimSpcPrinter::SetConfigurationString(const std::string& text)
+std::string SimSpcPrinter::ConfigurationStringLocked() const
+{
+    const auto fixed = m_descriptors.strings.find(SPC_STRING_CONFIGURATION);
+    if (fixed != m_descriptors.strings.end() && !fixed->second.empty()) return fixed->second;
+    const PrinterModelInfo* model = FindPrinterModel(m_config.model);
+    const std::string name = model ? model->name : "Printer";
+    // Run time (a detach received included) is the application; every other state its loader.
+    if (m_state == SPC_STATE_NORMAL_RUNTIME || m_state == SPC_STATE_DETACH_RECEIVED)
+        return name + " R" + m_images.appVersion + " " + m_images.appDate;
+    if (!m_images.bspVersion.empty())
+        return name + " BSP v" + LoaderVersionDigits(m_images.bspVersion) + " " + m_images.bspDate;
+    return name + " BOOT v" + LoaderVersionDigits(m_images.bootVersion) + " " + BOOT_LOADER_SPC_DATE;
+}
+
+SimDfuConfig SimSpcPrinter::DfuFace(PrinterPlace place) const
+{
+    std::lock_guard lock(m_lock);
+    return DfuFaceLocked(place);
+}
+
+SimDfuConfig SimSpcPrinter::DfuFaceLocked(PrinterPlace place) const
+{
+    SimDfuConfig dfu;
+    MakeModelConfig(m_config.model, dfu);
+    static_cast<PrinterImages&>(dfu) = m_images;
+    dfu.face = place == PrinterPlace::DfuRuntime ? PrinterFace::DfuRuntime : PrinterFace::DfuMode;
+    dfu.vendorId = m_config.vendorId;
+    dfu.bcdDevice = m_config.bcdDevice;
+    dfu.location = m_config.location;
+    return dfu;
+}
+
+void SimSpcPrinter::GoToLocked(PrinterPlace place)
+{
+    switch (place) {
+    case PrinterPlace::SpcRuntime: m_state = SPC_STATE_NORMAL_RUNTIME; break;
+    case PrinterPlace::SpcUpgradeIdle: m_state = SPC_STATE_UPGRADE_IDLE; break;
+    case PrinterPlace::DfuMode:
+    case PrinterPlace::DfuRuntime:
+        m_leaving = DfuFaceLocked(place);
+        m_present = false;  // this face answers nothing more
+        ++m_abortGeneration;
+        break;
+    }
+    Changed();
+}
+
+void SimSpcPrinter::LeaveIfDue()
+{
+    std::optional<SimDfuConfig> dfu;
+    {
+        std::lock_guard lock(m_lock);
+        dfu.swap(m_leaving);
+    }
+    if (dfu && onLeaveForDfu) onLeaveForDfu(*this, *dfu);
+}
+
+void SimSpcPrinter::ArmDetachRestartLocked()
+{
+    if (m_config.stuckAfterDetach) return;
+    m_restartArmed = true;
+    m_restartAtMs = platform::ScaledNowMs() + m_config.detachRestartMs;
+    Changed();
+    if (m_restarterRunning) return;  // the running timer takes the new deadline
+    // The timer holds a share of the printer while it runs, so the printer lives as long as its
+    // own restart; a printer no one shares has no timer.
+    auto self = weak_from_this().lock();
+    if (!self) return;
+    if (m_restarter.joinable()) m_restarter.join();  // the last timer has ended its work
+    m_restarterRunning = true;
+    m_restarter = std::thread([self] { self->RunDetachRestarts(); });
+}
+
+// Restarting by itself the printer is off the bus for its boot time, long enough for the host to
+// see it gone: the host reset nothing, so only the absence tells it to read the printer afresh.
+void SimSpcPrinter::Reboot(std::unique_lock<std::mutex>& lock)
+{
+    auto& host = platform::usb::UsbHost::Instance();
+    if (!host.Detach(this)) return;  // pulled out meanwhile
+    lock.lock();
+    const auto until = std::chrono::steady_clock::now() + platform::ScaledMsToReal(kRebootMs);
+    m_changed.wait_until(lock, until, [&] { return m_stopping || !m_present; });
+    const bool back = !m_stopping && m_present;
+    lock.unlock();
+    if (back) host.Attach(shared_from_this());
+}
+
+// The printer's own timer: a detach that no port reset followed restarts it into its loader.
+// It ends when nothing is armed (a reset came, the printer was pulled out, or it restarted).
+void SimSpcPrinter::RunDetachRestarts()
+{
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        if (m_stopping || !m_restartArmed || !m_present) {
+            m_restartArmed = false;
+            m_restarterRunning = false;
+            return;
+        }
+        const std::uint64_t now = platform::ScaledNowMs();
+        if (now < m_restartAtMs) {
+            m_changed.wait_for(lock, platform::ScaledMsToReal(static_cast<DWORD>(std::min<std::uint64_t>(m_restartAtMs - now, 50))));
+            continue;
+        }
+        m_restartArmed = false;
+        if (m_state != SPC_STATE_DETACH_RECEIVED) continue;
+        const PrinterPlace place = PlaceAfterDetach(m_images);
+        m_reports.clear();
+        ++m_abortGeneration;
+        m_expectedBlock = 0;
+        m_firmware.clear();
+        GoToLocked(place);
+        m_enumerating = place == PrinterPlace::SpcUpgradeIdle;  // until the host configures it again
+        lock.unlock();
+        if (place == PrinterPlace::SpcUpgradeIdle)
+            Reboot(lock);
+        else
+            LeaveIfDue();
+        lock.lock();
+    }
+}
+
+void SimSpcPrinter::SetConfigurationString(const std::string& text)  // empty: follow the image
 {
     std::lock_guard lock(m_lock);
     m_descriptors.strings[SPC_STRING_CONFIGURATION] = text;
@@ -54,6 +200,11 @@ void SimSpcPrinter::SetConfigurationString(const std::string& text)
 void SimSpcPrinter::SetPresent(bool present)
 {
     std::lock_guard lock(m_lock);
+    if (present && !m_present && m_state == SPC_STATE_DETACH_RECEIVED) {
+        // Power came back: the application starts afresh, the detach forgotten.
+        m_state = SPC_STATE_NORMAL_RUNTIME;
+        m_restartArmed = false;
+    }
     m_present = present;
     ++m_abortGeneration;
     Changed();
@@ -74,7 +225,7 @@ USBD_STATUS SimSpcPrinter::Descriptor(const USB_DEFAULT_PIPE_SETUP_PACKET& setup
         } else {
             auto it = m_descriptors.strings.find(index);
             if (it == m_descriptors.strings.end()) return USBD_STATUS_STALL_PID;
-            reply = SpcStringDescriptor(it->second);
+            reply = SpcStringDescriptor(index == SPC_STRING_CONFIGURATION ? ConfigurationStringLocked() : it->second);
         }
         break;
     case SPC_FEATURE_DESCRIPTOR_TYPE: {
@@ -143,7 +294,11 @@ USBD_STATUS SimSpcPrinter::ControlTransfer(const USB_DEFAULT_PIPE_SETUP_PACKET& 
         if (setup.bRequest == USB_REQUEST_SET_FEATURE || setup.bRequest == USB_REQUEST_CLEAR_FEATURE) return USBD_STATUS_SUCCESS;
         return USBD_STATUS_STALL_PID;
     }
-    if (type == BMREQUEST_VENDOR) return Vendor(setup, bytes, transferred);
+    if (type == BMREQUEST_VENDOR) {
+        const USBD_STATUS status = Vendor(setup, bytes, transferred);
+        LeaveIfDue();  // the boot trigger may have sent the printer to its DFU face
+        return status;
+    }
     return USBD_STATUS_STALL_PID;  // the SPC face has no class requests
 }
 

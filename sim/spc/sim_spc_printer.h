@@ -7,10 +7,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/usb/usb_backend.h"
+#include "sim/dfu/image_outcome.h"
 #include "sim/spc/sim_spc_config.h"
 #include "sim/spc/spc_descriptors.h"
 
@@ -22,7 +26,7 @@ struct SpcWire {
     std::vector<std::uint8_t> data;  // OUT data stage
 };
 
-class SimSpcPrinter : public platform::usb::UsbDeviceBackend {
+class SimSpcPrinter : public platform::usb::UsbDeviceBackend, public std::enable_shared_from_this<SimSpcPrinter> {
 public:
     explicit SimSpcPrinter(const SimSpcConfig& config);  // config resolved (sim_spc_attach.h)
     ~SimSpcPrinter() override;
@@ -39,7 +43,9 @@ public:
     ULONG CurrentFrameNumber() override;
     std::string Location() const override;
 
+    // The identity, and the images as the printer was plugged in with; Images() as they are now.
     const SimSpcConfig& Config() const { return m_config; }
+    PrinterImages Images() const;
     std::uint16_t State() const;
     unsigned DownloadInterface() const { return m_download; }
     unsigned MainInterface() const { return m_main; }
@@ -56,16 +62,21 @@ public:
     std::vector<std::uint8_t> Firmware() const;        // data bytes of the blocks taken so far
     std::vector<std::uint16_t> BlockNumbers() const;   // block numbers as they came
     std::uint64_t IsoPacketsSent() const;
+    // The configuration string follows the image that runs: the application's version and date
+    // in run time, the BSP's date in upgrade idle, "2009-12-18" when only the boot loader runs.
     std::string ConfigurationString() const;
     // Waits (scaled clock) until the transcript satisfies 'done'; false after timeoutMs.
     bool WaitFor(const std::function<bool(const SimSpcPrinter&)>& done, std::uint32_t timeoutMs) const;
     // Interrupt reads waiting on the main pipe now.
     int PendingReads() const;
 
-    // What happens when a downloaded image takes effect at the port reset after Download
-    // complete: set by the attach layer (face switch to DFU, new application version).
-    std::function<void(SimSpcPrinter&, const std::vector<std::uint8_t>& image)> onImageApplied;
+    // Who takes the printer to its DFU face when an image, the boot trigger or a detach brings it
+    // there: set by the attach layer. Called with no lock of the printer held; the SPC face no
+    // longer answers by then.
+    std::function<void(SimSpcPrinter&, const SimDfuConfig& dfu)> onLeaveForDfu;
     void SetConfigurationString(const std::string& text);
+    // The DFU face of this printer at the place given, carrying its images as they are now.
+    SimDfuConfig DfuFace(PrinterPlace place) const;
 
 private:
     friend struct SpcDownload;
@@ -78,6 +89,15 @@ private:
     USBD_STATUS TakeBlock(const std::uint8_t* data, ULONG length);
     void Changed() { m_changed.notify_all(); }
     void DeviceDelayLocked(std::unique_lock<std::mutex>& lock, std::uint32_t ms);
+    std::string ConfigurationStringLocked() const;
+    // Goes to 'place' (lock held): the SPC places now, a DFU place once the lock is released
+    // (LeaveIfDue).
+    void GoToLocked(PrinterPlace place);
+    void LeaveIfDue();
+    void ArmDetachRestartLocked();
+    void RunDetachRestarts();
+    void Reboot(std::unique_lock<std::mutex>& lock);  // lock not held on entry or return
+    SimDfuConfig DfuFaceLocked(PrinterPlace place) const;
 
     SimSpcConfig m_config;
     SpcDescriptorSet m_descriptors;
@@ -99,6 +119,13 @@ private:
     std::vector<std::uint16_t> m_blockNumbers;
     std::uint32_t m_expectedBlock = 0;
     bool m_imagePending = false;
+    PrinterImages m_images;
+    std::optional<SimDfuConfig> m_leaving;  // the DFU face the printer is leaving for
+    bool m_restartArmed = false;            // a detach waits for a reset or restarts by itself
+    std::uint64_t m_restartAtMs = 0;        // scaled clock
+    bool m_stopping = false;
+    bool m_restarterRunning = false;
+    std::thread m_restarter;                // the restart timer, from a detach until nothing is armed
     std::uint64_t m_isoSequence = 0;
     std::uint64_t m_isoPackets = 0;
     std::uint32_t m_frame = 1;

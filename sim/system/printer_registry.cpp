@@ -1,12 +1,17 @@
 #include "sim/system/printer_registry.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <type_traits>
 #include <variant>
 
 #include "platform/usb/usb_bus.h"
 #include "platform/usb/usb_host.h"
+#include "contracts/spc_protocol.h"
+#include "sim/dfu/image_outcome.h"
 #include "sim/dfu/sim_attach.h"
 #include "sim/dfu/sim_option.h"
 #include "sim/spc/sim_spc_attach.h"
@@ -20,7 +25,7 @@ std::mutex g_mutex;
 std::vector<RegisteredPrinter> g_printers;
 
 void DfuLeavesForSpc(const std::shared_ptr<SimDfuPrinter>& dfu);
-void SpcImageTakesEffect(SimSpcPrinter& spc, const std::vector<std::uint8_t>& image);
+void SpcLeavesForDfu(SimSpcPrinter& spc, const SimDfuConfig& dfu);
 
 bool OnBus(const platform::usb::UsbDeviceBackend* device)
 {
@@ -52,7 +57,8 @@ SimSpcConfig SpcConfigOf(const SimSpcSpec& s)
     if (s.bcdDevice) c.bcdDevice = *s.bcdDevice;
     if (s.blockSize) c.blockSize = *s.blockSize;
     if (s.state) c.state = *s.state;
-    c.appVersion = s.appVersion;
+    static_cast<PrinterImages&>(c) = s.images;
+    if (s.detachRestartMs) c.detachRestartMs = *s.detachRestartMs;
     if (s.blockDelayMs) c.blockDelayMs = *s.blockDelayMs;
     c.errorAtBlock = s.errorAtBlock;
     c.vanishAtBlock = s.vanishAtBlock;
@@ -63,7 +69,7 @@ SimSpcConfig SpcConfigOf(const SimSpcSpec& s)
 
 // The faces the registry makes carry its own switch handlers, so every later switch comes back here.
 std::shared_ptr<SimDfuPrinter> MakeDfuFace(const SimDfuConfig& c) { return MakePrinter(c, DfuLeavesForSpc); }
-std::shared_ptr<SimSpcPrinter> MakeSpcFace(const SimSpcConfig& c) { return MakeSpcPrinter(c, SpcImageTakesEffect); }
+std::shared_ptr<SimSpcPrinter> MakeSpcFace(const SimSpcConfig& c) { return MakeSpcPrinter(c, SpcLeavesForDfu); }
 
 void PutBack(const RegisteredPrinter& p)
 {
@@ -110,14 +116,11 @@ void DfuLeavesForSpc(const std::shared_ptr<SimDfuPrinter>& dfu)
         SwitchFace(*dfu, spc);
 }
 
-void SpcImageTakesEffect(SimSpcPrinter& spc, const std::vector<std::uint8_t>& image)
+void SpcLeavesForDfu(SimSpcPrinter& spc, const SimDfuConfig& dfu)
 {
-    const auto dfuConfig = DfuFaceAfterImage(spc, image);
-    if (!dfuConfig)
-        return;  // the printer stays on its SPC face
     std::lock_guard lock(g_mutex);
     spc.SetPresent(false);
-    SwitchFace(spc, MakeDfuFace(*dfuConfig));
+    SwitchFace(spc, MakeDfuFace(dfu));
 }
 
 bool Select(const std::string& which, std::vector<RegisteredPrinter*>& chosen, std::string& error)
@@ -166,8 +169,7 @@ bool UnplugRegisteredPrinters(const std::string& which, std::string& error)
         return false;
     for (auto* p : chosen) {
         p->pulledOut = true;
-        if (OnBus(FaceShown(*p)))
-            PullOut(*p);
+        PullOut(*p);  // off the bus already (restarting by itself, say): it stays out all the same
     }
     return true;
 }
@@ -198,12 +200,110 @@ bool RegisteredPrintersSettled()
     return lock.owns_lock() && platform::usb::UsbBusIdle();
 }
 
+namespace {
+
+using Description = std::vector<std::pair<std::string, std::string>>;
+
+std::string LoaderText(const std::string& version)
+{
+    return version.empty() ? "none" : "v" + LoaderVersionDigits(version);
+}
+
+Description Describe(const RegisteredPrinter& p)
+{
+    PrinterImages images;
+    std::string face, image, state;
+    if (p.dfu) {
+        const SimDfuConfig c = p.dfu->Config();
+        images = c;
+        face = "dfu";
+        image = c.face == PrinterFace::DfuRuntime ? "app" : c.bspVersion.empty() ? "boot" : "bsp";
+        state = std::to_string(static_cast<unsigned>(p.dfu->State()));
+    } else {
+        images = p.spc->Images();
+        face = "spc";
+        const std::uint16_t word = p.spc->State();
+        image = word == SPC_STATE_NORMAL_RUNTIME || word == SPC_STATE_DETACH_RECEIVED ? "app"
+                : images.bspVersion.empty()                                            ? "boot"
+                                                                                        : "bsp";
+        state = std::to_string(word);
+    }
+    return {
+        {"face", face},
+        {"image", image},
+        {"boot", LoaderText(images.bootVersion)},
+        {"bsp", LoaderText(images.bspVersion)},
+        {"app", images.appVersion.empty() ? "none" : images.appVersion},
+        {"staged", images.bootStaged ? LoaderText(images.stagedBootVersion) : "none"},
+        {"userset", images.userSettingsErased ? "erased" : "kept"},
+        {"flash", images.serialFlashErased ? "erased" : "kept"},
+        {"state", state},
+    };
+}
+
+std::string Text(const Description& d)
+{
+    std::string text;
+    for (const auto& [key, value] : d)
+        text += (text.empty() ? "" : " ") + key + "=" + value;
+    return text;
+}
+
+}  // namespace
+
+std::string DescribeRegisteredPrinter(const RegisteredPrinter& printer) { return Text(Describe(printer)); }
+
+PrinterExpectation ExpectRegisteredPrinter(const std::string& text, std::string& error)
+{
+    std::istringstream words(text);
+    std::string which;
+    words >> which;
+    std::vector<std::pair<std::string, std::string>> wanted;
+    for (std::string item; words >> item;) {
+        const auto eq = item.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            error = "expected KEY=VALUE, got \"" + item + "\"";
+            return PrinterExpectation::Invalid;
+        }
+        wanted.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+    }
+    if (wanted.empty()) {
+        error = "expect-printer needs a printer number and at least one KEY=VALUE";
+        return PrinterExpectation::Invalid;
+    }
+    RegisteredPrinter printer;
+    {
+        std::lock_guard lock(g_mutex);
+        std::vector<RegisteredPrinter*> chosen;
+        if (which == "all" || !Select(which, chosen, error)) {
+            if (which == "all")
+                error = "expect-printer takes one printer number";
+            return PrinterExpectation::Invalid;
+        }
+        printer = *chosen.front();
+    }
+    const Description now = Describe(printer);
+    for (const auto& [key, value] : wanted) {
+        const auto it = std::find_if(now.begin(), now.end(), [&](const auto& kv) { return kv.first == key; });
+        if (it == now.end()) {
+            error = "unknown printer key \"" + key + "\" (known: face image boot bsp app staged userset flash state)";
+            return PrinterExpectation::Invalid;
+        }
+        const bool same = it->second == value || (key == "app" && value.size() > 1 && value[0] == 'R' &&
+                                                  it->second == value.substr(1));
+        if (!same) {
+            error = "printer " + which + ": " + key + " is " + it->second + ", expected " + value + " (" + Text(now) + ")";
+            return PrinterExpectation::Differs;
+        }
+    }
+    return PrinterExpectation::Met;
+}
+
 void ForgetRegisteredPrinters()
 {
     std::lock_guard lock(g_mutex);
     for (const auto& p : g_printers)
-        if (OnBus(FaceShown(p)))
-            PullOut(p);
+        PullOut(p);
     g_printers.clear();
 }
 

@@ -33,6 +33,15 @@ std::vector<RegisteredPrinter> RegisteredPrinters();
 // True when no face switch is under way and the bus has delivered every plug and unplug so far.
 // Never blocks.
 bool RegisteredPrintersSettled();
+// What a script may ask of printer N (expect-printer): "N KEY=VALUE ...". Keys: face (dfu, spc),
+// image (boot, bsp, app: the image that runs), boot, bsp (vNN, or none), app (the version, with or
+// without the "R" the configuration string puts in front), staged (vNN of a staged boot loader,
+// or none), userset, flash (erased, kept), state (the SPC state word, or the DFU state number).
+enum class PrinterExpectation { Met, Differs, Invalid };
+PrinterExpectation ExpectRegisteredPrinter(const std::string& text, std::string& error);
+// The printer's state in those keys, e.g. "face=dfu image=bsp boot=v01 bsp=v08 app=1.20 ...".
+std::string DescribeRegisteredPrinter(const RegisteredPrinter& printer);
+
 // Pulls every printer out and forgets them all.
 void ForgetRegisteredPrinters();
 

@@ -7,6 +7,19 @@
 #include "sim/system/printer_registry.h"
 
 namespace sim {
+namespace {
+
+int ExpectPrinter(const std::string& expectation, std::string& error)
+{
+    switch (ExpectRegisteredPrinter(expectation, error)) {
+    case PrinterExpectation::Met: return 0;
+    case PrinterExpectation::Differs: return 1;
+    case PrinterExpectation::Invalid: break;
+    }
+    return 2;
+}
+
+}  // namespace
 
 void InstallSimulatedSystem()
 {
@@ -16,6 +29,7 @@ void InstallSimulatedSystem()
     hooks.unplug = UnplugRegisteredPrinters;
     hooks.replug = ReplugRegisteredPrinters;
     hooks.settled = RegisteredPrintersSettled;
+    hooks.expectPrinter = ExpectPrinter;
     platform::ui::RegisterSimulator(hooks);
 }
 

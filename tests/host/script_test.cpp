@@ -37,10 +37,11 @@ TEST(Script, EveryStepKindIsReadWithItsArguments)
                             "expect-none Error in Download!\n"
                             "wait-box Error: Device Not Present\n"
                             "expect-no-box Wrong Password!\n"
-                            "expect-file /tmp/my shots/x 2.png 1000\n",
+                            "expect-file /tmp/my shots/x 2.png 1000\n"
+                            "expect-printer 1 face=dfu bsp=v10\n",
                             steps, error))
         << error;
-    ASSERT_EQ(steps.size(), 19u);
+    ASSERT_EQ(steps.size(), 20u);
     using K = ScriptStep::Kind;
     EXPECT_EQ(steps[0].kind, K::Menu);
     EXPECT_EQ(steps[0].id, 32893u);
@@ -74,6 +75,8 @@ TEST(Script, EveryStepKindIsReadWithItsArguments)
     EXPECT_EQ(steps[18].kind, K::ExpectFile);
     EXPECT_EQ(steps[18].text, "/tmp/my shots/x 2.png");
     EXPECT_EQ(steps[18].number, 1000);
+    EXPECT_EQ(steps[19].kind, K::ExpectPrinter);
+    EXPECT_EQ(steps[19].text, "1 face=dfu bsp=v10");  // the simulator reads the pairs
 }
 
 TEST(Script, ControlsAndMenuCommandsByNameOrNumber)
@@ -135,6 +138,8 @@ TEST(Script, MistakesNameTheirLine)
         {"expect-none\n", "line 1: expect-none needs the text"},
         {"wait-box\n", "line 1: wait-box needs the text"},
         {"expect-no-box\n", "line 1: expect-no-box needs the text"},
+        {"expect-printer\n", "line 1: expect-printer needs a printer number, then KEY=VALUE pairs"},
+        {"expect-printer 1\n", "line 1: expect-printer needs a printer number, then KEY=VALUE pairs"},
         {"expect-file /tmp/x.png\n", "line 1: expect-file needs a file name, then its least size in bytes"},
         {"expect-file 1000\n", "line 1: expect-file needs a file name"},
         {"expect-file /tmp/x.png -1\n", "line 1: expect-file needs a file name"},

@@ -128,6 +128,36 @@ protected:
     platform::ui::SimulatorHooks hooks;
 };
 
+TEST_F(SimulatedMachine, AScriptAsksAPrinterItsStateByNumber)
+{
+    ASSERT_TRUE(hooks.expectPrinter);
+    Do(hooks.attach, "dfu:model=tarrow;spc:model=pelling,state=2,bsp=,key=1");
+    struct Case {
+        const char* expectation;
+        int result;  // 0 met, 1 differs, 2 wrong
+        const char* error;
+    };
+    const Case cases[] = {
+        {"1 face=dfu image=bsp boot=v01 bsp=v08 app=1.20 staged=none userset=kept flash=kept state=2", 0, ""},
+        {"1 app=R1.20", 0, ""},
+        {"2 face=spc image=boot bsp=none app=R2.10 state=2", 0, ""},
+        {"1 bsp=v10", 1,
+         "printer 1: bsp is v08, expected v10 (face=dfu image=bsp boot=v01 bsp=v08 app=1.20 staged=none userset=kept "
+         "flash=kept state=2)"},
+        {"2 face=dfu", 1, "printer 2: face is spc, expected dfu ("},
+        {"1 colour=red", 2, "unknown printer key \"colour\""},
+        {"3 face=dfu", 2, "no simulated device number \"3\" (2 plugged in so far)"},
+        {"all face=dfu", 2, "expect-printer takes one printer number"},
+        {"1 face", 2, "expected KEY=VALUE, got \"face\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expectation);
+        std::string error;
+        EXPECT_EQ(hooks.expectPrinter(c.expectation, error), c.result);
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    }
+}
+
 TEST_F(SimulatedMachine, NumbersCountEveryPrinterOfEitherKindInFirstPluggedOrder)
 {
     Do(hooks.attach, "dfu:model=tarrow;spc:model=pelling");
@@ -193,8 +223,10 @@ TEST_F(SimulatedMachine, AFaceSwitchImageBringsADfuPrinterBackOnItsSpcFaceUnderI
     EXPECT_EQ(Open(path), INVALID_HANDLE_VALUE);
     EXPECT_EQ(now.spc->Config().model, "venmoor");
     EXPECT_EQ(now.spc->Location(), location);
-    EXPECT_EQ(now.spc->State(), SPC_STATE_NORMAL_RUNTIME);
-    EXPECT_EQ(now.spc->ConfigurationString(), "Venmoor R3.50 2011-03-14");
+    // The switch image leaves the BSP running: upgrade idle, where the host waits for it.
+    EXPECT_EQ(now.spc->State(), SPC_STATE_UPGRADE_IDLE);
+    EXPECT_EQ(now.spc->Images().appVersion, "3.50");
+    EXPECT_EQ(now.spc->ConfigurationString(), "Venmoor BSP v11 2010-06-01");
     EXPECT_EQ(now.spc->Config().productId, 0x0401);
 
     // Unplug and replug act on the face it shows now.
@@ -246,7 +278,9 @@ TEST_F(SimulatedMachine, SpcToDfuAndBackKeepsTheNumberLocationAndApplication)
     const auto back = Printer(2).spc;
     ASSERT_TRUE(back);
     EXPECT_EQ(back->Location(), location);
-    EXPECT_EQ(back->ConfigurationString(), "Ossary R3.20 2011-03-14");
+    EXPECT_EQ(back->State(), 2);  // the BSP goes on running, in upgrade idle
+    EXPECT_EQ(back->Images().appVersion, "3.20");
+    EXPECT_EQ(back->ConfigurationString(), "Ossary BSP v12 2010-07-01");
 }
 
 TEST_F(SimulatedMachine, APrinterPulledOutWhileItSwitchesComesBackOnItsNewFace)
@@ -255,10 +289,10 @@ TEST_F(SimulatedMachine, APrinterPulledOutWhileItSwitchesComesBackOnItsNewFace)
     auto spc = Printer(1).spc;
     ASSERT_TRUE(spc);
     // The script pulls the printer out just as the image takes effect.
-    spc->onImageApplied = [inner = spc->onImageApplied](sim::SimSpcPrinter& p, const std::vector<std::uint8_t>& image) {
+    spc->onLeaveForDfu = [inner = spc->onLeaveForDfu](sim::SimSpcPrinter& p, const sim::SimDfuConfig& dfu) {
         std::string error;
         EXPECT_TRUE(platform::ui::RegisteredSimulator().unplug("1", error)) << error;
-        inner(p, image);
+        inner(p, dfu);
     };
     DownloadOnSpcFace(*spc, ImageWith(sim::ImageAction::SwitchSpcToDfu, ""));
     platform::usb::WaitForUsbBus();

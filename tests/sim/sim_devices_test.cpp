@@ -43,7 +43,7 @@ TEST(SimDevices, SpcKeysSetTheSpecAndWhatIsNotGivenStaysOpen)
     EXPECT_EQ(s.model, "venmoor");
     EXPECT_EQ(s.blockSize, 0x200);
     EXPECT_EQ(s.state, 2);
-    EXPECT_EQ(s.appVersion, "3.33");
+    EXPECT_EQ(s.images.appVersion, "3.33");
     EXPECT_EQ(s.blockDelayMs, 250u);
     EXPECT_EQ(s.errorAtBlock, 4);
     EXPECT_EQ(s.vanishAtBlock, 7);
@@ -57,7 +57,8 @@ TEST(SimDevices, SpcKeysSetTheSpecAndWhatIsNotGivenStaysOpen)
     const auto& bare = std::get<sim::SimSpcSpec>(d[1]);
     EXPECT_EQ(bare.model, "pelling");
     EXPECT_FALSE(bare.blockSize || bare.state || bare.vendorId || bare.productId || bare.bcdDevice || bare.blockDelayMs);
-    EXPECT_TRUE(bare.appVersion.empty());
+    EXPECT_EQ(bare.images.appVersion, "2.10");  // the model's images
+    EXPECT_EQ(bare.images.bspVersion, "10");
     EXPECT_EQ(bare.errorAtBlock, -1);
     EXPECT_EQ(bare.vanishAtBlock, -1);
     EXPECT_EQ(bare.rejectCommand, -1);
@@ -65,6 +66,34 @@ TEST(SimDevices, SpcKeysSetTheSpecAndWhatIsNotGivenStaysOpen)
     ASSERT_TRUE(sim::ParseSimDevices("spc:state=0,block=0", d, error)) << error;
     EXPECT_EQ(std::get<sim::SimSpcSpec>(d[0]).state, 0);
     EXPECT_EQ(std::get<sim::SimSpcSpec>(d[0]).blockSize, 0);
+}
+
+// The image keys are the same for both kinds and start from the model's images.
+TEST(SimDevices, ImageKeysSetThePrintersImagesOnEitherKind)
+{
+    std::vector<sim::SimDeviceSpec> d;
+    std::string error;
+    ASSERT_TRUE(sim::ParseSimDevices("spc:model=tarrow,state=2,bsp=,boot=07,bootdate=2009-01-02,key=1,restart=500;"
+                                     "dfu:model=pelling,bsp=09,bspdate=2010-01-05,app=2.50,appdate=2012-02-03,detachto=dfu;"
+                                     "spc:model=tarrow,detachto=spc",
+                                     d, error))
+        << error;
+    const auto& boot = std::get<sim::SimSpcSpec>(d[0]);
+    EXPECT_EQ(boot.images.bootVersion, "07");
+    EXPECT_EQ(boot.images.bootDate, "2009-01-02");
+    EXPECT_TRUE(boot.images.bspVersion.empty());  // the BSP flushed: the boot loader runs in upgrade idle
+    EXPECT_EQ(boot.images.appVersion, "1.20");
+    EXPECT_TRUE(boot.images.upgradeKey);
+    EXPECT_EQ(boot.images.loaderFace, sim::LoaderFace::Dfu);  // the Tarrow's
+    EXPECT_EQ(boot.detachRestartMs, 500u);
+    const auto& dfu = std::get<sim::SimDfuConfig>(d[1]);
+    EXPECT_EQ(dfu.bspVersion, "09");
+    EXPECT_EQ(dfu.bspDate, "2010-01-05");
+    EXPECT_EQ(dfu.appVersion, "2.50");
+    EXPECT_EQ(dfu.appDate, "2012-02-03");
+    EXPECT_FALSE(dfu.upgradeKey);
+    EXPECT_EQ(dfu.loaderFace, sim::LoaderFace::Dfu);
+    EXPECT_EQ(std::get<sim::SimSpcSpec>(d[2]).images.loaderFace, sim::LoaderFace::Spc);
 }
 
 TEST(SimDevices, WrongSpecsNameTheDeviceAndTheFault)
@@ -87,6 +116,13 @@ TEST(SimDevices, WrongSpecsNameTheDeviceAndTheFault)
         {"spc:delay=0x1000000", "--sim device 1: delay: expected a number from 0 to 16777215, got \"0x1000000\""},
         {"spc:count=9", "--sim device 1: count: expected a number from 0 to 8, got \"9\""},
         {"dfu:model=tarrow;spc:delay", "--sim device 2: expected KEY=VALUE, got \"delay\""},
+        {"spc:bspdate=2010-4-27", "--sim device 1: bspdate: expected a date YYYY-MM-DD, got \"2010-4-27\""},
+        {"dfu:appdate=2011-13-01", "--sim device 1: appdate: expected a date YYYY-MM-DD, got \"2011-13-01\""},
+        {"spc:key=2", "--sim device 1: key: expected 0 (no upgrade key) or 1 (upgrade key fitted), got \"2\""},
+        {"dfu:detachto=usb", "--sim device 1: detachto: expected dfu or spc, got \"usb\""},
+        {"spc:boot=", "--sim device 1: boot: a printer always has a boot loader"},
+        {"spc:app=", "--sim device 1: app: the SPC face is the application's"},
+        {"spc:restart=-5", "--sim device 1: restart: expected a number from 0 to 16777215, got \"-5\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.spec);

@@ -1,0 +1,32 @@
+#pragma once
+// What the workflows do to an attached SPC printer: detach it, wait for its download state,
+// download a file over its download interface, send a feature command, read its strings. The
+// panel implements it over its SPC access object; each call blocks its worker as that object's
+// own operation does.
+#include "dfu/dfu_suffix.h"
+#include "platform/win/cstring.h"
+
+class ISpcPrinterOps {
+public:
+    virtual ~ISpcPrinterOps() = default;
+    virtual bool Detach() = 0;
+    // Waits with the replug box after its limit; true once the wait ran, whatever it found.
+    virtual bool WaitForState(DWORD state) = 0;
+    // True only when the state was reached.
+    virtual bool WaitForStateBlocking(DWORD state) = 0;
+    virtual bool DownloadFile(const CString& path) = 0;
+    virtual void SendFeatureCommand(BYTE sequence, BYTE parameter, BYTE command, BYTE interfaceNo) = 0;
+    // Traces the printer's strings and gives its configuration string.
+    virtual CString TraceStrings() = 0;
+    // idVendor, idProduct, bcdDevice of its cached device descriptor (the suffix of a download).
+    virtual DfuTargetIds DeviceIds() = 0;
+};
+
+// The SPC download states the workflows wait for.
+constexpr DWORD SPC_WAIT_NORMAL_RUNTIME = 0;
+constexpr DWORD SPC_WAIT_UPGRADE_IDLE = 2;
+
+// The feature command that makes a running BSP install a delivered boot loader: command 1,
+// parameter 0, to interface 2.
+constexpr BYTE SPC_BOOT_UPDATE_COMMAND = 1;
+constexpr BYTE SPC_BOOT_UPDATE_INTERFACE = 2;
