@@ -15,6 +15,10 @@ public:
     // The worker of one device (exit code 0 success, 1 failure).
     static DWORD DfuDownloadWorker(LPVOID parameter);
 
+    // Polls the device's status after a block until it is idle again; false with the result and
+    // the message of the failure. The erase command uses it too.
+    bool WaitDownloadBlockStatus(HANDLE handle, DEVICEINFO& device, DWORD& result, CString& message, DWORD block);
+
 private:
     struct WorkerParam {
         CDfuDownloadEngine* engine;
@@ -42,7 +46,6 @@ private:
     Step SendBlocks(DEVICEINFO& device, HANDLE h, DWORD blockSize, DWORD blockCount);
     Step ExpectStatus(HANDLE h, BYTE state, DFUSTATUS& status);
     Step Manifest(HANDLE h, BYTE attributes);
-    bool WaitDownloadBlockStatus(HANDLE handle, DEVICEINFO& device, DWORD& result, CString& message, DWORD block);
     DWORD FailDfuDownload(DEVICEINFO& device, DWORD result, class CDfuDeviceHandle& handle, const CString& message);
     void FinishWorker(DEVICEINFO& device, DWORD result);
     bool LoadImage(const CString& path, std::unique_ptr<std::vector<BYTE>>& image);
