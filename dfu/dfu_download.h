@@ -22,6 +22,10 @@ public:
     // know. Set it before the first download.
     std::function<void(DownloadOutcome&)> onDeviceEnd;
 
+    // Polls the device's status after a block until it is idle again; false with the result and
+    // the message of the failure. The erase command uses it too.
+    bool WaitDownloadBlockStatus(HANDLE handle, DEVICEINFO& device, DWORD& result, CString& message, DWORD block);
+
 private:
     struct WorkerParam {
         CDfuDownloadEngine* engine;
@@ -52,7 +56,6 @@ private:
     Step SendBlocks(DEVICEINFO& device, HANDLE h, DWORD blockSize, DWORD blockCount, DWORD& sent);
     Step ExpectStatus(HANDLE h, BYTE state, DFUSTATUS& status);
     Step Manifest(HANDLE h, BYTE attributes);
-    bool WaitDownloadBlockStatus(HANDLE handle, DEVICEINFO& device, DWORD& result, CString& message, DWORD block);
     bool FailDfuDownload(DEVICEINFO& device, DWORD result, class CDfuDeviceHandle& handle, const CString& message);
     bool FinishWorker(DEVICEINFO& device, DWORD result);
     bool LoadImage(const CString& path, std::unique_ptr<std::vector<BYTE>>& image);

@@ -37,4 +37,11 @@ struct PanelState {
     // Update-loop counters.
     std::atomic<DWORD> m_nGood{0};
     std::atomic<DWORD> m_nBad{0};
+    // The update loop's stop request (window thread) and its running flag (both sides).
+    std::atomic<BYTE> m_bLoopStop{0};
+    std::atomic<BYTE> m_bLoopRunning{0};
+
+    // The erase's kind (user settings or serial flash) and whether an Advanced button started it.
+    std::atomic<BYTE> m_bEraseUserSettings{0};
+    std::atomic<BYTE> m_bEraseFromButton{0};
 };

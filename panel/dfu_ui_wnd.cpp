@@ -194,13 +194,13 @@ void CDfuUIWnd::RouteButton(UINT id)
     case IDC_FLUSH_APPLICATION: m_Engines.Advanced().OnFlushApplication(); break;
     case IDC_FLUSH_BSP: m_Engines.Advanced().OnFlushBsp(); break;
     case IDC_TRIGGER_BOOT_UPDATE: m_Engines.Advanced().OnTriggerBootUpdate(); break;
+    case IDC_FLASH_ERASE: m_Engines.Erase().OnFlashErase(); break;
+    case IDC_ERASE_USER_SETTINGS: m_Engines.Erase().OnEraseUserSettings(); break;
+    case IDC_UPDATE_LOOP: m_Engines.Loop().OnUpdateLoop(); break;
     // Operations this version does not carry yet: the technician is told rather than left
-    // guessing. The update loop's box keeps its look.
+    // guessing.
     case IDC_FULL_UPGRADE: TraceNotAvailable("Full Upgrade"); break;
     case IDC_DOWNLOAD_APP_ONLY: TraceNotAvailable("Download Application Only"); break;
-    case IDC_FLASH_ERASE: TraceNotAvailable("Flash Erase"); break;
-    case IDC_ERASE_USER_SETTINGS: TraceNotAvailable("Erase User Settings"); break;
-    case IDC_UPDATE_LOOP: TraceNotAvailable("Update loop"); break;
     default:
         break;
     }
@@ -361,6 +361,24 @@ bool CDfuUIWnd::IsChecked(UINT id)
 bool CDfuUIWnd::EraseUserSettingsChecked() { return IsChecked(IDC_ERASE_USER_SETTINGS_CHECK); }
 bool CDfuUIWnd::DornellFirmwareChecked() { return IsChecked(IDC_DORNELL_FW_CHECK); }
 bool CDfuUIWnd::UpdateLoopPushed() { return IsChecked(IDC_UPDATE_LOOP); }
+
+CString CDfuUIWnd::UpdateLoopCaption()
+{
+    CString caption;
+    RunOnWindowThread([&] { GetDlgItemText(IDC_UPDATE_LOOP, caption); });
+    return caption;
+}
+
+void CDfuUIWnd::ShowUpdateLoopButton(const CString& caption, bool pushed)
+{
+    RunOnWindowThread([&] {
+        auto* button = static_cast<CButton*>(GetDlgItem(IDC_UPDATE_LOOP));
+        if (!button) return;
+        button->SetWindowText(caption);
+        button->SetCheck(pushed ? BST_CHECKED : BST_UNCHECKED);
+        button->Invalidate();
+    });
+}
 
 void CDfuUIWnd::StartWaitTimer()
 {

@@ -56,9 +56,11 @@ public:
 
     // IDfuPanelHooks.
     void EnableDfuButtons() override;
-    bool IsLoopStopRequested() override { return false; }  // the update loop has no stop yet
+    bool IsLoopStopRequested() override { return m_Engines.Loop().IsLoopStopRequested(); }
     bool NoSuffixQuestion() override { return m_State.m_bNoSuffixQuestion != 0; }
-    void CountLoopResult(bool) override {}                 // counted once the update loop runs
+    void CountLoopResult(bool good) override { m_Engines.Loop().CountLoopResult(good); }
+    CString UpdateLoopCaption() override;
+    void ShowUpdateLoopButton(const CString& caption, bool pushed) override;
 
     // Ends the device's running worker at once (no further request, no report).
     void CancelDeviceOperation(DEVICEINFO* device);

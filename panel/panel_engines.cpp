@@ -48,6 +48,8 @@ void CPanelEngines::Stop()
     m_bStopped = true;
     // A workflow waiting on the SPC object ends before the object stops answering.
     m_Advanced.Stop();
+    m_Erase.Stop();
+    m_Loop.Stop();
     m_Spc.Shutdown();
     m_Table.Destroy([this](DEVICEINFO& d) { m_Engine.CancelDeviceOperation(d); }, [this] { m_Engine.workers.JoinAll(); });
 }

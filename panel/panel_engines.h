@@ -14,8 +14,10 @@
 #include "spc/spc_device.h"
 #include "workflows/advanced_downloads.h"
 #include "workflows/device_mode.h"
+#include "workflows/erase_flash.h"
 #include "workflows/firmware_selection.h"
 #include "workflows/plain_download.h"
+#include "workflows/update_loop.h"
 
 class CPanelEngines {
 public:
@@ -47,6 +49,8 @@ public:
     CBspMode& Bsp() { return m_Bsp; }
     CImageVersions& Versions() { return m_Versions; }
     CAdvancedDownloads& Advanced() { return m_Advanced; }
+    CEraseFlash& Erase() { return m_Erase; }
+    CUpdateLoop& Loop() { return m_Loop; }
 
 private:
     static CString HostFolder();
@@ -72,5 +76,7 @@ private:
     CImageVersions m_Versions{m_Engine, m_Mode, &m_SpcPanel, &m_SpcPanel};
     CAdvancedDownloads m_Advanced{m_Engine, m_Mode, m_Waits, m_Bsp, m_Versions, m_Manual, m_Download, &m_SpcPanel,
                                   &CPanelEngines::HostFolder};
+    CEraseFlash m_Erase{m_Engine, m_Mode, m_Bsp, m_Download};
+    CUpdateLoop m_Loop{m_Engine, m_Mode, m_Bsp, m_Versions, m_Download, m_Advanced};
     bool m_bStopped = false;
 };

@@ -56,6 +56,7 @@ public:
     void WaitAll() { m_threads.WaitAll(); }
 
 private:
+    friend class CUpdateLoop;  // repeats Download App: the same file preparation and refusals
     template <void (CAdvancedDownloads::*Body)()>
     static DWORD Run(LPVOID self);
     template <void (CAdvancedDownloads::*Body)()>
