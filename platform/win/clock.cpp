@@ -3,7 +3,11 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <sys/prctl.h>
+
 #include "platform/win/sync.h"
+#include "platform/win/deadline.h"
+#include "platform/win/thread.h"
 
 namespace platform {
 namespace {
@@ -64,9 +68,35 @@ std::uint64_t ScaledNowMs()
     return static_cast<std::uint64_t>(ScaledNowMsLocked(s, std::chrono::steady_clock::now()));
 }
 
+std::chrono::steady_clock::time_point DeadlineAfter(DWORD ms)
+{
+    return std::chrono::steady_clock::now() + ScaledMsToReal(ms);
+}
+
+void KeepTimersExact()
+{
+    thread_local bool exact = false;
+    if (exact) return;
+    exact = true;
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+}
+
+void SleepUntil(std::chrono::steady_clock::time_point deadline)
+{
+    using namespace std::chrono;
+    // Longer than a wake-up is late on a busy machine, short enough that the stretch waited
+    // out awake costs little: a tenth of a 1 ms poll at most.
+    constexpr auto kAwake = microseconds(100);
+    // Nothing to wait for but the time and a cancellation, which wakes the wait.
+    WaitForObjectsUntil({}, false, deadline - kAwake);
+    // Without yielding: a thread that gives up the processor here waits behind every other one
+    // ready to run, far longer than the stretch left.
+    while (steady_clock::now() < deadline) CancellationPoint();
+}
+
 }  // namespace platform
 
 DWORD GetTickCount() { return static_cast<DWORD>(platform::ScaledNowMs()); }
 ULONGLONG GetTickCount64() { return platform::ScaledNowMs(); }
 
-void Sleep(DWORD ms) { WaitForMultipleObjects(0, nullptr, FALSE, ms); }
+void Sleep(DWORD ms) { platform::SleepUntil(platform::DeadlineAfter(ms)); }
