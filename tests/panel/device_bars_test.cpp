@@ -175,7 +175,9 @@ TEST_F(DeviceListBarsTest, RowThatGoesTakesItsBarAtOnceWhileItsRecordIsStillHeld
 }
 
 // The user's case: a download; the printer leaves and comes back on its run-time face. At no
-// moment is a bar drawn where no printer's row is, and the row that comes back has its bar.
+// moment is a bar drawn where no printer's row is (a row may be without its bar for a while: the
+// printer has left but the download has not let go of it yet), and the row that comes back has
+// its bar.
 TEST_F(DeviceListBarsTest, DownloadedPrinterLeavesAndComesBackWithItsBar)
 {
     Plug("dfu:model=pelling,mode=dfu");
@@ -194,7 +196,11 @@ TEST_F(DeviceListBarsTest, DownloadedPrinterLeavesAndComesBackWithItsBar)
     const bool done = platform::ui::PumpUntil(
         [&] {
             ++checks;
-            EXPECT_EQ(DrawnBars(), PrinterCells()) << "check " << checks;
+            // While the worker still holds a printer that left, its row stays without a bar.
+            const auto bars = DrawnBars(), cells = PrinterCells();
+            EXPECT_TRUE(std::includes(cells.begin(), cells.end(), bars.begin(), bars.end()))
+                << "check " << checks << ": a bar where no printer's row is: " << testing::PrintToString(bars) << " over "
+                << testing::PrintToString(cells);
             left = left || Rows() == 0;
             return left && Rows() == 1 && platform::ui::RegisteredSimulator().settled();
         },
