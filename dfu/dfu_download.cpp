@@ -12,6 +12,7 @@
 #include "dfu/device_side.h"
 #include "platform/win/message_box.h"
 #include "platform/win/clock.h"
+#include "platform/win/deadline.h"
 #include "platform/win/sync.h"
 #include "platform/win/file_bytes.h"
 
@@ -263,6 +264,8 @@ bool CDfuDownloadEngine::WaitDownloadBlockStatus(HANDLE handle, DEVICEINFO& devi
     for (;;) {
         DFUSTATUS status{};
         result = req.DfuGetStatus(handle, status);
+        // The device's poll time runs from its answer, not from whenever the sleep starts.
+        const auto pollDue = platform::DeadlineAfter(PollTimeoutMs(status));
         if (result != DFU_RESULT_OK) {
             message.Format("Device %s: failed to Getstatus for block (%d)", device.m_strName.GetString(), static_cast<int>(block));
             return false;
@@ -279,7 +282,7 @@ bool CDfuDownloadEngine::WaitDownloadBlockStatus(HANDLE handle, DEVICEINFO& devi
             result = DfuUnexpectedState(status.bState);
             return false;
         }
-        Sleep(PollTimeoutMs(status));
+        platform::SleepUntil(pollDue);
     }
 }
 

@@ -19,11 +19,32 @@ void CDeviceListViewCtl::InsertRow(int index, const DeviceRowCells& cells, DEVIC
         const int row = m_list.InsertItem(index, cells[0]);
         for (int c = 1; c < static_cast<int>(cells.size()); ++c) m_list.SetItemText(row, c, cells[c]);
         m_list.SetItemData(row, reinterpret_cast<DWORD_PTR>(record));
+        PlaceBars();  // the rows below moved down
     });
 }
 
-void CDeviceListViewCtl::DeleteRow(int index) { m_list.DeleteItem(index); }
-void CDeviceListViewCtl::DeleteAllRows() { m_list.DeleteAllItems(); }
+void CDeviceListViewCtl::DeleteRow(int index)
+{
+    RunOnViewThread([&] {
+        // The row's bar goes with it, whoever still holds the record.
+        if (DEVICEINFO* record = RowRecord(index)) Discard(TakeBar(record));
+        m_list.DeleteItem(index);
+        PlaceBars();  // the rows below moved up
+    });
+}
+
+void CDeviceListViewCtl::DeleteAllRows()
+{
+    RunOnViewThread([&] {
+        std::map<const DEVICEINFO*, std::shared_ptr<CProgressCtrl>> bars;
+        {
+            std::lock_guard lock(m_barsMutex);
+            bars.swap(m_bars);
+        }
+        for (auto& [record, bar] : bars) Discard(std::move(bar));
+        m_list.DeleteAllItems();
+    });
+}
 
 DEVICEINFO* CDeviceListViewCtl::RowRecord(int index) { return reinterpret_cast<DEVICEINFO*>(m_list.GetItemData(index)); }
 
@@ -76,6 +97,36 @@ CProgressCtrl* CDeviceListViewCtl::Bar(const DEVICEINFO& record)
     return it == m_bars.end() ? nullptr : it->second.get();
 }
 
+std::shared_ptr<CProgressCtrl> CDeviceListViewCtl::TakeBar(const DEVICEINFO* record)
+{
+    std::lock_guard lock(m_barsMutex);
+    const auto it = m_bars.find(record);
+    if (it == m_bars.end()) return nullptr;
+    auto bar = std::move(it->second);
+    m_bars.erase(it);
+    return bar;
+}
+
+void CDeviceListViewCtl::Discard(std::shared_ptr<CProgressCtrl> bar)
+{
+    // The view held the only share: the control's window goes with it, here and now, rather than
+    // whenever the window thread is back in its loop (a modal box may put that off).
+    if (bar) bar->DestroyWindow();
+}
+
+void CDeviceListViewCtl::PlaceBars()
+{
+    const int rows = m_list.GetItemCount();
+    for (int row = 0; row < rows; ++row) {
+        const DEVICEINFO* record = RowRecord(row);
+        if (!record) continue;
+        CProgressCtrl* bar = Bar(*record);
+        if (!bar) continue;
+        RECT cell{};
+        if (m_list.GetSubItemRect(row, kProgressColumn, LVIR_BOUNDS, cell)) bar->MoveWindow(&cell);
+    }
+}
+
 std::size_t CDeviceListViewCtl::ProgressBarCount()
 {
     std::lock_guard lock(m_barsMutex);
@@ -85,7 +136,7 @@ std::size_t CDeviceListViewCtl::ProgressBarCount()
 void CDeviceListViewCtl::CreateProgress(DEVICEINFO& record, int row)
 {
     RunOnViewThread([&] {
-        // Placed once over the cell as it is now; rows inserted later do not move it.
+        // Placed over the cell as it is now; rows inserted or deleted later move it (PlaceBars).
         RECT cell{};
         m_list.GetSubItemRect(row, kProgressColumn, LVIR_BOUNDS, cell);
         auto bar = std::make_shared<CProgressCtrl>();
@@ -98,23 +149,13 @@ void CDeviceListViewCtl::CreateProgress(DEVICEINFO& record, int row)
             std::lock_guard lock(m_barsMutex);
             replaced = std::exchange(m_bars[&record], std::move(bar));
         }
-        if (replaced) replaced->DestroyWindow();
+        Discard(std::move(replaced));
     });
 }
 
 void CDeviceListViewCtl::DestroyProgress(DEVICEINFO& record)
 {
-    RunOnViewThread([&] {
-        std::shared_ptr<CProgressCtrl> bar;
-        {
-            std::lock_guard lock(m_barsMutex);
-            const auto it = m_bars.find(&record);
-            if (it == m_bars.end()) return;
-            bar = std::move(it->second);
-            m_bars.erase(it);
-        }
-        bar->DestroyWindow();
-    });
+    RunOnViewThread([&] { Discard(TakeBar(&record)); });
 }
 
 void CDeviceListViewCtl::SetProgressRange(DEVICEINFO& record, int lower, int upper)
@@ -138,14 +179,8 @@ void CDeviceListViewCtl::ForgetRecord(const DEVICEINFO* record)
 {
     // Runs from the last share's destructor on any thread, a cancelled worker's unwinding or a
     // worker the window thread is joining included: it must not wait for the window thread.
-    std::shared_ptr<CProgressCtrl> bar;
-    {
-        std::lock_guard lock(m_barsMutex);
-        const auto it = m_bars.find(record);
-        if (it == m_bars.end()) return;
-        bar = std::move(it->second);
-        m_bars.erase(it);
-    }
+    std::shared_ptr<CProgressCtrl> bar = TakeBar(record);
+    if (!bar) return;
     // Moved, so the window thread holds the only share and frees the bar there.
-    platform::ui::RunLater(0, [bar = std::move(bar)] { bar->DestroyWindow(); });
+    platform::ui::RunLater(0, [bar = std::move(bar)]() mutable { Discard(std::move(bar)); });
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The device table's view on the panel's real controls: the device list, the device combo box
-// and a progress bar per record, which this view owns. Every call is carried to the window thread.
+// and a progress bar per record, which this view owns and keeps over its record's row: a row
+// deleted takes its bar with it, rows that move take theirs along. Every call is carried to the
+// window thread.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +43,11 @@ public:
 
 private:
     CProgressCtrl* Bar(const DEVICEINFO& record);
+    std::shared_ptr<CProgressCtrl> TakeBar(const DEVICEINFO* record);
+    // Window thread: the bar leaves the list at once.
+    static void Discard(std::shared_ptr<CProgressCtrl> bar);
+    // Window thread: every bar over the progress cell of its record's row as the rows are now.
+    void PlaceBars();
 
     CListCtrl& m_list;
     CComboBox& m_combo;

@@ -1,10 +1,38 @@
 #include "panel/upload_dlg.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "panel/resource.h"
 
 namespace {
+// A page of a view and the empty line its last line end opens: all of it shows, so the view
+// never needs a scroll bar of its own, which would take width from the bytes.
+constexpr int kViewLines = kViewPageLines + 1;
+constexpr int kViewLineBytes = static_cast<int>(kViewPageBytes) / kViewPageLines;
+
+// The widest line a view shows: a full line of bytes in the font's widest hexadecimal digit.
+CString WidestViewLine(const CWnd& view)
+{
+    char widest = '0';
+    LONG widestWidth = -1;
+    for (const char digit : std::string_view("0123456789ABCDEF")) {
+        const char pair[] = {digit, digit, '\0'};
+        const LONG width = view.GetTextExtent(pair).cx;
+        if (width > widestWidth) {
+            widest = digit;
+            widestWidth = width;
+        }
+    }
+    CString line;
+    for (int i = 0; i < kViewLineBytes; ++i) {
+        const char byte[] = {' ', widest, widest, '\0'};
+        line += byte;
+    }
+    return line;
+}
+
 CHARFORMAT2 CourierIn(COLORREF colour)
 {
     CHARFORMAT2 format{};
@@ -49,8 +77,70 @@ BOOL CDfuUIUploadDlg::OnInitDialog()
         view->SetReadOnly(TRUE);
         view->SetDefaultCharFormat(CourierIn(kSameByteColour));
     }
+    FitToFonts();
     m_session.OnInitDialog();
     return TRUE;
+}
+
+CRect CDfuUIUploadDlg::ControlRect(UINT id) const
+{
+    CRect rect;
+    GetDlgItem(static_cast<int>(id))->GetWindowRect(rect);
+    ScreenToClient(rect);
+    return rect;
+}
+
+void CDfuUIUploadDlg::MoveControl(UINT id, int dx, int dy, int growX, int growY)
+{
+    CRect rect = ControlRect(id);
+    rect.OffsetRect(dx, dy);
+    rect.right += growX;
+    rect.bottom += growY;
+    GetDlgItem(static_cast<int>(id))->MoveWindow(rect);
+}
+
+void CDfuUIUploadDlg::GrowDialog(int growX, int growY)
+{
+    CRect rect;
+    GetWindowRect(rect);
+    MoveWindow(rect.left, rect.top, rect.Width() + growX, rect.Height() + growY);
+}
+
+// The template is laid out for the design's fonts; the fonts the platform has are often wider.
+// The views grow until a line of 16 bytes and a whole page fit in the font they actually got,
+// and the reference path gets a row of its own, as wide as the dialog.
+void CDfuUIUploadDlg::FitToFonts()
+{
+    const CRect view = ControlRect(IDC_REFERENCE_VIEW);
+    CRect format;
+    m_ReferenceView.GetRect(format);
+    const SIZE line = m_ReferenceView.GetTextExtent(WidestViewLine(m_ReferenceView));
+    // Room for the view's scroll bar too: the toolkit shows one for as long as the page has not
+    // been laid out at the view's full height, and lines wrapped meanwhile would keep it there.
+    // One pixel more: a line exactly as wide as the room for it may still wrap on rounding.
+    const int growX = std::max(0, static_cast<int>(line.cx) + GetSystemMetrics(SM_CXVSCROLL) + 1 - static_cast<int>(format.Width()));
+    const int growY = std::max(0, static_cast<int>(line.cy) * kViewLines - static_cast<int>(format.Height()));
+
+    for (UINT id : {IDC_REFERENCE_VIEW, IDC_DEVICE_VIEW, IDC_VIEW_SCROLL}) {
+        const int shift = id == IDC_REFERENCE_VIEW ? 0 : id == IDC_DEVICE_VIEW ? growX : 2 * growX;
+        MoveControl(id, shift, 0, id == IDC_VIEW_SCROLL ? 0 : growX, growY);
+    }
+    MoveControl(IDC_DEVICE_LABEL, growX, 0);
+    MoveControl(IDC_OPEN_REFERENCE, 0, growY);
+    for (UINT id : {IDC_UPLOAD_START, IDC_SAVE_AS, IDC_COMPARES_LABEL, IDC_COMPARE_RESULT}) MoveControl(id, growX, growY);
+
+    // The path: under the buttons, from the left edge of the reference view to the right edge
+    // of the scroll bar; the progress bar and the status line move down by its row.
+    const CRect open = ControlRect(IDC_OPEN_REFERENCE);
+    const CRect progress = ControlRect(IDC_UPLOAD_PROGRESS);
+    const CRect scroll = ControlRect(IDC_VIEW_SCROLL);
+    const int gap = progress.top - (open.bottom - growY);
+    const CRect oldPath = ControlRect(IDC_REFERENCE_PATH);
+    const int pathHeight = std::max(static_cast<int>(oldPath.Height()), static_cast<int>(GetDlgItem(IDC_REFERENCE_PATH)->GetTextExtent("Ag").cy));
+    GetDlgItem(IDC_REFERENCE_PATH)->MoveWindow(view.left, open.bottom + gap, scroll.right - view.left, pathHeight);
+    const int rowDown = growY + pathHeight + gap;
+    for (UINT id : {IDC_UPLOAD_PROGRESS, IDC_UPLOAD_STATUS}) MoveControl(id, 0, rowDown, 2 * growX);
+    GrowDialog(2 * growX, rowDown);
 }
 
 BOOL CDfuUIUploadDlg::OnCommand(WPARAM wParam, LPARAM lParam)
@@ -91,7 +181,18 @@ void CDfuUIUploadDlg::SetProgress(int position) { m_Progress.SetPos(position); }
 
 void CDfuUIUploadDlg::SetCompareText(const CString& text) { SetDlgItemText(IDC_COMPARE_RESULT, text); }
 
-void CDfuUIUploadDlg::SetReferencePath(const CString& text) { SetDlgItemText(IDC_REFERENCE_PATH, text); }
+void CDfuUIUploadDlg::SetReferencePath(const CString& text)
+{
+    RunOnWindowThread([&] {
+        SetDlgItemText(IDC_REFERENCE_PATH, text);
+        // A path longer than the dialog is wide widens it: the path shows whole.
+        CWnd* path = GetDlgItem(IDC_REFERENCE_PATH);
+        const int grow = static_cast<int>(path->GetTextExtent(text).cx) - static_cast<int>(ControlRect(IDC_REFERENCE_PATH).Width());
+        if (grow <= 0) return;
+        MoveControl(IDC_REFERENCE_PATH, 0, 0, grow);
+        GrowDialog(grow, 0);
+    });
+}
 
 void CDfuUIUploadDlg::SetScroll(int maximum, int position)
 {

@@ -41,6 +41,11 @@ protected:
 
 private:
     void ShowRuns(CRichEditCtrl& view, const std::vector<HexRun>& runs);
+    void FitToFonts();
+    // In the dialog's client coordinates.
+    CRect ControlRect(UINT id) const;
+    void MoveControl(UINT id, int dx, int dy, int growX = 0, int growY = 0);
+    void GrowDialog(int growX, int growY);
 
     CDfuUploadSession m_session;
 };

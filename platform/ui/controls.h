@@ -137,6 +137,11 @@ public:
     UINT SetOptions(UINT operation, UINT options);
     void HideCaret();
     int GetLineCount() const;
+    // The formatting rectangle: where lines are laid out, in the control's client coordinates.
+    void GetRect(LPRECT rect) const;
+    // Screen lines the text takes as laid out at the control's present width: more than
+    // GetLineCount() when lines wrap.
+    int GetDisplayLineCount() const;
     int GetFirstVisibleLine() const;
     CString GetLine(int index) const;
     // Appends several pieces in one go (the trace's flush).

@@ -1,9 +1,12 @@
 // The plain-text rich-edit control of the trace.
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
+#include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/ui/controls_internal.h"
 
@@ -176,6 +179,38 @@ int CRichEditCtrl::GetLineCount() const
     int n = 0;
     RunOnWindowThread([&] {
         if (auto* t = As<QPlainTextEdit>(this)) n = t->document()->blockCount();
+    });
+    return n;
+}
+
+void CRichEditCtrl::GetRect(LPRECT rect) const
+{
+    RunOnWindowThread([&] {
+        *rect = RECT{0, 0, 0, 0};
+        auto* t = As<QPlainTextEdit>(this);
+        if (!t) return;
+        // As the scroll area lays out its viewport, which it does only once shown: inside the
+        // frame, less the scroll bars that show, less the document's margin.
+        QRect r = t->contentsRect();
+        if (t->verticalScrollBar()->isVisibleTo(t)) r.setRight(r.right() - t->verticalScrollBar()->sizeHint().width());
+        if (t->horizontalScrollBar()->isVisibleTo(t)) r.setBottom(r.bottom() - t->horizontalScrollBar()->sizeHint().height());
+        const int margin = static_cast<int>(std::ceil(t->document()->documentMargin()));
+        r.adjust(margin, margin, -margin, -margin);
+        *rect = RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+    });
+}
+
+int CRichEditCtrl::GetDisplayLineCount() const
+{
+    int n = 0;
+    RunOnWindowThread([&] {
+        auto* t = As<QPlainTextEdit>(this);
+        if (!t) return;
+        QAbstractTextDocumentLayout* layout = t->document()->documentLayout();
+        for (QTextBlock b = t->document()->begin(); b.isValid(); b = b.next()) {
+            layout->blockBoundingRect(b);  // lays the block out if it was not yet
+            n += std::max(b.layout()->lineCount(), 1);
+        }
     });
     return n;
 }

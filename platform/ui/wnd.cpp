@@ -3,6 +3,7 @@
 #include <QAbstractScrollArea>
 #include <QComboBox>
 #include <QDialog>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <unordered_map>
 
@@ -289,6 +291,19 @@ void CWnd::SetFont(LPCSTR face, int pointSize)
     });
 }
 
+SIZE CWnd::GetTextExtent(LPCSTR text) const
+{
+    SIZE size{0, 0};
+    const QString s = ToQt(text);
+    RunOnWindowThread([&] {
+        if (!m_impl || !m_impl->widget) return;
+        const QFontMetricsF metrics(m_impl->widget->font());
+        size.cx = static_cast<LONG>(std::ceil(metrics.horizontalAdvance(s)));
+        size.cy = static_cast<LONG>(std::ceil(metrics.lineSpacing()));
+    });
+    return size;
+}
+
 void CWnd::SetFocus()
 {
     RunOnWindowThread([&] {
@@ -355,7 +370,14 @@ void CWnd::MoveWindow(int x, int y, int width, int height, BOOL)
         int dh = outer.height() - w->height();
         w->move(x, y);
         QSize size(std::max(1, width - dw), std::max(1, height - dh));
-        if (!(m_impl->style & WS_THICKFRAME) && m_impl->isFrame)
+        QWidget* client = m_impl->client;
+        if (m_impl->isDialog && client && client->minimumSize() == client->maximumSize()) {
+            // A dialog is as large as its client area, which is fixed: the client takes the
+            // new size, less what the dialog has around it (its menu bar).
+            const QSize around = w->size() - client->size();
+            client->setFixedSize((size - around).expandedTo(QSize(1, 1)));
+            w->adjustSize();
+        } else if (!(m_impl->style & WS_THICKFRAME) && m_impl->isFrame)
             w->setFixedSize(size);
         else
             w->resize(size);
@@ -639,4 +661,16 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint)
     if (!w) return FALSE;
     w->MoveWindow(x, y, width, height, repaint);
     return TRUE;
+}
+
+int GetSystemMetrics(int index)
+{
+    int pixels = 0;
+    platform::ui::RunOnGuiThread([&] {
+        if (index != SM_CXVSCROLL && index != SM_CYHSCROLL) return;
+        // What a scroll area gives its bar.
+        QScrollBar bar(index == SM_CXVSCROLL ? Qt::Vertical : Qt::Horizontal);
+        pixels = index == SM_CXVSCROLL ? bar.sizeHint().width() : bar.sizeHint().height();
+    });
+    return pixels;
 }

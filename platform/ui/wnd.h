@@ -47,6 +47,9 @@ public:
     void SetDlgItemText(int id, LPCSTR text);
     int GetDlgItemText(int id, CString& text) const;
     void SetFont(LPCSTR face, int pointSize);
+    // Pixels that text takes in this window's font as the toolkit has it (which may not be the
+    // face asked for): cx its width, cy the height of one of its lines.
+    SIZE GetTextExtent(LPCSTR text) const;
     void SetFocus();
 
     // Screen coordinates for the window rectangle; the client area starts at 0,0.
@@ -123,3 +126,8 @@ BOOL ShowWindow(HWND hwnd, int command);
 BOOL GetWindowRect(HWND hwnd, LPRECT rect);
 BOOL GetClientRect(HWND hwnd, LPRECT rect);
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
+
+constexpr int SM_CXVSCROLL = 2;  // width of a vertical scroll bar
+constexpr int SM_CYHSCROLL = 3;  // height of a horizontal scroll bar
+// Pixels, as the toolkit's style draws them; 0 for an index not known here.
+int GetSystemMetrics(int index);

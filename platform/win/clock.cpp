@@ -3,7 +3,11 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <sys/prctl.h>
+
 #include "platform/win/sync.h"
+#include "platform/win/deadline.h"
+#include "platform/win/thread.h"
 
 namespace platform {
 namespace {
@@ -64,9 +68,31 @@ std::uint64_t ScaledNowMs()
     return static_cast<std::uint64_t>(ScaledNowMsLocked(s, std::chrono::steady_clock::now()));
 }
 
+std::chrono::steady_clock::time_point DeadlineAfter(DWORD ms)
+{
+    return std::chrono::steady_clock::now() + ScaledMsToReal(ms);
+}
+
+void KeepTimersExact()
+{
+    thread_local bool exact = false;
+    if (exact) return;
+    exact = true;
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+}
+
+void SleepUntil(std::chrono::steady_clock::time_point deadline)
+{
+    // Nothing to wait for but the time and a cancellation, which wakes the wait. The wait's
+    // timer has no slack (KeepTimersExact), so it ends within the kernel's wake-up latency of
+    // the deadline; the last stretch is not spun out awake, as a spin would cost every worker
+    // and simulated device a slice of a core on each sleep.
+    WaitForObjectsUntil({}, false, deadline);
+}
+
 }  // namespace platform
 
 DWORD GetTickCount() { return static_cast<DWORD>(platform::ScaledNowMs()); }
 ULONGLONG GetTickCount64() { return platform::ScaledNowMs(); }
 
-void Sleep(DWORD ms) { WaitForMultipleObjects(0, nullptr, FALSE, ms); }
+void Sleep(DWORD ms) { platform::SleepUntil(platform::DeadlineAfter(ms)); }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/win/clock.h"
+#include "platform/win/deadline.h"
 #include "platform/win/error.h"
 #include "platform/win/thread.h"
 #include "platform/win/thread_record.h"
@@ -128,10 +129,18 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 
 DWORD platform::WaitForObjects(const std::vector<std::shared_ptr<Waitable>>& objects, bool waitAll, DWORD timeoutMs)
 {
-    const DWORD count = static_cast<DWORD>(objects.size());
-
     std::optional<std::chrono::steady_clock::time_point> deadline;
-    if (timeoutMs != INFINITE) deadline = std::chrono::steady_clock::now() + platform::ScaledMsToReal(timeoutMs);
+    if (timeoutMs != INFINITE) deadline = platform::DeadlineAfter(timeoutMs);
+    return WaitForObjectsUntil(objects, waitAll, deadline);
+}
+
+DWORD platform::WaitForObjectsUntil(const std::vector<std::shared_ptr<Waitable>>& objects, bool waitAll,
+                                    std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    const DWORD count = static_cast<DWORD>(objects.size());
+    // The kernel may let a timed wait run this much past its time to batch wake-ups (50 us unless
+    // told): a thread that waits for a deadline wants it kept.
+    if (deadline) platform::KeepTimersExact();
 
     auto lock = platform::WaitLock();
     platform::ThreadRecord& self = platform::CurrentThreadRecord();

@@ -81,8 +81,9 @@ protected:
     }
 
     // Presses the panel's Upload; in the dialog: Upload, then Open with reference (none: not
-    // pressed), then Save As into savePath (none: not pressed), then closes it.
-    Seen RunDialog(const std::string& reference, const std::string& savePath)
+    // pressed), then Save As into savePath (none: not pressed), then look at it, then closes it.
+    Seen RunDialog(const std::string& reference, const std::string& savePath,
+                   const std::function<void(CDfuUIUploadDlg&)>& look = nullptr)
     {
         Seen seen;
         bool ran = false;
@@ -109,6 +110,7 @@ protected:
                 seen.byteColours = ByteColours(upload->m_DeviceView, seen.deviceText);
                 const auto& images = upload->Session().Images();
                 seen.uploaded.assign(images.DeviceBufferConst(), images.DeviceBufferConst() + images.DeviceLength());
+                if (look) look(*upload);
             }
             dlg.EndDialog(IDCANCEL);
         });
@@ -180,6 +182,64 @@ TEST_F(UploadDialogTest, SaveAsWritesTheImageWithTheReferenceSuffixOrBare)
     files = prompter->FileRequests();
     EXPECT_EQ(files.back().defaultExt, "bin");
     EXPECT_EQ(files.back().filter, "Bin Files (*.bin)|*.bin|All Files (*.*)|*.*||");
+}
+
+// The dialog as the platform's fonts draw it: every line of 16 bytes on one screen line in both
+// views, a whole page without a scroll bar of the view's own, and the reference path uncut, even
+// a long one; no control runs into another or out of the dialog.
+TEST_F(UploadDialogTest, HexLinesAndReferencePathFitTheFontsThePlatformHas)
+{
+    std::filesystem::path folder = m_dir;
+    for (const char* part : {"firmware-releases", "printer-family-pelling", "application-images", "2026-12-RELEASE-CANDIDATE"})
+        folder /= part;
+    std::filesystem::create_directories(folder);
+    auto bytes = m_flash;
+    bytes[3] ^= 0xFF;
+    const std::vector<BYTE> suffix{0x01, 0x00, 0x04, 0x03, 0x2a, 0x3e, 0x10, 0x01, 'U', 'F', 'D', 16, 0xde, 0xad, 0xbe, 0xef};
+    bytes.insert(bytes.end(), suffix.begin(), suffix.end());
+    const std::string reference = (folder / "PELLING_APPLICATION_V2.10_WITH_A_LONG_NAME_IN_CAPITALS.DFU").string();
+    WriteFile(reference, bytes);
+
+    bool looked = false;
+    RunDialog(reference, "", [&](CDfuUIUploadDlg& dlg) {
+        looked = true;
+        platform::ui::PumpPending();  // laid out as shown
+        for (CRichEditCtrl* view : {&dlg.m_ReferenceView, &dlg.m_DeviceView}) {
+            SCOPED_TRACE(view == &dlg.m_ReferenceView ? "reference view" : "device view");
+            // A page of 36 lines and the empty one after its last line end.
+            EXPECT_EQ(view->GetLineCount(), kViewPageLines + 1);
+            EXPECT_EQ(view->GetLine(0).GetLength(), 48) << view->GetLine(0).GetString();
+            EXPECT_EQ(view->GetDisplayLineCount(), view->GetLineCount()) << "a line of 16 bytes wraps";
+            CRect format;
+            view->GetRect(format);
+            EXPECT_GE(format.Height(), view->GetTextExtent("00").cy * kViewPageLines) << "the page does not show whole";
+        }
+        // The path as the label shows it: its last 47 characters behind "...", 50 in all.
+        CWnd* path = dlg.GetDlgItem(static_cast<int>(IDC_REFERENCE_PATH));
+        const CString shown = path->GetWindowText();
+        EXPECT_EQ(shown.GetLength(), 50);
+        EXPECT_EQ(shown, CFirmwareCompare::ShownPath(reference.c_str()));
+        CRect pathRect;
+        path->GetClientRect(pathRect);
+        EXPECT_LE(path->GetTextExtent(shown).cx, pathRect.Width()) << "the path is cut";
+
+        CRect client;
+        dlg.GetClientRect(client);
+        std::vector<std::pair<UINT, CRect>> controls;
+        for (UINT id : {IDC_REFERENCE_LABEL, IDC_DEVICE_LABEL, IDC_REFERENCE_VIEW, IDC_DEVICE_VIEW, IDC_VIEW_SCROLL,
+                        IDC_OPEN_REFERENCE, IDC_REFERENCE_PATH, IDC_UPLOAD_START, IDC_SAVE_AS, IDC_COMPARES_LABEL,
+                        IDC_COMPARE_RESULT, IDC_UPLOAD_PROGRESS, IDC_UPLOAD_STATUS}) {
+            CRect r;
+            dlg.GetDlgItem(static_cast<int>(id))->GetWindowRect(r);
+            dlg.ScreenToClient(r);
+            EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= client.right && r.bottom <= client.bottom) << "control " << id << " outside the dialog";
+            for (const auto& [other, o] : controls)
+                EXPECT_FALSE(r.left < o.right && o.left < r.right && r.top < o.bottom && o.top < r.bottom)
+                    << "controls " << other << " and " << id << " overlap";
+            controls.emplace_back(id, r);
+        }
+    });
+    EXPECT_TRUE(looked);
 }
 
 }  // namespace

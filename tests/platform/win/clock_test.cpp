@@ -1,0 +1,95 @@
+// Sleeps on the platform clock: a sleep ends at its deadline, never before and not grossly
+// after, on the scaled clock as on the real one, and a cancellation ends it early.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <vector>
+
+#include "platform/win/clock.h"
+#include "platform/win/deadline.h"
+#include "platform/win/thread.h"
+
+namespace {
+
+using namespace std::chrono;
+using Clock = steady_clock;
+
+struct ClockScale : ::testing::Test {
+    void TearDown() override { platform::SetTimeScale(1.0); }
+};
+
+TEST_F(ClockScale, DeadlineIsTheScaledTimeFromNow)
+{
+    struct Case {
+        double scale;
+        DWORD ms;
+        nanoseconds real;
+    };
+    for (const Case& c : {Case{1, 0, 0ms}, Case{1, 1, 1ms}, Case{1, 250, 250ms}, Case{100, 1000, 10ms}, Case{1000, 1, 1us}}) {
+        SCOPED_TRACE(testing::Message() << "scale " << c.scale << ", " << c.ms << " ms");
+        platform::SetTimeScale(c.scale);
+        const auto before = Clock::now();
+        const auto due = platform::DeadlineAfter(c.ms);
+        const auto after = Clock::now();
+        EXPECT_GE(due, before + c.real);
+        EXPECT_LE(due, after + c.real);
+    }
+}
+
+TEST_F(ClockScale, SleepNeverEndsBeforeItsDeadline)
+{
+    for (double scale : {1.0, 50.0}) {
+        platform::SetTimeScale(scale);
+        for (DWORD ms : {0u, 1u, 3u, 20u}) {
+            const auto due = platform::DeadlineAfter(ms);
+            platform::SleepUntil(due);
+            EXPECT_GE(Clock::now(), due) << "SleepUntil, " << ms << " ms at scale " << scale;
+            const auto start = Clock::now();
+            Sleep(ms);
+            EXPECT_GE(Clock::now() - start, platform::ScaledMsToReal(ms)) << "Sleep, " << ms << " ms at scale " << scale;
+        }
+    }
+    // A deadline already past: back at once.
+    const auto start = Clock::now();
+    platform::SleepUntil(start - 1s);
+    EXPECT_LT(Clock::now() - start, 1s);
+}
+
+// A download sleeps the device's poll time after every block: what each sleep overshoots adds
+// up over thousands of them. The median of many 1 ms sleeps stays far under a whole poll, which
+// a sleep rounded up to the next millisecond, or one that overshoots by its own length, would
+// not; preemption on a busy machine lengthens some sleeps, the median does not notice.
+TEST_F(ClockScale, OneMillisecondSleepsOvershootFarLessThanAPoll)
+{
+    constexpr int kSleeps = 101;
+    std::vector<double> overUs;
+    for (int i = 0; i < kSleeps; ++i) {
+        const auto start = Clock::now();
+        Sleep(1);
+        overUs.push_back(duration<double, std::micro>(Clock::now() - start).count() - 1000.0);
+    }
+    std::nth_element(overUs.begin(), overUs.begin() + kSleeps / 2, overUs.end());
+    EXPECT_LT(overUs[kSleeps / 2], 500.0) << "median overshoot of a 1 ms sleep, us";
+}
+
+TEST_F(ClockScale, CancelEndsALongSleep)
+{
+    std::atomic<bool> woke{false};
+    HANDLE t = platform::StartThread([&] {
+        Sleep(600000);  // ten minutes
+        woke = true;
+        return DWORD{0};
+    });
+    Sleep(20);
+    ASSERT_TRUE(platform::CancelThread(t, 3));
+    ASSERT_EQ(WaitForSingleObject(t, 60000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeThread(t, &code);
+    EXPECT_EQ(code, 3u);
+    EXPECT_FALSE(woke);
+    CloseHandle(t);
+}
+
+}  // namespace
