@@ -30,14 +30,14 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTRUN_SANITIZE=ON
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)" --timeout 900
 
-# The first report ends the test program, so a race fails its test. The suites that start Qt (label
-# "qt") run apart with scripts/tsan.supp, which names only Qt's own uninstrumented code; the others
-# run with no suppression at all.
+# The first report ends the test program, so a race fails its test. The suites that start Qt or
+# run under umockdev (labels "qt", "umockdev") run apart with scripts/tsan.supp, which names only
+# those libraries, built without ThreadSanitizer; the others run with no suppression at all.
 stage "ThreadSanitizer build"
 scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUN_TSAN=ON
 tsan_options=halt_on_error=1:second_deadlock_stack=1
 TSAN_OPTIONS=$tsan_options \
-  ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" --timeout 900 -LE '^qt$'
+  ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" --timeout 900 -LE '^(qt|umockdev)$'
 TSAN_OPTIONS=$tsan_options:suppressions=$root/scripts/tsan.supp \
-  ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" --timeout 900 -L '^qt$'
+  ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" --timeout 900 -L '^(qt|umockdev)$'
 stage ""
