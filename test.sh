@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: once plainly, once under ASan + UBSan.
+# Installs what is missing, builds, and runs every test: once plainly, once under ASan + UBSan,
+# once under ThreadSanitizer. Each stage prints how long it took.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 cd "$root"
@@ -9,13 +10,34 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp
 
-echo "== layers"
+stage_start=$SECONDS
+stage() {
+  [ -n "${stage_name:-}" ] && echo "-- $stage_name: $((SECONDS - stage_start)) s"
+  stage_name=$1
+  stage_start=$SECONDS
+  [ -n "$stage_name" ] && echo "== $stage_name"
+  return 0
+}
+
+stage "layers"
 scripts/check_layers.sh
 
-echo "== plain build"
+stage "plain build"
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTRUN_SANITIZE=ON
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)" --timeout 900
+
+# The first report ends the test program, so a race fails its test. The suites that start Qt or
+# run under umockdev (labels "qt", "umockdev") run apart with scripts/tsan.supp, which names only
+# those libraries, built without ThreadSanitizer; the others run with no suppression at all.
+stage "ThreadSanitizer build"
+scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUN_TSAN=ON
+tsan_options=halt_on_error=1:second_deadlock_stack=1
+TSAN_OPTIONS=$tsan_options \
+  ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" --timeout 900 -LE '^(qt|umockdev)$'
+TSAN_OPTIONS=$tsan_options:suppressions=$root/scripts/tsan.supp \
+  ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" --timeout 900 -L '^(qt|umockdev)$'
+stage ""

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,6 +15,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <utility>
 
 #include "platform/ui/app.h"
 #include "platform/ui/prompter.h"
@@ -31,6 +35,64 @@ std::atomic<int> g_exitStatus{-1};
 QApplication* g_qapp = nullptr;
 HWND g_sessionWindow = nullptr;
 int g_signalPipe[2] = {-1, -1};
+
+// Other threads wake the GUI thread through a pipe of ours, and what they hand over (posted
+// messages, RunLater calls) travels in queues under our own locks. A call posted into Qt's event
+// queue from a worker would carry its captured values through Qt's locks, which ThreadSanitizer
+// cannot see (Qt is not instrumented), and each such call was reported as a race; the pipe's
+// write and read order the hand-over for it as they do for the kernel.
+int g_wakePipe[2] = {-1, -1};
+std::mutex g_laterLock;
+std::deque<std::pair<int, std::function<void()>>> g_later;  // guarded by g_laterLock
+
+void WakeGui()
+{
+    if (g_wakePending.exchange(true)) return;
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_wakePipe[1], &byte, 1);
+}
+
+// Runs one call of g_later, in an event of its own: a call that starts a nested loop (a message
+// box, a scripted wait) does not hold up the calls behind it, as with Qt's own queue.
+void RunOneLater()
+{
+    std::pair<int, std::function<void()>> call;
+    {
+        std::lock_guard lock(g_laterLock);
+        if (g_later.empty()) return;
+        call = std::move(g_later.front());
+        g_later.pop_front();
+    }
+    if (call.first <= 0)
+        call.second();
+    else
+        QTimer::singleShot(call.first, qApp, std::move(call.second));
+}
+
+// Takes what other threads handed over. It is posted from the window thread to itself, so no
+// value crosses threads inside Qt, and it runs outside the notifier's dispatch: GLib does not
+// dispatch a source again while it is being dispatched, so a nested loop inside the notifier's
+// own call would never see another wake.
+void RunHandedOver()
+{
+    g_wakePending = false;
+    std::size_t calls = 0;
+    {
+        std::lock_guard lock(g_laterLock);
+        calls = g_later.size();
+    }
+    for (std::size_t i = 0; i < calls; ++i)
+        QMetaObject::invokeMethod(qApp, &RunOneLater, Qt::QueuedConnection);
+    platform::DispatchPendingMessages();
+}
+
+void OnWake()
+{
+    char bytes[64];
+    while (::read(g_wakePipe[0], bytes, sizeof(bytes)) > 0) {
+    }
+    QMetaObject::invokeMethod(qApp, &RunHandedOver, Qt::QueuedConnection);
+}
 }  // namespace
 
 void RunOnGuiThread(const std::function<void()>& fn)
@@ -70,16 +132,14 @@ GuiSession::GuiSession(int& argc, char** argv, bool headless)
         return 0;
     });
     g_running = true;
-    platform::SetQueueWakeHook([] {
-        if (g_wakePending.exchange(true)) return;
-        QMetaObject::invokeMethod(
-            qApp,
-            [] {
-                g_wakePending = false;
-                platform::DispatchPendingMessages();
-            },
-            Qt::QueuedConnection);
-    });
+    if (::pipe2(g_wakePipe, O_NONBLOCK | O_CLOEXEC) == 0) {
+        auto* notifier = new QSocketNotifier(g_wakePipe[0], QSocketNotifier::Read, g_qapp);
+        QObject::connect(notifier, &QSocketNotifier::activated, g_qapp, [] { OnWake(); });
+    } else {
+        std::perror("KESTRUN: no wake pipe for the window thread");
+        std::abort();
+    }
+    platform::SetQueueWakeHook(WakeGui);
     if (!GetPrompter()) {
         if (headless) {
             auto p = std::make_shared<ScriptedPrompter>();
@@ -102,6 +162,16 @@ GuiSession::~GuiSession()
     delete g_qapp;
     g_qapp = nullptr;
     g_guiThread = 0;
+    // The notifier went with the application; calls queued after the loop ended are dropped, as
+    // Qt dropped its queued events.
+    ::close(g_wakePipe[0]);
+    ::close(g_wakePipe[1]);
+    g_wakePipe[0] = g_wakePipe[1] = -1;
+    g_wakePending = false;
+    {
+        std::lock_guard lock(g_laterLock);
+        g_later.clear();
+    }
     if (g_signalPipe[0] >= 0) {
         ::signal(SIGINT, SIG_DFL);
         ::signal(SIGTERM, SIG_DFL);
@@ -118,7 +188,7 @@ bool GuiRunning() { return g_running; }
 void QuitGui(int status)
 {
     g_exitStatus = status;
-    if (g_qapp) QMetaObject::invokeMethod(qApp, [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
+    RunLater(0, [status] { QCoreApplication::exit(status); });
 }
 
 void SetExitStatus(int status) { g_exitStatus = status; }
@@ -182,13 +252,12 @@ void RunLater(int ms, std::function<void()> fn)
 {
     if (!g_qapp) return;
     if (ms <= 0 || !IsGuiThread()) {
-        // Safe from any thread: queued to the GUI thread's loop.
-        QMetaObject::invokeMethod(qApp, [ms, fn = std::move(fn)]() mutable {
-            if (ms <= 0)
-                fn();
-            else
-                QTimer::singleShot(ms, qApp, std::move(fn));
-        }, Qt::QueuedConnection);
+        // Safe from any thread: queued for the GUI thread's loop.
+        {
+            std::lock_guard lock(g_laterLock);
+            g_later.emplace_back(ms, std::move(fn));
+        }
+        WakeGui();
         return;
     }
     QTimer::singleShot(ms, qApp, std::move(fn));

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/win/clock.h"
@@ -18,8 +19,19 @@ struct LibusbTransfer {
 
 namespace {
 
+// A transfer is filled on the requesting thread and completed on libusb's event thread, which
+// learns of it through libusb's own locks; with libusb not instrumented, ThreadSanitizer cannot
+// see those. The hand-over is made through a lock of ours: released once the transfer is filled,
+// taken before the completion reads it.
+std::mutex& HandOver()
+{
+    static std::mutex m;
+    return m;
+}
+
 void LIBUSB_CALL OnTransfer(libusb_transfer* transfer)
 {
+    { std::lock_guard published(HandOver()); }
     auto* t = static_cast<LibusbTransfer*>(transfer->user_data);
     t->owner->Completed(*t);
 }
@@ -147,6 +159,7 @@ USBD_STATUS LibusbDevice::Submit(LibusbTransfer& t)
     t.transfer->user_data = &t;
     t.transfer->callback = OnTransfer;
     t.transfer->timeout = 0;  // a request waits for its answer; aborts and removal end it
+    { std::lock_guard published(HandOver()); }
     std::unique_lock lock(m_lock);
     if (m_gone)
         return USBD_STATUS_DEVICE_GONE;

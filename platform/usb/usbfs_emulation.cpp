@@ -318,8 +318,19 @@ struct EmulatedDevice {
 
 namespace {
 
+// A device is built on the thread that plugs it in and used on umockdev's worker thread, which
+// finds it through GLib's own (futex) locks; ThreadSanitizer cannot see those and took every
+// first request for a race with the device's construction. The hand-over is made through a lock
+// of ours: released once the device is whole, taken before each request.
+std::mutex& HandOver()
+{
+    static std::mutex m;
+    return m;
+}
+
 gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
 {
+    { std::lock_guard published(HandOver()); }
     return static_cast<EmulatedDevice*>(self)->Ioctl(client);
 }
 
@@ -434,6 +445,7 @@ void UsbfsEmulation::DeviceArrived(const std::shared_ptr<UsbDeviceBackend>& devi
 
     d->handler = umockdev_ioctl_base_new();
     d->signal = g_signal_connect(d->handler, "handle-ioctl", G_CALLBACK(OnIoctl), d);
+    { std::lock_guard published(HandOver()); }
     umockdev_testbed_attach_ioctl(m->testbed, d->node.c_str(), d->handler, nullptr);
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(m->testbed, text2.c_str(), &error)) {

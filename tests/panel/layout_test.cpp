@@ -164,6 +164,7 @@ TEST_F(PanelTest, AdvancedNeedsThePasswordAndLeavesWithout)
 TEST_F(PanelTest, LampBlinksOnTheScaledClockAndGoesGreyAtOnce)
 {
     platform::SetTimeScale(2);
+    const std::uint64_t start = platform::ScaledNowMs();
     panel->SetBusyLamp(true);
     EXPECT_EQ(panel->LampColour(), 0x00FF00u);
     std::vector<COLORREF> seen;
@@ -178,9 +179,11 @@ TEST_F(PanelTest, LampBlinksOnTheScaledClockAndGoesGreyAtOnce)
         return seen.size() >= 4;
     }));
     EXPECT_EQ(seen, (std::vector<COLORREF>{0x007F00, 0x00FF00, 0x007F00, 0x00FF00}));
-    // Three periods of 250 ms on the scaled clock (timers do not fire early; the margin is this
-    // test's polling).
-    EXPECT_GE(at[3] - at[0], 3u * 250u - 30u);
+    // Four periods of 250 ms on the scaled clock since the lamp went on (timers do not fire early;
+    // the margin is this test's polling). Counted from the start, not from the first change: a
+    // first period that ends late on a loaded machine is followed by shorter ones back on the
+    // timer's grid.
+    EXPECT_GE(at[3] - start, 4u * 250u - 30u);
     panel->SetBusyLamp(false);
     EXPECT_EQ(panel->LampColour(), 0x404040u);
     COLORREF off = panel->LampColour();

@@ -362,6 +362,10 @@ void FakePanel::QueueFile(const std::string& path)
 
 void FakeView::RunOnViewThread(const std::function<void()>& fn)
 {
+    if (std::this_thread::get_id() == m_home) {
+        fn();
+        return;
+    }
     std::lock_guard<std::recursive_mutex> lock(m_viewThread);
     fn();
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dfu/dfu_driver.h"
@@ -191,7 +192,11 @@ private:
     // The view thread, as one lock: taken before the panel lock (the table's order), and never
     // by the view's own methods. The rows have a lock of their own that is only held inside a
     // method, so a caller holding the panel lock may use them without reversing that order.
+    // The test's own thread plays the window thread, which runs view calls in place as the real
+    // view does on its thread: it takes no lock there, since it already holds the panel lock when
+    // the table asks for the view (taking the view lock then reversed the workers' order).
     std::recursive_mutex m_viewThread;
+    const std::thread::id m_home = std::this_thread::get_id();
     std::recursive_mutex m_lock;
     std::vector<FakeRow> m_rows;
     std::vector<std::string> m_combo;
