@@ -1,5 +1,7 @@
 #include "workflows/update_loop.h"
 
+#include <memory>
+
 #include "platform/win/clock.h"
 #include "platform/win/message_box.h"
 #include "workflows/host_files.h"
@@ -36,19 +38,22 @@ void CUpdateLoop::OnUpdateLoop()
     st.m_bLoopStop = 0;
     st.m_bLoopRunning = 1;
     DWORD id = 0;
-    if (!m_threads.Start(&CUpdateLoop::Run, this, id)) {
+    auto* param = new RunParam{this, ++m_generation};
+    if (!m_threads.Start(&CUpdateLoop::Run, param, id)) {
+        delete param;
         st.m_bLoopRunning = 0;
         return refuse("Update loop Thread Failed");
     }
     hooks.ShowUpdateLoopButton(UPDATE_LOOP_STOP_CAPTION, true);
 }
 
-DWORD CUpdateLoop::Run(LPVOID self)
+DWORD CUpdateLoop::Run(LPVOID param)
 {
-    auto* loop = static_cast<CUpdateLoop*>(self);
+    const std::unique_ptr<RunParam> p(static_cast<RunParam*>(param));
+    CUpdateLoop* loop = p->loop;
     // On every way the loop ends by itself; a cancelled one (shutdown) reports nothing.
     loop->m_ctx.panel.SetBusyLamp(true);
-    loop->UpdateLoopThread();
+    loop->UpdateLoopThread(p->generation);
     loop->m_ctx.panel.SetBusyLamp(false);
     return 0;
 }
@@ -79,15 +84,18 @@ bool CUpdateLoop::WaitForArrival()
     return arrived != 0;
 }
 
-void CUpdateLoop::UpdateLoopThread()
+void CUpdateLoop::UpdateLoopThread(unsigned generation)
 {
     IPanel& panel = m_ctx.panel;
     PanelState& st = panel.State();
     CString tmp;
     for (int repetition = 1;; ++repetition) {
-        if (IsLoopStopRequested()) {
-            st.m_bLoopRunning = 0;
-            if (!tmp.IsEmpty()) RemoveFileQuietly(tmp);
+        const bool superseded = generation != m_generation;
+        if (superseded || IsLoopStopRequested()) {
+            // The running flag and the counters belong to the loop that replaced this one.
+            if (!superseded) st.m_bLoopRunning = 0;
+            // ... and so is the temporary copy, which has one name for every loop.
+            if (!tmp.IsEmpty() && !superseded) RemoveFileQuietly(tmp);
             panel.AddTraceLine("Upgrade loop finished");
             panel.EnableDownloadButtons(DownloadButtons::All);
             return;

@@ -21,8 +21,8 @@ public:
 
     // The button (window thread): starts the loop or asks it to stop, by the button's caption.
     void OnUpdateLoop();
-    // The repetitions (the loop's worker).
-    void UpdateLoopThread();
+    // The repetitions (the loop's worker); generation is the start that made this loop.
+    void UpdateLoopThread(unsigned generation);
 
     // Any thread: the engine's count of a finished download, shown while a loop runs.
     void CountLoopResult(bool good);
@@ -35,7 +35,11 @@ public:
     void WaitAll() { m_threads.WaitAll(); }
 
 private:
-    static DWORD Run(LPVOID self);
+    struct RunParam {
+        CUpdateLoop* loop;
+        unsigned generation;
+    };
+    static DWORD Run(LPVOID param);
     // The printer came back as a DFU device: the arrival flag, looked at once a second for a minute.
     bool WaitForArrival();
     // One repetition up to the download; false when the loop ends here (after saying why).
@@ -47,5 +51,9 @@ private:
     CImageVersions& m_versions;
     CDfuDownloadEngine& m_download;
     CAdvancedDownloads& m_advanced;
+    // Counts the starts. A loop that was stopped and started again while it still paused after
+    // a download is no longer the current one: it ends at the top of its next repetition instead
+    // of carrying on beside the new loop (the stop request it would have seen is already cleared).
+    std::atomic<unsigned> m_generation{0};
     CWorkerThreads m_threads;  // declared last: joined first
 };

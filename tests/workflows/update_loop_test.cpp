@@ -199,5 +199,36 @@ TEST_F(UpdateLoop, EndsWhenThePrinterDoesNotComeBack)
     EXPECT_EQ(panel.Events().back(), "lamp off");
 }
 
+
+TEST_F(UpdateLoop, AStopAndStartDuringThePauseLeavesOneLoop)
+{
+    FakeDevice d = PellingDfu();
+    std::atomic<int> cycles{0};
+    // The first download's port cycle brings the printer back, and the technician stops and starts
+    // again at once, while the first loop is still in its pause; later cycles bring nothing back.
+    d.onRequest = [&](const Request& r) {
+        if (r.op != "CYCLE" || ++cycles != 1) return;
+        panel.State().m_bDfuDeviceArrived = 1;
+        loop.OnUpdateLoop();
+        loop.OnUpdateLoop();
+    };
+    d.path = "\\\\?\\usb#vid_3e2a&pid_0304#again#{751b5747}";
+    FakeDevice& dev = Plug(d);
+    panel.State().m_bDfuDeviceArrived = 1;
+    panel.ClearTrace();
+    loop.OnUpdateLoop();
+    ASSERT_TRUE(WaitTraced("Device not found. stopping download loop."));
+    loop.WaitAll();
+    // The first loop ended at the top of its second repetition; only the second one went on.
+    EXPECT_EQ(Count("Upgrade loop finished"), 1);
+    EXPECT_EQ(Count("Downloading: " + m_app), 2);
+    EXPECT_EQ(Count("Starting download loop. repetition 2"), 1);
+    EXPECT_EQ(loopHooks.UpdateLoopCaption(), UPDATE_LOOP_STOP_CAPTION);
+    // The second loop's running flag survives the first loop's end.
+    EXPECT_EQ(panel.State().m_bLoopRunning, 1);
+    std::lock_guard lock(driver.Lock());
+    dev.onRequest = nullptr;
+}
+
 }  // namespace
 }  // namespace dfutest
