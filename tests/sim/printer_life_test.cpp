@@ -402,7 +402,9 @@ TEST_F(PrinterLife, AfterAnSpcDetachThePrinterComesBackByItselfWhereItsModelSays
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto config = SpcConfig(c.model);
-        config.detachRestartMs = 200;
+        // 1 s of real time: long enough that the answer to the detach is read before the restart
+        // on a loaded machine or under a sanitizer, short enough to wait for.
+        config.detachRestartMs = 1'000'000;
         c.change(config);
         auto spc = sim::PlugSpcPrinter(config);
         ASSERT_TRUE(spc);
