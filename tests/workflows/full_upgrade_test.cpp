@@ -1,0 +1,165 @@
+// Full Upgrade and Download Application Only: which upgrade a model gets for a file family (and
+// the Dornell box), the refusals made before any worker starts, and a Pelling upgrade on the fake
+// driver that ends with the file on the printer and the lamp off.
+#include "contracts/printer_products.h"
+#include "platform/win/message_box.h"
+#include "tests/workflows/workflow_fixture.h"
+#include "workflows/full_upgrade.h"
+
+namespace dfutest {
+namespace {
+
+TEST(ChooseUpgrade, ModelFamilyAndDornellBoxPickTheUpgradeOrTheRefusal)
+{
+    using M = PrinterModel;
+    using S = UpgradeStarter;
+    constexpr const char* printerMismatch = "File type/printer mismatch. Aborting download!";
+    constexpr const char* deviceMismatch = "File type/device mismatch. Aborting download!";
+    struct Case {
+        M model;
+        int family;
+        bool dornellBox;
+        S starter;
+        const char* detected;
+        const char* mismatch;
+    } cases[] = {
+        {M::Tarrow, FirmwareFamily::Tarrow, false, S::Tarrow, "Tarrow printer detected...", nullptr},
+        {M::Tarrow, FirmwareFamily::Pelling, false, S::None, "Tarrow printer detected...", printerMismatch},
+        // The box belongs to the Pelling alone.
+        {M::Tarrow, FirmwareFamily::Tarrow, true, S::Tarrow, "Tarrow printer detected...", nullptr},
+        {M::Pelling, FirmwareFamily::Pelling, false, S::Pelling, "Pelling printer detected...", nullptr},
+        {M::Pelling, FirmwareFamily::PellingFakeSha, false, S::Pelling, "Pelling printer detected...", nullptr},
+        {M::Pelling, FirmwareFamily::Tarrow, false, S::None, "Pelling printer detected...", printerMismatch},
+        // The Dornell box skips the family test and the trace line.
+        {M::Pelling, FirmwareFamily::Tarrow, true, S::Dornell, nullptr, nullptr},
+        {M::Pelling, FirmwareFamily::Invalid, true, S::Dornell, nullptr, nullptr},
+        {M::Ossary, FirmwareFamily::PellingFakeSha, false, S::Pelling, "Ossary printer detected...", nullptr},
+        {M::Ossary, FirmwareFamily::Tarrow, false, S::None, "Ossary printer detected...", printerMismatch},
+        {M::Venmoor, FirmwareFamily::Pelling, false, S::Pelling, "Venmoor printer detected...", nullptr},
+        {M::Venmoor, FirmwareFamily::PellingFakeSha, false, S::None, "Venmoor printer detected...", printerMismatch},
+        {M::Quellin, FirmwareFamily::Pelling, false, S::Pelling, "Quellin printer detected...", nullptr},
+        {M::Quellin, FirmwareFamily::PellingFakeSha, false, S::None, "Quellin printer detected...", printerMismatch},
+        {M::TarrowPlus, FirmwareFamily::PellingFakeSha, false, S::Pelling, "TARROW Plus printer detected...", nullptr},
+        {M::TarrowPlus, FirmwareFamily::Tarrow, false, S::None, "TARROW Plus printer detected...", printerMismatch},
+        {M::Dornell, FirmwareFamily::Pelling, false, S::Dornell, "Dornell device detected...", nullptr},
+        {M::Dornell, FirmwareFamily::PellingFakeSha, false, S::None, "Dornell device detected...", deviceMismatch},
+        {M::Dornell, FirmwareFamily::Tarrow, true, S::None, "Dornell device detected...", deviceMismatch},
+    };
+    for (const auto& c : cases) {
+        const UpgradeRoute r = ChooseUpgrade(c.model, c.family, c.dornellBox);
+        const std::string where = "model " + std::to_string(int(c.model)) + " family " + std::to_string(c.family) +
+                                  " box " + std::to_string(c.dornellBox);
+        EXPECT_EQ(r.starter, c.starter) << where;
+        EXPECT_STREQ(r.detected ? r.detected : "", c.detected ? c.detected : "") << where;
+        EXPECT_STREQ(r.mismatch ? r.mismatch : "", c.mismatch ? c.mismatch : "") << where;
+    }
+}
+
+class FullUpgrade : public WorkflowFixture {
+protected:
+    CEraseFlash erase{ctx, mode, bsp, download};
+    CFullUpgrade upgrade{ctx, mode, waits, bsp, versions, download, erase, advanced, &spc,
+                         [this] { return CString(m_dir.string()); }};
+
+    void TearDown() override
+    {
+        upgrade.Stop();
+        erase.Stop();
+        WorkflowFixture::TearDown();
+    }
+    // A printer of the model in DFU mode running its BSP.
+    FakeDevice& PlugBsp(ProductModel model, const std::string& interfaceString)
+    {
+        FakeDevice d;
+        d.dd.idVendor = 0x3E2A;
+        d.dd.idProduct = PrinterProductId(model, ProductFace::DfuMode);
+        d.dd.bcdDevice = 2;
+        d.interfaceString = interfaceString;
+        return Plug(std::move(d));
+    }
+    void Choose(const std::string& path, int family, int kind = FirmwareFileKind::Dfu)
+    {
+        PanelState& st = panel.State();
+        st.m_strFilePath = path.c_str();
+        const auto p = std::filesystem::path(path);
+        st.m_strFileName = p.filename().string().c_str();
+        st.m_strFileTitle = p.stem().string().c_str();
+        st.m_strFileExt = p.extension().string().substr(1).c_str();
+        st.m_nFileFamily = family;
+        st.m_nFileKind = kind;
+    }
+    bool LampEverOn()
+    {
+        for (const auto& e : panel.Events())
+            if (e == "lamp on") return true;
+        return false;
+    }
+};
+
+TEST_F(FullUpgrade, RefusalsBeforeAnyWorkerStarts)
+{
+    PlugBsp(ProductModel::Pelling, "Pelling BSP v10");
+    // No file chosen.
+    upgrade.OnFullUpgrade();
+    // A file that went away.
+    Choose((m_dir / "gone.dfu").string(), FirmwareFamily::Pelling);
+    upgrade.OnFullUpgrade();
+    // Application only on a Pelling.
+    Choose(WriteDfuFile("app.dfu", Pattern(600)), FirmwareFamily::Pelling);
+    upgrade.OnDownloadApplicationOnly();
+    EXPECT_TRUE(panel.Traced("Pelling printer detected..."));
+    // A Tarrow file for a Pelling.
+    Choose(WriteDfuFile("tarrow.dfu", Pattern(600)), FirmwareFamily::Tarrow);
+    upgrade.OnFullUpgrade();
+    EXPECT_TRUE(panel.Traced("File type/printer mismatch. Aborting download!"));
+    upgrade.WaitAll();
+
+    const auto prompts = panel.Prompts();
+    ASSERT_EQ(prompts.size(), 3u);
+    EXPECT_EQ(prompts[0].text, "Please select a valid Firmware file before starting download.");
+    EXPECT_EQ(prompts[1].text, "Upgrade file cannot be opened, please verify it exists and retry.");
+    EXPECT_EQ(prompts[2].text,
+              "Pelling, Venmoor and Ossary Printers do not support Application only upgrades.\r\nPlease run the Full Upgrade.");
+    for (const auto& p : prompts) {
+        EXPECT_EQ(p.caption, "Error");
+        EXPECT_EQ(p.type & MB_ICONMASK, MB_ICONSTOP);
+    }
+    EXPECT_FALSE(LampEverOn());
+    EXPECT_TRUE(driver.Device(m_paths[0]).received.empty());
+}
+
+TEST_F(FullUpgrade, VenmoorRefusesAFakeShaFile)
+{
+    PlugBsp(ProductModel::Venmoor, "Venmoor BSP v10");
+    Choose(WriteDfuFile("fake.dfu", Pattern(600)), FirmwareFamily::PellingFakeSha);
+    upgrade.OnFullUpgrade();
+    upgrade.WaitAll();
+    EXPECT_TRUE(panel.Traced("Venmoor printer detected..."));
+    EXPECT_TRUE(panel.Traced("File type/printer mismatch. Aborting download!"));
+    EXPECT_FALSE(LampEverOn());
+}
+
+TEST_F(FullUpgrade, PellingInDfuBspModeGetsTheFileAndTheLampGoesOff)
+{
+    FakeDevice& printer = PlugBsp(ProductModel::Pelling, "Pelling BSP v10");
+    // A V2 image: its partition block is there, so no map is added and nothing is erased.
+    const auto content = Pattern(2048);
+    Choose(WriteDfuFile("PellingApp.dfu", content), FirmwareFamily::Pelling);
+    upgrade.OnFullUpgrade();
+    upgrade.WaitAll();
+    const auto trace = panel.Trace();
+    EXPECT_TRUE(panel.Traced("Pelling printer detected..."));
+    EXPECT_TRUE(panel.Traced("Validating DFU file..."));
+    EXPECT_TRUE(panel.Traced("Checking firmware file version..."));
+    EXPECT_FALSE(panel.Traced("Erase User Settings is checked..."));
+    EXPECT_TRUE(panel.Traced("Download completed successfully..."));
+    EXPECT_TRUE(panel.Traced("\r\n***Printer Successfully updated.***\r\n"));
+    EXPECT_FALSE(printer.received.empty());
+    const auto events = panel.Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "lamp on");
+    EXPECT_EQ(events.back(), "lamp off");
+}
+
+}  // namespace
+}  // namespace dfutest
