@@ -5,6 +5,8 @@
 #include "platform/win/message_box.h"
 #include "tests/workflows/workflow_fixture.h"
 #include "workflows/full_upgrade.h"
+#include "workflows/host_files.h"
+#include "workflows/image_block.h"
 
 namespace dfutest {
 namespace {
@@ -159,6 +161,86 @@ TEST_F(FullUpgrade, PellingInDfuBspModeGetsTheFileAndTheLampGoesOff)
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front(), "lamp on");
     EXPECT_EQ(events.back(), "lamp off");
+}
+
+// A Pelling image without the partition map: its partition block has both words 0 (V1).
+std::vector<BYTE> PellingV1Content()
+{
+    std::vector<BYTE> code(100);
+    for (std::size_t i = 0; i < code.size(); ++i) code[i] = static_cast<BYTE>(i * 5 + 1);
+    const auto h1 = BuildImageBlockHeader(0x000B, code.data(), code.size());
+    std::vector<BYTE> img;
+    img.reserve(256);
+    img.insert(img.end(), h1.begin(), h1.end());
+    img[4] = 0xA9;
+    img.insert(img.end(), code.begin(), code.end());
+    const auto h2 = BuildImageBlockHeader(IMAGE_BLOCK_KIND_PARTITION, nullptr, 0);
+    img.insert(img.end(), h2.begin(), h2.end());
+    return img;
+}
+
+TEST_F(FullUpgrade, PellingV1FileGoesWithTheMapInFrontAndTheCopyIsDeleted)
+{
+    FakeDevice& printer = PlugBsp(ProductModel::Pelling, "Pelling BSP v10");
+    const std::vector<BYTE> map = Pattern(64, 0x11);
+    WriteFile("firmware/PartitionMapPellingDef.pfi", map);
+    Choose(WriteDfuFile("PellingV1.dfu", PellingV1Content()), FirmwareFamily::Pelling);
+    upgrade.OnFullUpgrade();
+    upgrade.WaitAll();
+    EXPECT_TRUE(panel.Traced("V1 Firmware found. appending extra PFI block..."));
+    // The panel's box is not ticked: no erase image first.
+    EXPECT_FALSE(panel.Traced("Erase User Settings is checked..."));
+    const CString copy = TempFirmwarePath(m_dir.string().c_str(), "PellingV1", TEMP_ENDING_PARTITION_MAP);
+    EXPECT_TRUE(panel.Traced("Starting download: " + copy.str()));
+    EXPECT_TRUE(panel.Traced("\r\n***Printer Successfully updated.***\r\n"));
+    ASSERT_GE(printer.received.size(), map.size());
+    EXPECT_TRUE(std::equal(map.begin(), map.end(), printer.received.begin()));
+    EXPECT_FALSE(std::filesystem::exists(copy.str()));
+    EXPECT_EQ(panel.Events().back(), "lamp off");
+}
+
+TEST_F(FullUpgrade, EarlyEndsOfThePellingUpgradeLeaveTheLampOffAndSendNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<std::string()> file;
+        int answer;
+        const char* box;
+    } cases[] = {
+        {"no suffix, answered No", [this] { return WriteFile("plain.dfu", Pattern(600)); }, IDNO,
+         "No DFU Suffix Detected. Continue?"},
+        {"suffix with a bad CRC",
+         [this] {
+             auto bytes = Pattern(600);
+             const auto suffix = BuildDfuSuffix(DfuTargetIds{0xFFFF, 0xFFFF, 0xFFFF}, bytes.data(), bytes.size());
+             bytes.insert(bytes.end(), suffix.begin(), suffix.end());
+             bytes.back() ^= 0x5A;
+             return WriteFile("badcrc.dfu", bytes);
+         },
+         IDOK, "DFU Suffix check failed. See Debug box"},
+        // A V1 image whose partition map is missing.
+        {"partition map missing", [this] { return WriteDfuFile("v1.dfu", PellingV1Content()); }, IDOK, nullptr},
+    };
+    FakeDevice& printer = PlugBsp(ProductModel::Pelling, "Pelling BSP v10");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        panel.ClearTrace();
+        Choose(c.file(), FirmwareFamily::Pelling);
+        if (c.box) panel.QueueAnswer(c.answer);
+        const std::size_t promptsBefore = panel.Prompts().size();
+        upgrade.OnFullUpgrade();
+        upgrade.WaitAll();
+        const auto prompts = panel.Prompts();
+        if (c.box) {
+            ASSERT_EQ(prompts.size(), promptsBefore + 1);
+            EXPECT_EQ(prompts.back().text, c.box);
+        } else {
+            EXPECT_EQ(prompts.size(), promptsBefore);
+        }
+        EXPECT_TRUE(panel.Traced("Aborting Download!"));
+        EXPECT_EQ(panel.Events().back(), "lamp off");
+    }
+    EXPECT_TRUE(printer.received.empty());
 }
 
 }  // namespace
