@@ -243,5 +243,57 @@ TEST_F(FullUpgrade, EarlyEndsOfThePellingUpgradeLeaveTheLampOffAndSendNothing)
     EXPECT_TRUE(printer.received.empty());
 }
 
+// A Tarrow in DFU BSP mode: what its BSP's age and the button make of the run.
+struct TarrowCase {
+    const char* name;
+    const char* bsp;  // the DFU interface string
+    bool appOnly;
+    int kind;
+    int alertAnswer;   // 0: no alert expected
+    const char* line;  // the line the run ends on; null: the incompatible-BSP box ends it
+    bool downloaded;
+};
+
+class FullUpgradeTarrow : public FullUpgrade, public ::testing::WithParamInterface<TarrowCase> {};
+
+TEST_P(FullUpgradeTarrow, EndsAsItsBspAndButtonSay)
+{
+    const TarrowCase& c = GetParam();
+    WriteFile("firmware/TRWDFUBootUpgrade_20100415.sha", Pattern(300));
+    FakeDevice& printer = Plug(TarrowDfu(c.bsp));
+    Choose(WriteDfuFile("TarrowApp.dfu", Pattern(900)), FirmwareFamily::Tarrow, c.kind);
+    if (c.alertAnswer) panel.QueueAnswer(c.alertAnswer);
+    if (c.appOnly)
+        upgrade.OnDownloadApplicationOnly();
+    else
+        upgrade.OnFullUpgrade();
+    upgrade.WaitAll();
+    EXPECT_TRUE(panel.Traced("Tarrow printer detected..."));
+    EXPECT_TRUE(panel.Traced("printer already in DFU BSP mode..."));
+    EXPECT_EQ(panel.Traced("Checking printer version of BOOT/BSP images..."), !c.appOnly);
+    if (c.line) {
+        EXPECT_EQ(panel.Trace().back(), c.line);
+    }
+    bool boxShown = false, alertShown = false;
+    for (const auto& p : panel.Prompts()) {
+        boxShown |= p.text.rfind("Sorry, this Firmware download cannot be completed.", 0) == 0;
+        alertShown |= p.caption == "Upgrading Boot/BSP - Alert!";
+    }
+    EXPECT_EQ(boxShown, c.line == nullptr);
+    EXPECT_EQ(alertShown, c.alertAnswer != 0);
+    EXPECT_EQ(!printer.received.empty(), c.downloaded);
+    EXPECT_EQ(panel.Events().back(), "lamp off");
+}
+
+constexpr const char* kUpdated = "\r\n***Printer Successfully updated.***\r\n";
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FullUpgradeTarrow,
+    ::testing::Values(TarrowCase{"CurrentBspFull", "Tarrow DFU v10", false, FirmwareFileKind::Dfu, 0, kUpdated, true},
+                      TarrowCase{"OldBspAppOnlyDfu", "Tarrow DFU v08", true, FirmwareFileKind::Dfu, 0, kUpdated, true},
+                      TarrowCase{"OldBspAppOnlySha", "Tarrow DFU v08", true, FirmwareFileKind::Sha, 0, nullptr, false},
+                      TarrowCase{"OldBspFullAlertDeclined", "Tarrow DFU v08", false, FirmwareFileKind::Dfu, IDNO,
+                                 "Boot/BSP update cancelled. Your printer was not updated.", false}),
+    [](const ::testing::TestParamInfo<TarrowCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace dfutest
