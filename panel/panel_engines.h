@@ -80,7 +80,7 @@ private:
                                   &CPanelEngines::HostFolder};
     CEraseFlash m_Erase{m_Engine, m_Mode, m_Bsp, m_Download};
     CUpdateLoop m_Loop{m_Engine, m_Mode, m_Bsp, m_Versions, m_Download, m_Advanced};
-    CFullUpgrade m_Upgrade{m_Engine, m_Mode, m_Waits, m_Bsp, m_Versions, m_Download, m_Erase, m_Advanced, &m_SpcPanel,
+    CFullUpgrade m_Upgrade{m_Engine, m_Mode, m_Bsp, m_Versions, m_Download, m_Erase, m_Advanced, &m_SpcPanel,
                            &CPanelEngines::HostFolder};
     bool m_bStopped = false;
 };

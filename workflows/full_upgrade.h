@@ -33,10 +33,10 @@ struct TempFile {
 
 class CFullUpgrade {
 public:
-    CFullUpgrade(CDfuEngineContext& ctx, CPrinterMode& mode, CPrinterWaits& waits, CBspMode& bsp,
+    CFullUpgrade(CDfuEngineContext& ctx, CPrinterMode& mode, CBspMode& bsp,
                  CImageVersions& versions, CDfuDownloadEngine& download, CEraseFlash& erase, CAdvancedDownloads& advanced,
                  ISpcPrinterOps* spc, std::function<CString()> hostFolder)
-        : m_ctx(ctx), m_mode(mode), m_waits(waits), m_bsp(bsp), m_versions(versions), m_download(download),
+        : m_ctx(ctx), m_mode(mode), m_bsp(bsp), m_versions(versions), m_download(download),
           m_erase(erase), m_advanced(advanced), m_spc(spc), m_hostFolder(std::move(hostFolder))
     {
     }
@@ -90,7 +90,6 @@ private:
 
     CDfuEngineContext& m_ctx;
     CPrinterMode& m_mode;
-    CPrinterWaits& m_waits;
     CBspMode& m_bsp;
     CImageVersions& m_versions;
     CDfuDownloadEngine& m_download;

@@ -60,7 +60,7 @@ TEST(ChooseUpgrade, ModelFamilyAndDornellBoxPickTheUpgradeOrTheRefusal)
 class FullUpgrade : public WorkflowFixture {
 protected:
     CEraseFlash erase{ctx, mode, bsp, download};
-    CFullUpgrade upgrade{ctx, mode, waits, bsp, versions, download, erase, advanced, &spc,
+    CFullUpgrade upgrade{ctx, mode, bsp, versions, download, erase, advanced, &spc,
                          [this] { return CString(m_dir.string()); }};
 
     void TearDown() override
