@@ -197,18 +197,11 @@ void CDfuUIWnd::RouteButton(UINT id)
     case IDC_FLASH_ERASE: m_Engines.Erase().OnFlashErase(); break;
     case IDC_ERASE_USER_SETTINGS: m_Engines.Erase().OnEraseUserSettings(); break;
     case IDC_UPDATE_LOOP: m_Engines.Loop().OnUpdateLoop(); break;
-    // Operations this version does not carry yet: the technician is told rather than left
-    // guessing.
-    case IDC_FULL_UPGRADE: TraceNotAvailable("Full Upgrade"); break;
-    case IDC_DOWNLOAD_APP_ONLY: TraceNotAvailable("Download Application Only"); break;
+    case IDC_FULL_UPGRADE: m_Engines.Upgrade().OnFullUpgrade(); break;
+    case IDC_DOWNLOAD_APP_ONLY: m_Engines.Upgrade().OnDownloadApplicationOnly(); break;
     default:
         break;
     }
-}
-
-void CDfuUIWnd::TraceNotAvailable(const char* operation)
-{
-    AddTraceLine(CString(operation) + " is not available in this version.");
 }
 
 void CDfuUIWnd::OnTimer(UINT_PTR id)

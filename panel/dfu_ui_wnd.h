@@ -107,7 +107,6 @@ private:
 
     void CreateTraceView();
     void RouteButton(UINT id);
-    void TraceNotAvailable(const char* operation);
     void RunUploadDialog(CDfuEngineContext& ctx, std::shared_ptr<DEVICEINFO> device);
 
     CStatic m_stFirmware;

@@ -47,6 +47,7 @@ void CPanelEngines::Stop()
     if (m_bStopped) return;
     m_bStopped = true;
     // A workflow waiting on the SPC object ends before the object stops answering.
+    m_Upgrade.Stop();
     m_Advanced.Stop();
     m_Erase.Stop();
     m_Loop.Stop();

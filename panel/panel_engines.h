@@ -16,6 +16,7 @@
 #include "workflows/device_mode.h"
 #include "workflows/erase_flash.h"
 #include "workflows/firmware_selection.h"
+#include "workflows/full_upgrade.h"
 #include "workflows/plain_download.h"
 #include "workflows/update_loop.h"
 
@@ -51,6 +52,7 @@ public:
     CAdvancedDownloads& Advanced() { return m_Advanced; }
     CEraseFlash& Erase() { return m_Erase; }
     CUpdateLoop& Loop() { return m_Loop; }
+    CFullUpgrade& Upgrade() { return m_Upgrade; }
 
 private:
     static CString HostFolder();
@@ -78,5 +80,7 @@ private:
                                   &CPanelEngines::HostFolder};
     CEraseFlash m_Erase{m_Engine, m_Mode, m_Bsp, m_Download};
     CUpdateLoop m_Loop{m_Engine, m_Mode, m_Bsp, m_Versions, m_Download, m_Advanced};
+    CFullUpgrade m_Upgrade{m_Engine, m_Mode, m_Bsp, m_Versions, m_Download, m_Erase, m_Advanced, &m_SpcPanel,
+                           &CPanelEngines::HostFolder};
     bool m_bStopped = false;
 };

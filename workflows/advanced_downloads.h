@@ -57,6 +57,7 @@ public:
 
 private:
     friend class CUpdateLoop;  // repeats Download App: the same file preparation and refusals
+    friend class CFullUpgrade;  // the Tarrow upgrade wraps the boot image the same way
     template <void (CAdvancedDownloads::*Body)()>
     static DWORD Run(LPVOID self);
     template <void (CAdvancedDownloads::*Body)()>

@@ -1,0 +1,309 @@
+// Full Upgrade and Download Application Only: the model dispatch, the three starters, the step
+// that brings a printer to DFU BSP mode, and the Pelling-family and Dornell upgrades.
+#include "workflows/full_upgrade.h"
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "dfu/device_side.h"
+#include "platform/win/clock.h"
+#include "platform/win/message_box.h"
+#include "workflows/host_files.h"
+#include "workflows/partition_map.h"
+
+namespace {
+
+constexpr const char* kPrinterMismatch = "File type/printer mismatch. Aborting download!";
+constexpr const char* kDeviceMismatch = "File type/device mismatch. Aborting download!";
+constexpr DWORD kSettleAfterEraseImageMs = 20000;
+constexpr DWORD kSettleAfterEraseMs = 16000;
+constexpr DWORD kSettleAfterDownloadMs = 10000;
+
+bool IsSpcMode(DeviceMode m) { return m == DeviceMode::SpcApp || m == DeviceMode::SpcBsp || m == DeviceMode::SpcBoot; }
+bool IsDfuMode(DeviceMode m) { return m == DeviceMode::DfuBoot || m == DeviceMode::DfuBsp || m == DeviceMode::DfuApp; }
+
+bool ReadWholeFile(const CString& path, std::vector<BYTE>& bytes)
+{
+    std::ifstream in(path.str(), std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+
+}  // namespace
+
+TempFile::~TempFile()
+{
+    if (!path.IsEmpty()) RemoveFileQuietly(path);
+}
+
+UpgradeRoute ChooseUpgrade(PrinterModel model, int fileFamily, bool dornellBox)
+{
+    const bool pelling = fileFamily == FirmwareFamily::Pelling;
+    const bool pellingOrFake = pelling || fileFamily == FirmwareFamily::PellingFakeSha;
+    const auto route = [](UpgradeStarter s, const char* detected, bool fits, const char* mismatch) {
+        return fits ? UpgradeRoute{s, detected, nullptr} : UpgradeRoute{UpgradeStarter::None, detected, mismatch};
+    };
+    switch (model) {
+    case PrinterModel::Tarrow:
+        return route(UpgradeStarter::Tarrow, "Tarrow printer detected...", fileFamily == FirmwareFamily::Tarrow,
+                     kPrinterMismatch);
+    case PrinterModel::Pelling:
+        // The Dornell box sends a Pelling the Dornell download whatever the file is.
+        if (dornellBox) return UpgradeRoute{UpgradeStarter::Dornell, nullptr, nullptr};
+        return route(UpgradeStarter::Pelling, "Pelling printer detected...", pellingOrFake, kPrinterMismatch);
+    case PrinterModel::Ossary:
+        return route(UpgradeStarter::Pelling, "Ossary printer detected...", pellingOrFake, kPrinterMismatch);
+    case PrinterModel::Venmoor:
+        return route(UpgradeStarter::Pelling, "Venmoor printer detected...", pelling, kPrinterMismatch);
+    case PrinterModel::Quellin:
+        return route(UpgradeStarter::Pelling, "Quellin printer detected...", pelling, kPrinterMismatch);
+    case PrinterModel::TarrowPlus:
+        return route(UpgradeStarter::Pelling, "TARROW Plus printer detected...", pellingOrFake, kPrinterMismatch);
+    case PrinterModel::Dornell:
+        return route(UpgradeStarter::Dornell, "Dornell device detected...", pelling, kDeviceMismatch);
+    }
+    return {};
+}
+
+template <void (CFullUpgrade::*Body)()>
+DWORD CFullUpgrade::Run(LPVOID self)
+{
+    auto* u = static_cast<CFullUpgrade*>(self);
+    // On every way an upgrade ends by itself; a cancelled one (shutdown) reports nothing.
+    u->m_ctx.panel.SetBusyLamp(true);
+    (u->*Body)();
+    u->m_ctx.panel.SetBusyLamp(false);
+    return 0;
+}
+
+template <void (CFullUpgrade::*Body)()>
+void CFullUpgrade::Start(const char* traceLine, const char* boxText)
+{
+    DWORD id = 0;
+    if (m_threads.Start(&CFullUpgrade::Run<Body>, this, id)) return;
+    m_ctx.panel.AddTraceLine(traceLine);
+    m_ctx.panel.Prompt(boxText, "Error", MB_OK);
+}
+
+bool CFullUpgrade::Refuse(const char* text, const char* caption)
+{
+    m_ctx.panel.Prompt(text, caption, MB_OK | MB_ICONSTOP);
+    return false;
+}
+
+CString CFullUpgrade::FirmwareFile(const char* name) const { return FirmwarePath(m_hostFolder(), name); }
+
+void CFullUpgrade::OnFullUpgrade()
+{
+    m_bAppOnly = false;
+    StartUpgrade();
+}
+
+void CFullUpgrade::OnDownloadApplicationOnly()
+{
+    m_bAppOnly = true;
+    StartUpgrade();
+}
+
+void CFullUpgrade::StartUpgrade()
+{
+    IPanel& panel = m_ctx.panel;
+    PanelState& st = panel.State();
+    // The label says "No Firmware File Selected" exactly while no file was chosen; the check is
+    // on the chosen file's full path, which a long path's shortened label no longer shows.
+    if (st.m_strFilePath.IsEmpty()) {
+        Refuse("Please select a valid Firmware file before starting download.");
+        return;
+    }
+    if (!FileExists(st.m_strFilePath)) {
+        Refuse("Upgrade file cannot be opened, please verify it exists and retry.");
+        return;
+    }
+    panel.ClearTrace();
+    HeldDevice device;
+    if (!m_mode.GetSelectedDevice(device)) {
+        panel.AddTraceLine("No printer detected (not DFU or SPC)");
+        return;
+    }
+    DfuTargetIds ids;
+    if (IsDfuMode(m_mode.DetermineDeviceMode(device.get()))) {
+        CDfuDeviceHandle h(m_ctx.requests);
+        if (m_ctx.requests.OpenSelectedDfuDevice(h.Ref()) != DFU_RESULT_OK) {
+            panel.AddTraceLine("Device Not Present");
+            return;
+        }
+        USB_DEVICE_DESCRIPTOR desc{};
+        if (m_ctx.requests.DfuGetDeviceDescriptor(h.Get(), desc) != DFU_RESULT_OK) {
+            panel.AddTraceLine("Error getting Device Descriptor!");
+            return;
+        }
+        ids = DfuTargetIdsOf(desc);
+    } else if (m_spc) {
+        ids = m_spc->DeviceIds();
+    }
+    const PrinterModel model = DetectPrinterModel(ids.idProduct, ids.bcdDevice);
+    st.m_nModelCode = static_cast<int>(model);
+    const UpgradeRoute route = ChooseUpgrade(model, st.m_nFileFamily, panel.DornellFirmwareChecked());
+    if (route.detected) panel.AddTraceLine(route.detected);
+    if (route.mismatch) {
+        panel.AddTraceLine(route.mismatch);
+        return;
+    }
+    switch (route.starter) {
+    case UpgradeStarter::Tarrow: StartTarrowUpgrade(); break;
+    case UpgradeStarter::Pelling: StartPellingUpgrade(); break;
+    case UpgradeStarter::Dornell: StartDornellUpgrade(); break;
+    case UpgradeStarter::None: break;
+    }
+}
+
+void CFullUpgrade::StartTarrowUpgrade()
+{
+    Start<&CFullUpgrade::TarrowUpgradeThread>("Could not start Automatic Tarrow Download Thread. Aborting download.",
+                                              "Automatic Tarrow Download Thread Failed");
+}
+
+void CFullUpgrade::StartPellingUpgrade()
+{
+    if (m_bAppOnly) {
+        Refuse("Pelling, Venmoor and Ossary Printers do not support Application only upgrades.\r\n"
+               "Please run the Full Upgrade.");
+        return;
+    }
+    m_ctx.panel.State().m_bEraseFromButton = 0;
+    Start<&CFullUpgrade::PellingUpgradeThread>("Could not start Automatic Pelling Download Thread. Aborting download.",
+                                               "Automatic Pelling Download Thread Failed");
+}
+
+void CFullUpgrade::StartDornellUpgrade()
+{
+    if (m_bAppOnly) {
+        Refuse("Dornell devices do not support Application only upgrades.\r\nPlease run the Full Upgrade.");
+        return;
+    }
+    m_ctx.panel.State().m_bEraseFromButton = 0;
+    Start<&CFullUpgrade::DornellUpgradeThread>("Could not start Automatic Dornell Download Thread. Aborting download.",
+                                               "Automatic Dornell Download Thread Failed");
+}
+
+bool CFullUpgrade::ReachDfuBspMode(HeldDevice& device, const char* noun)
+{
+    IPanel& panel = m_ctx.panel;
+    const CString who(noun);
+    DeviceMode mode = m_mode.DetermineDeviceMode(device.get());
+    if (IsSpcMode(mode)) {
+        panel.AddTraceLine("Printer in SPC mode...");
+        if (mode == DeviceMode::SpcApp) {
+            panel.AddTraceLine("Transitioning " + who + " to SDFU mode...");
+            if (!m_bsp.BringToBspMode(mode)) {
+                panel.AddTraceLine("Error detaching " + who + ". download cannot continue...");
+                return false;
+            }
+            m_ctx.table.RemoveSpcRows();
+        }
+        mode = m_mode.DetermineDeviceMode(device.get());
+        panel.AddTraceLine("Sending Switch mode command...");
+        // Whatever the switch said, the download that follows finds out.
+        m_bsp.SwitchSdfuDfu(mode);
+    } else if (device && IsApplicationSideDevice(*device) && !m_bsp.BringToBspMode(mode)) {
+        panel.AddTraceLine("Error detaching " + who + ", download cannot continue...");
+        return false;
+    }
+    return true;
+}
+
+void CFullUpgrade::PellingUpgradeThread()
+{
+    IPanel& panel = m_ctx.panel;
+    PanelState& st = panel.State();
+    HeldDevice device;
+    m_mode.GetSelectedDevice(device);
+    CString path = st.m_strFilePath;
+    {
+        std::vector<BYTE> content;
+        ReadWholeFile(path, content);
+        panel.AddTraceLine("Validating DFU file...");
+        DWORD vid = 0, pid = 0, bcd = 0;
+        const LONG suffix = CheckDfuSuffix(path, vid, pid, bcd, content.data(), content.size(),
+                                           [&panel](const CString& line) { panel.AddTraceLine(line); });
+        if (suffix == DFU_SUFFIX_NONE) {
+            if (panel.Prompt("No DFU Suffix Detected. Continue?", "Error", MB_YESNO) != IDYES) {
+                panel.AddTraceLine("Aborting Download!");
+                return;
+            }
+        } else if (suffix != DFU_SUFFIX_OK) {
+            panel.Prompt("DFU Suffix check failed. See Debug box", "Error", MB_OK);
+            panel.AddTraceLine("Aborting Download!");
+            return;
+        }
+    }
+
+    panel.AddTraceLine("Checking firmware file version...");
+    const CString host = m_hostFolder();
+    FirmwareContext fc;
+    fc.trace = [&panel](const CString& line) { panel.AddTraceLine(line); };
+    fc.message = [&panel](const CString& text, const CString& caption) { panel.Prompt(text, caption, MB_OK); };
+    bool tempPfi = false;
+    if (!AddPartitionMapIfV1(path, PartitionMapSourcePath(host), PartitionMapOutputPath(host, st.m_strFileTitle),
+                             tempPfi, fc)) {
+        panel.AddTraceLine("Aborting Download!");
+        return;
+    }
+    TempFile pfiCopy;
+    if (tempPfi) pfiCopy.path = path;
+
+    if (panel.EraseUserSettingsChecked() && tempPfi) {
+        const CString eraseImage = FirmwareFile(SUPPORT_ERASE_USER_SETTINGS);
+        panel.AddTraceLine("Erase User Settings is checked...");
+        panel.AddTraceLine("downloading a temporary Firmware (" + eraseImage + ") to perform the erase...");
+        if (!FileExists(eraseImage)) {
+            panel.AddTraceLine("Temporary Firmware file does not exist - Abort");
+            return;
+        }
+        m_mode.GetSelectedDevice(device);
+        if (!ReachDfuBspMode(device, "printer")) return;
+        panel.AddTraceLine("Starting download: " + eraseImage);
+        if (!m_download.StartDfuDownload(eraseImage)) {
+            panel.AddTraceLine(CString("Error downloading ") + SUPPORT_ERASE_USER_SETTINGS + "! Upgrade cannot continue...");
+            return;
+        }
+        panel.AddTraceLine("Download completed successfully...");
+        Sleep(kSettleAfterEraseImageMs);
+        st.m_bEraseUserSettings = 1;
+        if (!m_erase.EraseFlash()) {
+            if (!st.m_bEraseFromButton)
+                Refuse("Sorry, this Firmware download cannot be completed.\r\n\r\nCause:\r\n    Error erasing serial "
+                       "flash.\r\n\r\nSolution:\r\n    Please contact your local Vellacort\r\n    Representatives and "
+                       "they will be happy to assist.");
+            return;
+        }
+        Sleep(kSettleAfterEraseMs);
+    }
+
+    m_mode.GetSelectedDevice(device);
+    if (!ReachDfuBspMode(device, "printer")) return;
+    panel.AddTraceLine("Starting download: " + path);
+    // A failed download has been reported by the engine.
+    if (!m_download.StartDfuDownload(path)) return;
+    panel.AddTraceLine("Download completed successfully...");
+    Sleep(kSettleAfterDownloadMs);
+    panel.AddTraceLine("\r\n***Printer Successfully updated.***\r\n");
+}
+
+void CFullUpgrade::DornellUpgradeThread()
+{
+    IPanel& panel = m_ctx.panel;
+    HeldDevice device;
+    m_mode.GetSelectedDevice(device);
+    m_mode.GetSelectedDevice(device);
+    if (!ReachDfuBspMode(device, "device")) return;
+    const CString path = panel.State().m_strFilePath;
+    panel.AddTraceLine("Starting download: " + path);
+    if (!m_download.StartDfuDownload(path)) return;
+    panel.AddTraceLine("Download completed successfully...");
+    Sleep(kSettleAfterDownloadMs);
+    panel.AddTraceLine("\r\n*** Device Successfully updated.***\r\n");
+}
