@@ -52,9 +52,15 @@ bool CPrinterWaits::UltimateBspWait(HeldDevice& device)
             if (mode == DeviceMode::DfuBsp) return true;
             if (mode == DeviceMode::DfuApp && !detachedAgain) {
                 Sleep(kSecondDetachDelayMs);
-                m_ctx.panel.AddTraceLine("Printer came back in RUN mode... sending DFU_DETACH again");
-                m_manual.OnDetach();
-                detachedAgain = true;
+                // Look again before detaching: the run-time record seen may have been the face
+                // just detached, not yet gone from the list, and by now the printer may be in DFU
+                // mode, where a DETACH and the reset after it would send it back to its application.
+                if (CheckDeviceInfo(device) && m_mode.DetermineDeviceMode(device.get()) == DeviceMode::DfuApp) {
+                    m_ctx.panel.AddTraceLine("Printer came back in RUN mode... sending DFU_DETACH again");
+                    m_manual.OnDetach();
+                    detachedAgain = true;
+                }
+                if (CheckDeviceInfo(device) && m_mode.DetermineDeviceMode(device.get()) == DeviceMode::DfuBsp) return true;
             }
         }
         return m_mode.SpcPresent() && m_mode.DetermineDeviceMode(nullptr) == DeviceMode::SpcBsp;

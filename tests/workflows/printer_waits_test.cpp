@@ -76,7 +76,7 @@ TEST_F(PrinterWaits, BspWaitEndsOnTheDfuFaceOrTheSpcFace)
     HANDLE h = platform::StartThread([&] { return DWORD(waits.UltimateBspWait(device) ? 0 : 1); });
     Sleep(2000);
     Unplug(rt.path);
-    Plug(TarrowDfu("Tarrow DFU v10"));
+    FakeDevice& bsp = Plug(TarrowDfu("Tarrow DFU v10"));
     ASSERT_EQ(WaitReal(h), WAIT_OBJECT_0);
     DWORD code = 9;
     GetExitCodeThread(h, &code);
@@ -84,6 +84,10 @@ TEST_F(PrinterWaits, BspWaitEndsOnTheDfuFaceOrTheSpcFace)
     EXPECT_EQ(code, 0u);
     ASSERT_TRUE(device);
     EXPECT_EQ(device->m_strInterface, "Tarrow DFU v10");
+    // The run-time face seen at first had gone by the second look: the printer now in DFU mode is
+    // not detached (a DETACH and its reset would send it back to its application).
+    EXPECT_TRUE(driver.Log(bsp.path, "DETACH").empty());
+    for (const auto& line : panel.Trace()) EXPECT_EQ(line.find("came back in RUN mode"), std::string::npos) << line;
 
     // An SPC printer in upgrade idle with a BSP.
     spc.present = true;
