@@ -12,7 +12,7 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   export XDG_RUNTIME_DIR="/tmp/kestrun-runtime-$(id -u)"
   mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 fi
-args=(--sim "${KESTRUN_SIM:-dfu}")
+args=(--sim "${KESTRUN_SIM:-spc:model=pelling}")
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   args+=(--headless --trace-stdout)
 fi
