@@ -8,7 +8,6 @@
 struct DEVICE_CONTEXT {
     PDEVICE_OBJECT PhysicalDeviceObject;  // given to add-device
     PDEVICE_OBJECT LowerDeviceObject;     // every URB and passed-down request goes here
-    BOOLEAN Started;                      // creates are refused until start succeeded
     BOOLEAN LinkCreated;                  // the DOS link exists and is deleted at removal
     USBD_CONFIGURATION_HANDLE ConfigurationHandle;
     PUSB_DEVICE_DESCRIPTOR DeviceDescriptor;              // 18 bytes read at start
@@ -20,10 +19,15 @@ struct DEVICE_CONTEXT {
     // Set (interlocked) under the PnP dispatch when removal starts; I/O threads read it without
     // that lock to refuse new requests and stop resending transfers.
     volatile LONG Removing;
+    // Set (interlocked) under the PnP dispatch when start succeeded; creates, which may come at
+    // the same time through a link made at add-device, read it without that lock and are refused
+    // until then.
+    volatile LONG Started;
 };
 using PDEVICE_CONTEXT = DEVICE_CONTEXT*;
 
 inline bool IsRemoving(PDEVICE_CONTEXT context) { return InterlockedCompareExchange(&context->Removing, 0, 0) != 0; }
+inline bool IsStarted(PDEVICE_CONTEXT context) { return InterlockedCompareExchange(&context->Started, 0, 0) != 0; }
 
 // The last USB status is the handle's own: requests of other handles, which run at the same
 // time, must not overwrite what its caller asks about next. It lives in the file object's

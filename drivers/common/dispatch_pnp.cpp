@@ -92,7 +92,7 @@ NTSTATUS StartDevice(PDEVICE_OBJECT device, PIRP irp)
     if (!NT_SUCCESS(status)) return CompleteRequest(irp, status, irp->IoStatus.Information);
     status = Configure(device);
     if (NT_SUCCESS(status)) {
-        context->Started = TRUE;
+        InterlockedExchange(&context->Started, 1);
         if (DriverPersonality().Started) DriverPersonality().Started(device);
     }
     return CompleteRequest(irp, status, 0);

@@ -7,7 +7,7 @@
 NTSTATUS SkeletonDispatchCreate(PDEVICE_OBJECT device, PIRP irp)
 {
     PDEVICE_CONTEXT context = ContextOf(device);
-    if (!context->Started) return CompleteRequest(irp, STATUS_UNSUCCESSFUL, 0);
+    if (!IsStarted(context)) return CompleteRequest(irp, STATUS_UNSUCCESSFUL, 0);
     if (PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject) KeepHandleUsbStatus(file, 0);
     InterlockedIncrement(&context->OpenHandles);
     return CompleteRequest(irp, STATUS_SUCCESS, 0);
