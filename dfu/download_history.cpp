@@ -3,34 +3,11 @@
 #include <chrono>
 #include <cstdio>
 
+#include "dfu/json_text.h"
 #include "platform/win/append_line.h"
 #include "platform/win/profile.h"
 
 namespace {
-
-std::string JsonText(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c >= 0x7F) {
-                // 8-bit text is Windows-1252; bytes outside ASCII go out as their code point.
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", c);
-                out += escape;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
 
 std::string Hex(unsigned value, int digits)
 {
@@ -62,12 +39,12 @@ std::string DownloadHistoryLine(const DownloadOutcome& o)
 {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", o.seconds);
-    return "{\"time\":" + JsonText(UtcNow()) + ",\"file\":" + JsonText(o.file.str()) + ",\"path\":" + JsonText(o.path.str()) +
-           ",\"name\":" + JsonText(o.name.str()) + ",\"serial\":" + JsonText(o.serial.str()) + ",\"vid\":" + Hex(o.vid, 4) +
+    return "{\"time\":" + JsonString(UtcNow()) + ",\"file\":" + JsonString(o.file.str()) + ",\"path\":" + JsonString(o.path.str()) +
+           ",\"name\":" + JsonString(o.name.str()) + ",\"serial\":" + JsonString(o.serial.str()) + ",\"vid\":" + Hex(o.vid, 4) +
            ",\"pid\":" + Hex(o.pid, 4) + ",\"bcd\":" + Hex(o.bcd, 4) + ",\"bytes\":" + std::to_string(o.bytes) +
            ",\"blocks\":" + std::to_string(o.blocks) + ",\"blockSize\":" + std::to_string(o.blockSize) +
            ",\"seconds\":" + seconds + ",\"ok\":" + (o.ok ? "true" : "false") + ",\"result\":" + Hex(o.result, 8) +
-           ",\"text\":" + JsonText(o.text.str()) + "}";
+           ",\"text\":" + JsonString(o.text.str()) + "}";
 }
 
 bool AppendDownloadHistory(const DownloadOutcome& outcome)

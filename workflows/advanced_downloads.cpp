@@ -148,22 +148,20 @@ void CAdvancedDownloads::LoadBspShaThread()
     if (m_spc->WaitForState(SPC_WAIT_UPGRADE_IDLE)) m_ctx.panel.AddTraceLine("BSP SHA update is complete");
 }
 
-void CAdvancedDownloads::FlushApplicationThread()
+bool CAdvancedDownloads::ApplicationMode(DeviceMode& mode)
 {
     HeldDevice device;
-    if (!m_mode.GetSelectedDevice(device)) {
-        Refuse("Failed to query device information - Abort");
-        return;
-    }
-    const DeviceMode mode = m_mode.DetermineDeviceMode(device.get());
-    if (IsBootMode(mode)) {
-        Refuse("Device in boot mode");
-        return;
-    }
-    if (IsBspMode(mode)) {
-        Refuse("Device in BSP mode");
-        return;
-    }
+    if (!m_mode.GetSelectedDevice(device)) return Refuse("Failed to query device information - Abort");
+    mode = m_mode.DetermineDeviceMode(device.get());
+    if (IsBootMode(mode)) return Refuse("Device in boot mode");
+    if (IsBspMode(mode)) return Refuse("Device in BSP mode");
+    return true;
+}
+
+void CAdvancedDownloads::FlushApplicationThread()
+{
+    DeviceMode mode = DeviceMode::NoMode;
+    if (!ApplicationMode(mode)) return;
     m_ctx.panel.AddTraceLine("Flushing application...Please Wait...");
     if (mode == DeviceMode::SpcApp && m_spc)
         m_spc->Detach();
@@ -186,20 +184,8 @@ void CAdvancedDownloads::FlushBspThread()
 
 void CAdvancedDownloads::OnTriggerBootUpdate()
 {
-    HeldDevice device;
-    if (!m_mode.GetSelectedDevice(device)) {
-        Refuse("Failed to query device information - Abort");
-        return;
-    }
-    const DeviceMode mode = m_mode.DetermineDeviceMode(device.get());
-    if (IsBootMode(mode)) {
-        Refuse("Device in boot mode");
-        return;
-    }
-    if (IsBspMode(mode)) {
-        Refuse("Device in BSP mode");
-        return;
-    }
+    DeviceMode mode = DeviceMode::NoMode;
+    if (!ApplicationMode(mode)) return;
     m_ctx.panel.AddTraceLine("Triggering boot update...Please Wait...");
     if (m_spc) m_spc->SendFeatureCommand(0, 0, SPC_BOOT_UPDATE_COMMAND, SPC_BOOT_UPDATE_INTERFACE);
 }

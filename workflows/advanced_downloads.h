@@ -70,6 +70,9 @@ private:
     bool PrepareTempFile(const DownloadFile& file, const HeldDevice& device, CString& tmp);
     // The Normal-mode refusal of an old BSP.
     void RefuseOldBsp();
+    // The selected printer's mode when it runs its application; otherwise the refusal box of
+    // Flush Application and Trigger Boot Update, and false.
+    bool ApplicationMode(DeviceMode& mode);
     bool IsAdvanced() { return m_ctx.panel.State().m_bAdvanced != 0; }
 
     CDfuEngineContext& m_ctx;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "dfu/json_text.h"
+
 namespace kdfu {
 
 class Report {
@@ -53,6 +55,5 @@ private:
     int m_exitStatus = -1;
 };
 
-std::string JsonString(const std::string& text);
 
 }  // namespace kdfu
