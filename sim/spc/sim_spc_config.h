@@ -46,6 +46,7 @@ struct SimSpcConfig : PrinterImages {
     int rejectCommand = -1;
     bool stuckAfterDetach = false;
     long silentAtBlock = -1;  // this block is taken and never answered (the host's block time-out)
+    int stallCommand = -1;    // a command byte to the download interface whose request stalls
     std::string location;  // empty: assigned when plugged in
 };
 

@@ -266,6 +266,7 @@ USBD_STATUS SimSpcPrinter::Vendor(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, st
         if (setup.wLength >= sizeof h + 2) {
             std::memcpy(&h, data, sizeof h);
             if (h.payloadLength >= 2 && sizeof h + h.payloadLength <= setup.wLength) {
+                if (setup.wIndex == m_download && static_cast<int>(data[6]) == m_config.stallCommand) return USBD_STATUS_STALL_PID;
                 Command(setup.wIndex, data[6], data[7]);
                 return USBD_STATUS_SUCCESS;
             }

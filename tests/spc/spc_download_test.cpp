@@ -43,6 +43,31 @@ bool Has(const std::vector<Line>& lines, const std::string& text)
     return std::any_of(lines.begin(), lines.end(), [&](const Line& l) { return l.text == text; });
 }
 
+// The lines a detach or a download traces of its own, in the order traced; the monitor's lines
+// (removal, re-detection, state) come from other threads and are left out.
+std::vector<std::string> OperationLines(const std::vector<std::string>& trace)
+{
+    static const char* const own[] = {"Flushed image. Waiting for status from device",
+                                      "Please wait for upgrade idle status from device",
+                                      "Download in progress",
+                                      "Download aborted by the user",
+                                      "Download aborted due to timeout",
+                                      "Download aborted due to an error",
+                                      "File downloaded",
+                                      "Please Wait..."};
+    std::vector<std::string> lines;
+    for (const auto& t : trace)
+        if (std::find(std::begin(own), std::end(own), t) != std::end(own)) lines.push_back(t);
+    return lines;
+}
+
+std::vector<std::string> MessageTexts(const FakeSpcPanel& panel)
+{
+    std::vector<std::string> texts;
+    for (const auto& m : panel.Messages()) texts.push_back(m.text);
+    return texts;
+}
+
 TEST_F(SpcDeviceTest, DownloadSendsNumberedBlocksThroughTheWholeProtocol)
 {
     struct Case {
@@ -258,19 +283,16 @@ TEST_F(SpcDeviceTest, DownloadErrorsEndWithTheirOwnLine)
         const std::string path = WriteFile("error" + std::to_string(run++), Pattern(55 * 4));
         // The block time-out is 50 s: the clock runs faster once the printer is found.
         platform::SetTimeScale(200);
-        HANDLE h = Run([&] { m_spc->DownloadFile(path.c_str()); });
+        bool returned = false;
+        HANDLE h = Run([&] { returned = m_spc->DownloadFile(path.c_str()); });
         const bool finished = Finished(h);
         platform::SetTimeScale(10);
         ASSERT_TRUE(finished);
-        const auto trace = m_panel->Trace();
-        if (c.traced) {
-            EXPECT_TRUE(Has(trace, c.traced)) << ::testing::PrintToString(m_panel->TraceTexts());
-            EXPECT_TRUE(m_panel->Messages().empty());
-        } else {
-            ASSERT_EQ(m_panel->Messages().size(), 1u);
-            EXPECT_EQ(m_panel->Messages()[0].text, c.message);
-        }
-        EXPECT_FALSE(Has(trace, "File downloaded"));
+        EXPECT_TRUE(returned) << "the outcome shows in the trace and the boxes only";
+        std::vector<std::string> lines{"Download in progress"};
+        if (c.traced) lines.push_back(c.traced);
+        EXPECT_EQ(OperationLines(m_panel->TraceTexts()), lines);
+        EXPECT_EQ(MessageTexts(*m_panel), c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
         EXPECT_FALSE(m_spc->IsDownloading());
         EXPECT_EQ(DownloadCommands(*m_printer), std::vector<int>{}) << "no Download complete after a failure";
         std::remove(path.c_str());
@@ -287,14 +309,16 @@ TEST_F(SpcDeviceTest, StateWaitsThatNeverEndSayWhichStateTheyWaitedFor)
         std::function<void(sim::SimSpcConfig&)> fault;
         bool detachOnly;  // the detach thread rather than a download
         const char* message;
+        std::vector<std::string> lines;  // the upgrade-idle line only once the printer took the detach
     };
     const Case cases[] = {
         {"download, detach refused", [](sim::SimSpcConfig& c) { c.rejectCommand = SPC_CMD_DETACH; }, false,
-         "Error: Time out on status WAIT_USB_RESET (0x0001)"},
+         "Error: Time out on status WAIT_USB_RESET (0x0001)", {"Flushed image. Waiting for status from device"}},
         {"download, never Upgrade Idle", [](sim::SimSpcConfig& c) { c.stuckAfterDetach = true; }, false,
-         "Error: Time out on status UPGRADE_IDLE (0x0002)"},
+         "Error: Time out on status UPGRADE_IDLE (0x0002)",
+         {"Flushed image. Waiting for status from device", "Please wait for upgrade idle status from device"}},
         {"detach thread, detach refused", [](sim::SimSpcConfig& c) { c.rejectCommand = SPC_CMD_DETACH; }, true,
-         "Error: Time out on status WAIT_USB_RESET (0x0001)"},
+         "Error: Time out on status WAIT_USB_RESET (0x0001)", {}},
     };
     int run = 0;
     for (const auto& c : cases) {
@@ -307,18 +331,117 @@ TEST_F(SpcDeviceTest, StateWaitsThatNeverEndSayWhichStateTheyWaitedFor)
         StartOnPrinter(config);
         const std::string path = WriteFile("wait" + std::to_string(run++), Pattern(100));
         platform::SetTimeScale(200);
+        bool returned = false;
+        HANDLE h = Run([&] { returned = c.detachOnly ? m_spc->Detach() : m_spc->DownloadFile(path.c_str()); });
+        const bool finished = Finished(h);
+        platform::SetTimeScale(10);
+        ASSERT_TRUE(finished);
+        EXPECT_TRUE(returned) << "the wait ran to its end";
+        EXPECT_EQ(OperationLines(m_panel->TraceTexts()), c.lines);
+        ASSERT_EQ(m_panel->Messages().size(), 1u) << ::testing::PrintToString(m_panel->TraceTexts());
+        EXPECT_EQ(m_panel->Messages()[0].text, c.message);
+        EXPECT_TRUE(m_printer->BlockNumbers().empty());
+        EXPECT_FALSE(m_spc->IsDownloading());
+        std::remove(path.c_str());
+    }
+}
+
+}  // namespace
+}  // namespace spctest
+
+namespace spctest {
+namespace {
+
+// The workflows' boot trigger: command 1, parameter 0, to interface 2.
+constexpr BYTE kBootTrigger = 1;
+constexpr BYTE kBootTriggerInterface = 2;
+
+// Detach, download and the boot trigger when a command does not get through (the printer stalls
+// it five times, or it is gone) or the printer does not answer as it should; and the detach thread
+// when it does. Each ends with its own line or box and nothing that reads as success.
+TEST_F(SpcDeviceTest, CommandsEndWithTheirOwnLineOrBox)
+{
+    enum class Call { Download, Detach, BootTrigger };
+    struct Case {
+        const char* name;
+        std::function<void(sim::SimSpcConfig&)> fault;
+        bool unplugFirst;
+        Call call;
+        bool returns;  // Download and Detach only
+        std::vector<std::string> messages;
+        std::vector<std::string> lines;
+        std::vector<int> commands;  // command bytes that reached the download interface
+        std::size_t blocks;
+    };
+    const auto idle = [](sim::SimSpcConfig& c) { c.state = 2; };
+    const std::vector<int> fiveDetach(5, SPC_CMD_DETACH), fiveComplete(5, SPC_CMD_DOWNLOAD_COMPLETE);
+    const Case cases[] = {
+        {"detach from run time", {}, false, Call::Detach, true, {}, {"Please wait for upgrade idle status from device"},
+         {SPC_CMD_DETACH}, 0},
+        {"detach in upgrade idle", idle, false, Call::Detach, true, {}, {}, {}, 0},
+        {"detach stalled, detach", [](sim::SimSpcConfig& c) { c.stallCommand = SPC_CMD_DETACH; }, false, Call::Detach, false,
+         {"Error: SPC Class Request Failed", "Error: Detach Failed"}, {}, fiveDetach, 0},
+        {"detach stalled, download", [](sim::SimSpcConfig& c) { c.stallCommand = SPC_CMD_DETACH; }, false, Call::Download,
+         true, {"Error: SPC Class Request Failed", "Error: Detach Failed"}, {}, fiveDetach, 0},
+        {"download complete stalled",
+         [](sim::SimSpcConfig& c) {
+             c.state = 2;
+             c.stallCommand = SPC_CMD_DOWNLOAD_COMPLETE;
+         },
+         false, Call::Download, true,
+         {"Error: SPC Class Request Failed", "Error: Download complete command failed",
+          "Error: Time out waiting for device to come back (SPC)"},
+         {"Download in progress"}, fiveComplete, 2},
+        // The command went out: the trace says the file was sent, the box that the printer never
+        // asked for its reset.
+        {"download complete rejected",
+         [](sim::SimSpcConfig& c) {
+             c.state = 2;
+             c.rejectCommand = SPC_CMD_DOWNLOAD_COMPLETE;
+         },
+         false, Call::Download, true, {"Error: Time out waiting for device to come back (SPC)"},
+         {"Download in progress", "File downloaded", "Please Wait..."}, {SPC_CMD_DOWNLOAD_COMPLETE}, 2},
+        {"boot trigger stalled", [](sim::SimSpcConfig& c) { c.stallCommand = kBootTrigger; }, false, Call::BootTrigger, true,
+         {"Error: SPC Class Request Failed"}, {}, fiveComplete, 0},
+        {"boot trigger, printer gone", {}, true, Call::BootTrigger, true, {"Error: Device Not Present"}, {}, {}, 0},
+        {"download, printer gone", {}, true, Call::Download, true, {"Error: Device not found"}, {}, {}, 0},
+        {"detach, printer gone", {}, true, Call::Detach, false, {"Error: Device not found"}, {}, {}, 0},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        sim::SimSpcConfig config;
+        config.blockSize = 64;
+        if (c.fault) c.fault(config);
+        StartOnPrinter(config, config.state == 2 ? "Device in Upgrade Idle mode" : "Device in Normal Run time mode");
+        if (c.unplugFirst) {
+            sim::UnplugSpcPrinter(m_printer);
+            ASSERT_NE(m_panel->WaitForTrace("Device Removed", kLong), 0u);
+        }
+        m_printer->ClearWire();
+        const std::string path = WriteFile("command" + std::to_string(run++), Pattern(100));
+        bool returned = !c.returns;
+        // The waits for a printer that never answers are three minutes long.
+        platform::SetTimeScale(200);
         HANDLE h = Run([&] {
-            if (c.detachOnly)
-                m_spc->Detach();
-            else
-                m_spc->DownloadFile(path.c_str());
+            switch (c.call) {
+            case Call::Download: returned = m_spc->DownloadFile(path.c_str()); break;
+            case Call::Detach: returned = m_spc->Detach(); break;
+            case Call::BootTrigger: m_spc->SendFeatureCommand(0, 0, kBootTrigger, kBootTriggerInterface); break;
+            }
         });
         const bool finished = Finished(h);
         platform::SetTimeScale(10);
         ASSERT_TRUE(finished);
-        ASSERT_EQ(m_panel->Messages().size(), 1u) << ::testing::PrintToString(m_panel->TraceTexts());
-        EXPECT_EQ(m_panel->Messages()[0].text, c.message);
-        EXPECT_TRUE(m_printer->BlockNumbers().empty());
+        if (c.call != Call::BootTrigger) {  // the trigger returns nothing
+            EXPECT_EQ(returned, c.returns);
+        }
+        EXPECT_EQ(MessageTexts(*m_panel), c.messages);
+        EXPECT_EQ(OperationLines(m_panel->TraceTexts()), c.lines);
+        EXPECT_EQ(DownloadCommands(*m_printer), c.commands);
+        EXPECT_EQ(m_printer->BlockNumbers().size(), c.blocks);
         EXPECT_FALSE(m_spc->IsDownloading());
         std::remove(path.c_str());
     }
