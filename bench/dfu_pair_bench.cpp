@@ -3,9 +3,13 @@
 //
 // Reference: a 4 KiB DNLOAD block takes about 256 us on a high-speed bus (64-byte control
 // packets, 8 per 125 us microframe at best). The goal is at most 5 us per pair for our stack,
-// about 2% of that. Run with --benchmark_repetitions=N to see the median of N runs.
+// about 2% of that. Run with --benchmark_repetitions=N to see the median of N runs beside
+// cold_us, the first repetition's time per pair; cpu_all_threads_us is the CPU time of the whole
+// process per pair, peak_rss_MiB the repetition's memory peak (bench/support/run_figures.h). The
+// printer runs as KESTRUN runs it: its transcript is off, as it is by default.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +23,7 @@
 #include "platform/win/devio/devio.h"
 #include "platform/win/handles.h"
 #include "sim/dfu/sim_attach.h"
+#include "bench/support/run_figures.h"
 
 namespace {
 
@@ -32,6 +37,10 @@ struct Bench {
     std::string path;
     std::vector<BYTE> buffer = std::vector<BYTE>(kTransferSize + 5, 0xA5);
     int block = 0;
+    benchfig::PeakRss rss;
+    double cpuBefore = 0;
+    std::chrono::steady_clock::time_point started;
+    double pausedMs = 0;  // the ABORTs between downloads, not timed
 
     bool Up(benchmark::State& state)
     {
@@ -40,7 +49,6 @@ struct Bench {
         sim::MakeModelConfig("pelling", config);
         config.transferSize = kTransferSize;
         printer = sim::PlugPrinter(config);
-        printer->RecordTranscript(false);
         platform::usb::WaitForUsbBus();
         const auto present = platform::PresentDeviceInterfaces(GUID_CLASS_VTUSB_DFU);
         if (present.size() != 1) {
@@ -49,6 +57,9 @@ struct Bench {
         }
         path = present[0].path;
         reinterpret_cast<DFU_TRANSFER_BUFFER*>(buffer.data())->wLength = kTransferSize;
+        rss.Start();
+        cpuBefore = benchfig::ProcessCpuMs();
+        started = std::chrono::steady_clock::now();
         return true;
     }
     // The next block number; the download starts over (ABORT, untimed) every 4 MiB.
@@ -57,14 +68,24 @@ struct Bench {
     {
         if (block == kBlocksPerDownload) {
             state.PauseTiming();
+            const auto pause = std::chrono::steady_clock::now();
             abort();
             block = 0;
+            pausedMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pause).count();
             state.ResumeTiming();
         }
         return static_cast<USHORT>(block++);
     }
-    void Down(benchmark::State& state)
+    // 'name' tells the benchmark's cold figure from the other's.
+    void Down(benchmark::State& state, const char* name)
     {
+        const double pairs = static_cast<double>(state.iterations());
+        if (pairs > 0) {
+            const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            state.counters["cold_us"] = benchfig::First(name, (wallMs - pausedMs) * 1e3 / pairs);
+            state.counters["cpu_all_threads_us"] = (benchfig::ProcessCpuMs() - cpuBefore) * 1e3 / pairs;
+            rss.Report(state);
+        }
         state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTransferSize);
         state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
         sim::UnplugAllPrinters();
@@ -96,7 +117,7 @@ void DnloadGetstatusPair(benchmark::State& state)
         }
     }
     halvex.DFU_Close(handle);
-    b.Down(state);
+    b.Down(state, "halvex");
 }
 BENCHMARK(DnloadGetstatusPair)->Unit(benchmark::kMicrosecond)->UseRealTime();
 #endif
@@ -124,7 +145,7 @@ void DnloadGetstatusPairIoctl(benchmark::State& state)
         }
     }
     CloseHandle(handle);
-    b.Down(state);
+    b.Down(state, "ioctl");
 }
 BENCHMARK(DnloadGetstatusPairIoctl)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

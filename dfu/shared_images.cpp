@@ -6,6 +6,7 @@ BYTE* CSharedImages::Add(std::unique_ptr<std::vector<BYTE>> image)
     if (image->empty()) image->reserve(1);
     BYTE* key = image->data();
     m_images[key] = Entry{std::move(image), 1};
+    if (m_images.size() > m_peak) m_peak = m_images.size();
     return key;
 }
 

@@ -17,6 +17,9 @@ public:
     bool Contains(const BYTE* image) const { return m_images.count(image) != 0; }
     DWORD Uses(const BYTE* image) const;
     std::size_t Count() const { return m_images.size(); }
+    // The most buffers held at once since the last ResetPeak: exact, counted at every Add.
+    std::size_t PeakCount() const { return m_peak; }
+    void ResetPeak() { m_peak = m_images.size(); }
 
 private:
     struct Entry {
@@ -24,4 +27,5 @@ private:
         DWORD uses = 0;
     };
     std::map<const BYTE*, Entry> m_images;
+    std::size_t m_peak = 0;
 };

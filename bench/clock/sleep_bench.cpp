@@ -3,31 +3,29 @@
 // over those 4096 sleeps of 1 ms (61 us a sleep), on the unscaled clock.
 //
 // overshoot_us is the mean of (time slept - time asked) per sleep, median_us and p90_us its
-// median and 90th percentile, worst_us the largest single one; cpu_us the CPU time the sleeping
-// thread used per sleep (a sleep that waits out its last stretch awake pays there). On a machine
-// with more threads ready than cores the mean is mostly preemption: compare the median.
+// median and 90th percentile, worst_us the largest single one; cpu_all_threads_us the CPU time of
+// the whole process per sleep (a sleep that waits out its last stretch awake pays there, and so
+// would any timer thread of the clock). On a machine with more threads ready than cores the mean
+// is mostly preemption: compare the median. cold_* is the first repetition of the process
+// (bench/support/run_figures.h): run with --benchmark_repetitions=N to see it beside the median.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <vector>
 
-#include <ctime>
+#include <string>
 
+#include "bench/support/run_figures.h"
 #include "platform/win/clock.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ThreadCpuUs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
-}
+double ProcessCpuUs() { return benchfig::ProcessCpuMs() * 1e3; }
 
-void Report(benchmark::State& state, std::vector<double>& overs, double cpuUs)
+void Report(benchmark::State& state, const std::string& key, std::vector<double>& overs, double cpuUs)
 {
     std::sort(overs.begin(), overs.end());
     double sum = 0;
@@ -37,7 +35,9 @@ void Report(benchmark::State& state, std::vector<double>& overs, double cpuUs)
     state.counters["median_us"] = at(0.5);
     state.counters["p90_us"] = at(0.9);
     state.counters["worst_us"] = overs.back();
-    state.counters["cpu_us"] = cpuUs / static_cast<double>(overs.size());
+    state.counters["cpu_all_threads_us"] = cpuUs / static_cast<double>(overs.size());
+    state.counters["cold_overshoot_us"] = benchfig::First(key + "/mean", sum / static_cast<double>(overs.size()));
+    state.counters["cold_median_us"] = benchfig::First(key + "/median", at(0.5));
 }
 
 // One sleep of range(0) ms at a time.
@@ -45,13 +45,13 @@ void BM_Sleep(benchmark::State& state)
 {
     const auto ms = static_cast<DWORD>(state.range(0));
     std::vector<double> overs;
-    const double cpuBefore = ThreadCpuUs();
+    const double cpuBefore = ProcessCpuUs();
     for (auto _ : state) {
         const auto before = Clock::now();
         Sleep(ms);
         overs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - before).count() - ms * 1000.0);
     }
-    Report(state, overs, ThreadCpuUs() - cpuBefore);
+    Report(state, "sleep" + std::to_string(ms), overs, ProcessCpuUs() - cpuBefore);
 }
 
 // The 4096 status polls of a 16 MiB download at 1 ms: total_overshoot_ms is what they add.
@@ -60,7 +60,7 @@ void BM_DownloadPolls(benchmark::State& state)
     constexpr int kBlocks = 4096;
     std::vector<double> overs;
     double totalUs = 0;
-    const double cpuBefore = ThreadCpuUs();
+    const double cpuBefore = ProcessCpuUs();
     for (auto _ : state) {
         const auto start = Clock::now();
         for (int i = 0; i < kBlocks; ++i) {
@@ -70,8 +70,9 @@ void BM_DownloadPolls(benchmark::State& state)
         }
         totalUs += std::chrono::duration<double, std::micro>(Clock::now() - start).count() - kBlocks * 1000.0;
     }
-    Report(state, overs, ThreadCpuUs() - cpuBefore);
+    Report(state, "polls", overs, ProcessCpuUs() - cpuBefore);
     state.counters["total_overshoot_ms"] = totalUs / 1000.0 / static_cast<double>(state.iterations());
+    state.counters["cold_total_overshoot_ms"] = benchfig::First("polls/total", state.counters["total_overshoot_ms"]);
 }
 
 }  // namespace

@@ -1,17 +1,23 @@
-// Reference: the DFU engine's targets for a 16 MiB image with wTransferSize 4096 to zero-latency
-// simulated printers: host-side overhead at most 0.5 s for one printer; eight printers at most
-// 1.3 x the single-printer wall time with one image buffer for all; the window thread never held
-// more than 50 ms. With poll_ms 0 the printers ask for no time, so the wall time is all host
-// overhead (the simulated printers' own work included: they share the host's cores).
+// Reference: the DFU engine's targets for a 16 MiB image with wTransferSize 4096. Device-paced
+// printers (each block asks for 1 ms through bwPollTimeout with one dfuDNBUSY answer, as a real
+// printer writing its flash does): eight printers at most 1.05 x the wall time of one, with one
+// image buffer for all; the window thread never held more than 50 ms. Zero-latency printers
+// (poll_ms 0) ask for no time at all, so their wall time is all host work, the simulated
+// printers' own included: on a machine with fewer cores than printers the transfer is bound by
+// CPU, and their x_one_printer is reported, not judged.
+//
+// The printers run as KESTRUN runs them: the simulated printer's transcript stays off (its
+// default), so no printer keeps a copy of every byte sent. Each repetition is one download
+// (Iterations(1)); run with --benchmark_repetitions=N and read the median beside cold_ms, the
+// first download of the process (bench/support/run_figures.h also gives the CPU and memory
+// figures).
 //
 // The view here carries every progress update to a window thread by SendMessage, as the panel's
 // controls do, and a heartbeat posted to that thread every 2 ms measures how long it was held,
 // through the re-enumeration that follows each download until every arrival's row shows.
-// cpu_all_threads_ms is the CPU time of the whole process per iteration: on a machine with
-// fewer cores than printers the transfer is bound by it. The second argument makes each block
-// ask for that many milliseconds through bwPollTimeout (one dfuDNBUSY answer per block), as a
-// real printer writing its flash does; host_overhead_ms is the wall time less what the printers
-// asked for (with polls it includes how far each sleep overshoots the time asked).
+// host_overhead_ms is the wall time less what the printers asked for (with polls it includes how
+// far each sleep overshoots the time asked). image_buffers_max is the shared image table's own
+// high-water mark, counted at every buffer it takes in.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,8 +26,6 @@
 #include <fstream>
 #include <filesystem>
 #include <string>
-
-#include <sys/resource.h>
 
 #include "dfu/dfu_download.h"
 #include "dfu/dfu_suffix.h"
@@ -33,6 +37,7 @@
 #include "platform/win/sync.h"
 #include "platform/win/thread.h"
 #include "sim/dfu/sim_attach.h"
+#include "bench/support/run_figures.h"
 
 namespace {
 
@@ -55,33 +60,15 @@ public:
     {
         RunOnViewThread([&] {
             FakeView::SetProgressPos(r, p);
-            if (p + 1 == Bar(&r).upper) ++lastBlocks;  // this printer's last block is through
+            // The transfer phase ends when every printer had its last block; manifestation and
+            // the re-enumeration that follow are measured by window_max_stall_ms.
+            if (p + 1 == Bar(&r).upper && ++lastBlocks >= printers) transferring = false;
         });
     }
-    std::atomic<int> lastBlocks{0};
+    int printers = 0;
+    int lastBlocks = 0;  // on the window thread only
+    std::atomic<bool> transferring{false};
 };
-
-double ProcessCpuMs()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-}
-
-long PeakRssKb()
-{
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (in >> key) {
-        if (key == "VmHWM:") {
-            in >> value;
-            return value;
-        }
-        in.ignore(1 << 10, '\n');
-    }
-    return 0;
-}
 
 struct Rig {
     CHalvex halvex;
@@ -98,7 +85,6 @@ struct Rig {
     HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::atomic<long long> maxLagUs{0};          // the whole run, re-enumeration included
     std::atomic<long long> maxTransferLagUs{0};  // while blocks are being sent
-    std::atomic<bool> transferring{false};
     std::atomic<bool> beating{true};
     HANDLE heart = nullptr;
 
@@ -113,7 +99,7 @@ struct Rig {
                                               Clock::now().time_since_epoch()).count() - static_cast<long long>(l);
                     long long seen = maxLagUs;
                     while (lag > seen && !maxLagUs.compare_exchange_weak(seen, lag)) {}
-                    if (transferring) {
+                    if (view.transferring) {
                         long long t = maxTransferLagUs;
                         while (lag > t && !maxTransferLagUs.compare_exchange_weak(t, lag)) {}
                     }
@@ -173,6 +159,7 @@ void BM_Download16MiB(benchmark::State& state)
     const int printers = static_cast<int>(state.range(0));
     const auto pollMs = static_cast<std::uint32_t>(state.range(1));
     Rig rig;
+    rig.view.printers = printers;
     sim::SimDfuConfig c;
     sim::MakeModelConfig("pelling", c);
     c.transferSize = 4096;
@@ -180,7 +167,8 @@ void BM_Download16MiB(benchmark::State& state)
     c.manifestTimeout = 0;
     c.busyPolls = pollMs ? 1 : 0;
     const std::string file = MakeImage(c);
-    const long rssBefore = PeakRssKb();
+    benchfig::PeakRss rss;
+    rss.Start();
     std::size_t maxImages = 0;
     long long worstLagUs = 0, worstTransferLagUs = 0;
     double cpuMs = 0, wallMs = 0;
@@ -189,19 +177,21 @@ void BM_Download16MiB(benchmark::State& state)
         sim::UnplugAllPrinters();
         platform::usb::WaitForUsbBus();
         std::vector<std::shared_ptr<sim::SimDfuPrinter>> plugged;
-        for (int i = 0; i < printers; ++i) {
-            auto p = sim::PlugPrinter(c);
-            p->RecordTranscript(false);
-            plugged.push_back(p);
-        }
+        for (int i = 0; i < printers; ++i) plugged.push_back(sim::PlugPrinter(c));
         platform::usb::WaitForUsbBus();
         // Every freshly plugged printer has its row before measuring.
         rig.table.WaitArrivalQueries();
         rig.maxLagUs = 0;
         rig.maxTransferLagUs = 0;
-        rig.view.lastBlocks = 0;
-        rig.transferring = true;
-        const double cpuBefore = ProcessCpuMs();
+        rig.view.RunOnViewThread([&] {
+            rig.view.lastBlocks = 0;
+            rig.view.transferring = true;
+        });
+        {
+            platform::CsLock lock(rig.panel.PanelLock());
+            rig.ctx.images.ResetPeak();
+        }
+        const double cpuBefore = benchfig::ProcessCpuMs();
         const auto wallBefore = Clock::now();
         state.ResumeTiming();
         bool ok = false;
@@ -209,19 +199,17 @@ void BM_Download16MiB(benchmark::State& state)
             ok = rig.download.StartDfuDownload(file.c_str());
             return DWORD{0};
         });
-        while (WaitForSingleObject(t, 20) != WAIT_OBJECT_0) {
-            platform::CsLock lock(rig.panel.PanelLock());
-            maxImages = std::max(maxImages, rig.ctx.images.Count());
-            // The transfer phase ends when every printer had its last block; manifestation and the
-            // re-enumeration that follow are measured by window_max_stall_ms.
-            if (rig.view.lastBlocks >= printers) rig.transferring = false;
-        }
-        rig.transferring = false;
+        WaitForSingleObject(t, INFINITE);
         CloseHandle(t);
         rig.ctx.workers.WaitAll();
         state.PauseTiming();
         wallMs += std::chrono::duration<double, std::milli>(Clock::now() - wallBefore).count();
-        cpuMs += ProcessCpuMs() - cpuBefore;
+        cpuMs += benchfig::ProcessCpuMs() - cpuBefore;
+        rig.view.transferring = false;
+        {
+            platform::CsLock lock(rig.panel.PanelLock());
+            maxImages = std::max(maxImages, rig.ctx.images.PeakCount());
+        }
         // The window thread's stalls count until the re-enumerated printers are listed again.
         platform::usb::WaitForUsbBus();
         rig.table.WaitArrivalQueries();
@@ -232,18 +220,30 @@ void BM_Download16MiB(benchmark::State& state)
             if (p->Flash().size() != (16u << 20)) state.SkipWithError("flash size differs");
         state.ResumeTiming();
     }
+    const double iterations = static_cast<double>(state.iterations());
+    const double perDownloadMs = wallMs / iterations;
+    const std::string key = std::to_string(printers) + "/" + std::to_string(pollMs);
+    benchfig::Recorded(key).push_back(perDownloadMs);
+    state.counters["cold_ms"] = benchfig::First(key, perDownloadMs);
+    if (printers > 1) {
+        // Against the median of the single-printer runs at the same pacing (run before this one).
+        const double one = benchfig::Median(benchfig::Recorded("1/" + std::to_string(pollMs)));
+        if (one > 0) {
+            state.counters["x_one_printer"] = perDownloadMs / one;
+            if (pollMs) state.counters["goal_1_05x_met"] = perDownloadMs / one <= 1.05 ? 1 : 0;
+        }
+    }
     state.counters["window_max_stall_ms"] = static_cast<double>(worstLagUs) / 1000.0;
     state.counters["window_max_stall_transfer_ms"] = static_cast<double>(worstTransferLagUs) / 1000.0;
-    const double iterations = static_cast<double>(state.iterations());
     const double askedMs = static_cast<double>((16u << 20) / c.transferSize) * pollMs;
     state.counters["cpu_all_threads_ms"] = cpuMs / iterations;
-    state.counters["host_overhead_ms"] = wallMs / iterations - askedMs;
+    state.counters["host_overhead_ms"] = perDownloadMs - askedMs;
     state.counters["image_buffers_max"] = static_cast<double>(maxImages);
-    state.counters["peak_rss_growth_MiB"] = static_cast<double>(PeakRssKb() - rssBefore) / 1024.0;
+    rss.Report(state);
     std::filesystem::remove(file);
 }
 
 }  // namespace
 
-BENCHMARK(BM_Download16MiB)->ArgNames({"printers", "poll_ms"})->Args({1, 0})->Args({8, 0})->Args({1, 1})->Args({8, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Download16MiB)->ArgNames({"printers", "poll_ms"})->Args({1, 0})->Args({8, 0})->Args({1, 1})->Args({8, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_MAIN();

@@ -6,6 +6,9 @@
 // Reference: at most 200 us of host overhead per block. The counter "us_per_block" is the wall
 // time of DownloadFile divided by the blocks sent; the printer adds no delay of its own.
 // (Google Benchmark's own time column includes nothing else: setup and teardown are paused.)
+// Each repetition is one download; cold_ms is the first of the process, cpu_all_threads_ms the
+// CPU time of every thread during DownloadFile, peak_rss_MiB the repetition's memory peak
+// (bench/support/run_figures.h).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,6 +21,7 @@
 #include "platform/win/clock.h"
 #include "sim/spc/sim_spc_attach.h"
 #include "tests/spc/fake_spc_panel.h"
+#include "bench/support/run_figures.h"
 
 namespace {
 
@@ -36,6 +40,9 @@ void SpcDownload4MiB(benchmark::State& state)
     }
     std::size_t blocks = 0;
     double downloadSeconds = 0;
+    double cpuMs = 0;
+    benchfig::PeakRss rss;
+    rss.Start();
     for (auto _ : state) {
         state.PauseTiming();
         sim::SimSpcConfig config;
@@ -52,9 +59,11 @@ void SpcDownload4MiB(benchmark::State& state)
         }
         state.ResumeTiming();
 
+        const double cpuBefore = benchfig::ProcessCpuMs();
         const auto started = std::chrono::steady_clock::now();
         spc->DownloadFile(path.c_str());
         downloadSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        cpuMs += benchfig::ProcessCpuMs() - cpuBefore;
 
         state.PauseTiming();
         blocks = printer->BlockNumbers().size();
@@ -68,13 +77,17 @@ void SpcDownload4MiB(benchmark::State& state)
         platform::usb::WaitForUsbBus();
         state.ResumeTiming();
     }
+    const double iterations = static_cast<double>(state.iterations());
     state.counters["blocks"] = static_cast<double>(blocks);
+    state.counters["cold_ms"] = benchfig::First("spc4MiB", downloadSeconds * 1e3 / iterations);
+    state.counters["cpu_all_threads_ms"] = cpuMs / iterations;
+    rss.Report(state);
     if (blocks) state.counters["us_per_block"] = downloadSeconds * 1e6 / (static_cast<double>(blocks) * state.iterations());
     std::remove(path.c_str());
     platform::usb::StopUsbBus();
 }
 
-BENCHMARK(SpcDownload4MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(SpcDownload4MiB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
