@@ -204,6 +204,13 @@ void SimSpcPrinter::SetPresent(bool present)
         // Power came back: the application starts afresh, the detach forgotten.
         m_state = SPC_STATE_NORMAL_RUNTIME;
         m_restartArmed = false;
+    } else if (present && !m_present && m_state != SPC_STATE_NORMAL_RUNTIME && m_state != SPC_STATE_UPGRADE_IDLE) {
+        // Power came back in the middle of a download: the loader starts afresh in upgrade idle;
+        // the blocks taken and an image not yet applied are lost.
+        m_state = SPC_STATE_UPGRADE_IDLE;
+        m_expectedBlock = 0;
+        m_firmware.clear();
+        m_imagePending = false;
     }
     m_present = present;
     ++m_abortGeneration;
