@@ -6,11 +6,13 @@
 #   bench/peer_dfu_util.sh [--bin DIR] [--out DIR] [--pairs N] [--quick] [--cases LIST] [--no-faults]
 #
 #   --bin DIR    the build's bin folder (default: build/bin beside this script's repository)
-#   --out DIR    where images, flash dumps, logs and results.md go (default: a fresh temporary folder)
+#   --out DIR    where images, flash dumps, logs and results.md go (default: a fresh temporary folder);
+#                what an earlier run left there is replaced
 #   --pairs N    runs of each tool per case (default 5)
 #   --quick      the test suite's case: 64 KiB download, one pair, identical flash required
 #   --cases LIST comma-separated case names (see CASES below; default all)
 #   --no-faults  leave out the side-by-side fault cases
+#   --perf       record each kestrun-dfu run with perf (runs/NAME.perf.data; its times then include perf)
 #
 # Every printer is fresh for each run (DFU mode, dfuIDLE, flash from its spec), so neither tool
 # inherits what the other left behind. Exit status: 0 every check held, 1 a check failed (the
@@ -24,6 +26,7 @@ PAIRS=5
 QUICK=0
 ONLY=
 FAULTS=1
+PERF=0
 LIMIT=${PEER_TIME_LIMIT:-240}   # seconds a single tool run may take before it is killed
 while [ $# -gt 0 ]; do
   case $1 in
@@ -33,13 +36,15 @@ while [ $# -gt 0 ]; do
     --quick) QUICK=1; shift ;;
     --cases) ONLY=$2; shift 2 ;;
     --no-faults) FAULTS=0; shift ;;
-    *) echo "usage: $0 [--bin DIR] [--out DIR] [--pairs N] [--quick] [--cases LIST] [--no-faults]" >&2; exit 64 ;;
+    --perf) PERF=1; shift ;;
+    *) echo "usage: $0 [--bin DIR] [--out DIR] [--pairs N] [--quick] [--cases LIST] [--no-faults] [--perf]" >&2; exit 64 ;;
   esac
 done
 BIN=$(cd "$BIN" && pwd) || exit 64
 
 skip() { echo "SKIP: $*"; exit 77; }
-DFU_UTIL=$(command -v dfu-util) || skip "dfu-util is not installed (scripts/deps.sh installs it)"
+DFU_UTIL=${DFU_UTIL:-$(command -v dfu-util)}   # DFU_UTIL: another dfu-util build to compare with
+[ -n "$DFU_UTIL" ] && [ -x "$DFU_UTIL" ] || skip "dfu-util is not installed (scripts/deps.sh installs it)"
 PRELOAD=${UMOCKDEV_PRELOAD:-}
 if [ -z "$PRELOAD" ]; then
   for p in /usr/lib/*/libumockdev-preload.so.0 /usr/lib/libumockdev-preload.so.0; do
@@ -52,7 +57,9 @@ for t in peer_printer kestrun-dfu kestrun-fw; do
 done
 
 if [ -z "$OUT" ]; then OUT=$(mktemp -d "${TMPDIR:-/tmp}/peer_dfu_util.XXXXXX"); fi
-rm -rf "$OUT" && mkdir -p "$OUT/state" "$OUT/runs" || exit 64
+# Only what an earlier run of this script left there goes.
+mkdir -p "$OUT" && rm -rf "$OUT/state" "$OUT/runs" && rm -f "$OUT"/results.md "$OUT"/runs.log "$OUT"/printer.err \
+  "$OUT"/img*.bin "$OUT"/img*.dfu "$OUT"/other.bin "$OUT"/other.dfu && mkdir -p "$OUT/state" "$OUT/runs" || exit 64
 RESULTS=$OUT/results.md
 FAILED=0
 VID=3e2a
@@ -99,6 +106,7 @@ stop_printer() {
   PP=
 }
 trap stop_printer EXIT
+trap 'exit 143' TERM INT   # so that the printer is stopped on the way out
 
 # ---------------------------------------------------------------- one tool run
 
@@ -107,8 +115,14 @@ trap stop_printer EXIT
 run() {
   local name=$1 tool=$2; shift 2
   local cmd
-  if [ "$tool" = dfu-util ]; then cmd=("$DFU_UTIL" "$@"); else cmd=("$BIN/kestrun-dfu" "$@"); fi
   local t=$OUT/runs/$name
+  if [ "$tool" = dfu-util ]; then
+    cmd=("$DFU_UTIL" "$@")
+  elif [ "$PERF" = 1 ]; then
+    cmd=(perf record -q -F 2000 --call-graph dwarf,32768 -o "$t.perf.data" "$BIN/kestrun-dfu" "$@")
+  else
+    cmd=("$BIN/kestrun-dfu" "$@")
+  fi
   local TIMEFORMAT='%R %U %S'
   {
     time {
@@ -231,7 +245,7 @@ human() { if [ "$1" -ge 1048576 ]; then echo "$(($1 / 1048576)) MiB"; else echo 
 fault() {
   local name=$1 spec=$2 stall=$3 img=$4
   if [ "$stall" -ge 0 ]; then start_printer "$spec" --stall-block "$stall"; else start_printer "$spec"; fi
-  local before
+  local words code flash state
   for tool in dfu-util kestrun-dfu; do
     ask plug >/dev/null
     ask flash "$OUT/runs/$name.before" >/dev/null
@@ -241,17 +255,17 @@ fault() {
     else
       run "$name.$tool" kestrun-dfu download "$img"
     fi
-    local words flash state
-    # The tool's own error lines (not dfu-util's "No error condition" status lines), the device
-    # path shortened away, pipes escaped for the table.
+    # Each tool's error lines (not dfu-util's "No error condition" status lines), the device path
+    # shortened away, pipes escaped for the table; kestrun-dfu's engine result code beside them.
     words=$(grep -hiE 'error|fail|warn|does not match|cannot|refus|mismatch|gone|stall|not found|lost' \
-      "$OUT/runs/$name.$tool.err" "$OUT/runs/$name.$tool.out" | grep -v 'No error condition' | grep -v '^ *$' |
+      "$OUT/runs/$name.$tool.err" | grep -v 'No error condition' | grep -v '^ *$' |
       sed -e 's/ (\\\\?\\[^)]*)//' -e 's/^ *//' -e 's/|/\\|/g' | sort -u | head -3 | paste -sd';' -)
-    [ -n "$words" ] || words="no error; $(grep -m1 "^result:" "$OUT/runs/$name.$tool.out" || tail -1 "$OUT/runs/$name.$tool.err")"
+    [ -n "$words" ] || words="(nothing)"
+    code=$(sed -n 's/^ *result: \(0x[0-9a-f]*\)$/\1/p' "$OUT/runs/$name.$tool.out" | head -1)
     ask flash "$OUT/runs/$name.$tool.after" >/dev/null
     if cmp -s "$OUT/runs/$name.$tool.after" "$OUT/runs/$name.before"; then flash=unchanged; else flash=written; fi
     state=$(ask state)
-    printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$name" "$tool" "$RC" "$words" "$flash" "$state" "$XFERS" | tee -a "$RESULTS"
+    printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$name" "$tool" "$RC" "${code:--}" "$WALL" "$words" "$flash" "$state" "$XFERS" | tee -a "$RESULTS"
   done
   stop_printer
 }
@@ -292,8 +306,8 @@ if [ "$QUICK" = 0 ] && [ "$FAULTS" = 1 ]; then
   image img65536 $((64 * 1024)) "$VID" "$PID"
   {
     echo
-    echo "| fault | tool | exit | what it said | flash | printer after (face state status) | control transfers |"
-    echo "|---|---|---|---|---|---|---|"
+    echo "| fault | tool | exit | result code | s | what it said (standard error) | flash | printer after (face state status) | control transfers |"
+    echo "|---|---|---|---|---|---|---|---|---|"
   } | tee -a "$RESULTS"
   fault other-vendor-suffix "dfu:model=pelling" -1 "$OUT/other.dfu"
   fault stall-at-block-5 "dfu:model=pelling" 5 "$OUT/img65536.dfu"
