@@ -80,9 +80,12 @@ start_printer() {  # SPEC [--stall-block N]
   PP=$PRINTER_PID   # coproc forgets its own variable once the process has ended
   local word
   if ! read -r -t 30 -u "${PRINTER[0]}" word ROOT || [ "$word" != root ]; then
-    echo "peer_printer did not start: $(tail -3 "$OUT/printer.err")" >&2
-    stop_printer
-    [ "$(wait "$PP" 2>/dev/null; echo $?)" = 77 ] && skip "peer_printer: no emulated USB"
+    kill "$PP" 2>/dev/null   # still there: it hangs; gone: its status says why
+    wait "$PP" 2>/dev/null
+    local status=$?
+    PP=
+    [ "$status" = 77 ] && skip "peer_printer: no emulated USB ($(tail -1 "$OUT/printer.err"))"
+    echo "peer_printer did not start (status $status): $(tail -3 "$OUT/printer.err")" >&2
     exit 1
   fi
 }
@@ -96,14 +99,23 @@ ask() {  # COMMAND...: the printer's answer, without the leading "ok"
   esac
 }
 stop_printer() {
-  if [ -n "$PP" ] && kill -0 "$PP" 2>/dev/null; then
+  [ -n "$PP" ] || return 0
+  local killed=0 status
+  if kill -0 "$PP" 2>/dev/null; then
     { echo quit >&"${PRINTER[1]}"; } 2>/dev/null
     # Bounded: a printer that does not go in time is ended by its own id.
     for _ in $(seq 50); do kill -0 "$PP" 2>/dev/null || break; sleep 0.1; done
-    kill "$PP" 2>/dev/null
+    kill "$PP" 2>/dev/null && killed=1
   fi
-  [ -n "$PP" ] && wait "$PP" 2>/dev/null
+  wait "$PP" 2>/dev/null
+  status=$?
   PP=
+  # A sanitizer's report ends the printer with a status of its own.
+  if [ "$killed" = 1 ]; then
+    fail "peer_printer did not end when asked"
+  elif [ "$status" != 0 ]; then
+    fail "peer_printer ended with status $status: $(tail -3 "$OUT/printer.err" | tr '\n' ' ')"
+  fi
 }
 trap stop_printer EXIT
 trap 'exit 143' TERM INT   # so that the printer is stopped on the way out
