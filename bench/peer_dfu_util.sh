@@ -3,14 +3,14 @@
 # printer behind an emulated usbfs node, bench/peer/peer_printer.cpp), taking turns A B A B so
 # that the load of a shared machine falls on both alike.
 #
-#   bench/peer_dfu_util.sh [--bin DIR] [--out DIR] [--pairs N] [--quick] [--cases LIST] [--no-faults]
+#   bench/peer_dfu_util.sh [--bin DIR] [--out DIR] [--pairs N] [--quick] [--cases LIST] [--no-faults] [--perf]
 #
 #   --bin DIR    the build's bin folder (default: build/bin beside this script's repository)
 #   --out DIR    where images, flash dumps, logs and results.md go (default: a fresh temporary folder);
 #                what an earlier run left there is replaced
 #   --pairs N    runs of each tool per case (default 5)
 #   --quick      the test suite's case: 64 KiB download, one pair, identical flash required
-#   --cases LIST comma-separated case names (see CASES below; default all)
+#   --cases LIST comma-separated case names (the do_case lines at the end; default all)
 #   --no-faults  leave out the side-by-side fault cases
 #   --perf       record each kestrun-dfu run with perf (runs/NAME.perf.data; its times then include perf)
 #
@@ -183,7 +183,7 @@ do_case() {
   local img=$OUT/img$bytes
   start_printer "dfu:model=pelling,transfer=$transfer,poll=$poll,busy=$busy,flash=$bytes"
   local -a walls_d=() walls_k=() cpus_d=() cpus_k=() ratios=() xd=() xk=()
-  local i ok=1
+  local i tool
   for i in $(seq "$PAIRS"); do
     for tool in dfu-util kestrun-dfu; do
       ask plug >/dev/null
@@ -193,17 +193,17 @@ do_case() {
       else
         run "$name.D$i.kestrun-dfu" kestrun-dfu download "$img.dfu"
       fi
-      [ "$RC" = 0 ] || { fail "$name: $tool download $i exit $RC: $(tail -2 "$OUT/runs/$name.D$i.$tool.err" | tr '\n' ' ')"; ok=0; }
+      [ "$RC" = 0 ] || fail "$name: $tool download $i exit $RC: $(tail -2 "$OUT/runs/$name.D$i.$tool.err" | tr '\n' ' ')"
       ask flash "$OUT/runs/$name.D$i.$tool.flash" >/dev/null
       if ! cmp -s "$OUT/runs/$name.D$i.$tool.flash" "$img.bin"; then
-        fail "$name: flash after $tool download $i differs from the image"; ok=0
+        fail "$name: flash after $tool download $i differs from the image"
       fi
       if [ "$tool" = dfu-util ]; then walls_d+=("$WALL"); cpus_d+=("$CPU"); xd+=("$XFERS"); else walls_k+=("$WALL"); cpus_k+=("$CPU"); xk+=("$XFERS"); fi
     done
     ratios+=("$(awk -v k="${walls_k[-1]}" -v d="${walls_d[-1]}" 'BEGIN { printf "%.2f", k / d }')")
   done
   # Byte-identical flash between the tools (each also equals the image, checked above).
-  cmp -s "$OUT/runs/$name.D1.dfu-util.flash" "$OUT/runs/$name.D1.kestrun-dfu.flash" || { fail "$name: the two tools left different flash"; ok=0; }
+  cmp -s "$OUT/runs/$name.D1.dfu-util.flash" "$OUT/runs/$name.D1.kestrun-dfu.flash" || fail "$name: the two tools left different flash"
   row "$name" download "$bytes" "$transfer" "$poll" "$busy"
 
   if [ "$upload" = 1 ]; then
@@ -219,18 +219,17 @@ do_case() {
         else
           run "$name.U$i.kestrun-dfu" kestrun-dfu upload "$up"
         fi
-        [ "$RC" = 0 ] || { fail "$name: $tool upload $i exit $RC: $(tail -2 "$OUT/runs/$name.U$i.$tool.err" | tr '\n' ' ')"; ok=0; }
+        [ "$RC" = 0 ] || fail "$name: $tool upload $i exit $RC: $(tail -2 "$OUT/runs/$name.U$i.$tool.err" | tr '\n' ' ')"
         [ "$i" = 1 ] && ask flash "$OUT/runs/$name.flash0" >/dev/null
-        cmp -s "$up" "$OUT/runs/$name.flash0" || { fail "$name: $tool upload $i is not the printer's flash"; ok=0; }
+        cmp -s "$up" "$OUT/runs/$name.flash0" || fail "$name: $tool upload $i is not the printer's flash"
         if [ "$tool" = dfu-util ]; then walls_d+=("$WALL"); cpus_d+=("$CPU"); xd+=("$XFERS"); else walls_k+=("$WALL"); cpus_k+=("$CPU"); xk+=("$XFERS"); fi
       done
       ratios+=("$(awk -v k="${walls_k[-1]}" -v d="${walls_d[-1]}" 'BEGIN { printf "%.2f", k / d }')")
     done
-    cmp -s "$OUT/runs/$name.U1.dfu-util.bin" "$OUT/runs/$name.U1.kestrun-dfu.bin" || { fail "$name: the two uploads differ"; ok=0; }
+    cmp -s "$OUT/runs/$name.U1.dfu-util.bin" "$OUT/runs/$name.U1.kestrun-dfu.bin" || fail "$name: the two uploads differ"
     row "$name" upload "$bytes" "$transfer" "$poll" "$busy"
   fi
   stop_printer
-  [ "$ok" = 1 ] || true
 }
 
 # One table row from the arrays of the case just measured.
@@ -257,7 +256,7 @@ human() { if [ "$1" -ge 1048576 ]; then echo "$(($1 / 1048576)) MiB"; else echo 
 fault() {
   local name=$1 spec=$2 stall=$3 img=$4
   if [ "$stall" -ge 0 ]; then start_printer "$spec" --stall-block "$stall"; else start_printer "$spec"; fi
-  local words code flash state
+  local tool words code flash state
   for tool in dfu-util kestrun-dfu; do
     ask plug >/dev/null
     ask flash "$OUT/runs/$name.before" >/dev/null
