@@ -9,6 +9,7 @@ PACKAGES=(
   clang libclang-rt-dev
   xvfb xauth
   libusb-1.0-0-dev libumockdev-dev umockdev
+  dfu-util
   dpkg-dev file lintian
 )
 missing=()
