@@ -203,14 +203,16 @@ bool CDeviceTable::QueryDevice(DEVICEINFO& device, CString& text)
         return false;
     }
     SetDfuDesc(device, dfu);
-    char buffer[kInterfaceStringLength + 1] = {};
-    if (m_req.DfuGetStringDescriptor(h.Get(), dfu.InterfaceDescriptor.iInterface, buffer, kInterfaceStringLength) !=
-        DFU_RESULT_OK) {
-        msg.Format("Failed to query string descriptor for device %s", device.m_strName.GetString());
-        m_panel.Prompt(msg, "Error", MB_OK);
-        return false;
+    if (m_bReadInterfaceStrings) {
+        char buffer[kInterfaceStringLength + 1] = {};
+        if (m_req.DfuGetStringDescriptor(h.Get(), dfu.InterfaceDescriptor.iInterface, buffer, kInterfaceStringLength) !=
+            DFU_RESULT_OK) {
+            msg.Format("Failed to query string descriptor for device %s", device.m_strName.GetString());
+            m_panel.Prompt(msg, "Error", MB_OK);
+            return false;
+        }
+        device.m_strInterface = CString(buffer);
     }
-    device.m_strInterface = CString(buffer);
     text.Format("%s is functional (%s)", device.m_strInterface.GetString(), device.m_strName.GetString());
     return true;
 }

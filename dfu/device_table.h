@@ -41,6 +41,10 @@ public:
     // Lists the present devices afresh (on show). On the window thread the rows follow as the
     // devices answer; elsewhere the call returns with the table complete.
     bool RefreshDeviceList();
+    // Whether listing a device reads its interface string, which names it in the combo entry.
+    // A table without a window (the command-line tool) shows no such entry and so spares every
+    // device the string read and the pause of its wake-up probe. Set before the first listing.
+    void ReadInterfaceStrings(bool read) { m_bReadInterfaceStrings = read; }
     BOOL OnDeviceChange(UINT event, DWORD_PTR data);
     void OnDeviceArrival(const CString& path);
     void OnDeviceRemoval(const CString& path);
@@ -123,5 +127,6 @@ private:
     std::vector<std::weak_ptr<DEVICEINFO>> m_Forgotten;
     std::deque<std::shared_ptr<PendingArrival>> m_Arrivals;  // in order of arrival
     unsigned m_nRebuildGeneration = 0;
+    bool m_bReadInterfaceStrings = true;
     CWorkerThreads m_ArrivalQueries;
 };

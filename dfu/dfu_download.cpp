@@ -37,17 +37,18 @@ struct TransferBuffer {
     DWORD Length() const { return static_cast<DWORD>(bytes.size()); }
     void Set(DWORD blockNum, const BYTE* data, DWORD count, DWORD blockSize)
     {
-        std::fill(bytes.begin() + DFU_TRANSFER_HEADER_SIZE, bytes.begin() + DFU_TRANSFER_HEADER_SIZE + blockSize, 0);
         Get()->wBlockNum = static_cast<USHORT>(blockNum);
         Get()->wLength = static_cast<USHORT>(count);
         if (count) std::memcpy(bytes.data() + DFU_TRANSFER_HEADER_SIZE, data, count);
+        // Only a short last block leaves room behind its data; it goes out as zeros.
+        std::fill(bytes.begin() + DFU_TRANSFER_HEADER_SIZE + count, bytes.begin() + DFU_TRANSFER_HEADER_SIZE + blockSize, 0);
     }
     std::vector<BYTE> bytes;
 };
 
 }  // namespace
 
-bool CDfuDownloadEngine::LoadImage(const CString& path, std::unique_ptr<std::vector<BYTE>>& image)
+bool CDfuDownloadEngine::LoadImage(const CString& path, std::unique_ptr<LargeBytes>& image)
 {
     // The image length travels as 32 bits; a larger file, or one that is gone or unreadable,
     // must not start anything.
@@ -59,7 +60,7 @@ bool CDfuDownloadEngine::LoadImage(const CString& path, std::unique_ptr<std::vec
         m_ctx.panel.Prompt(text, "Error", MB_OK);
         return false;
     }
-    image = std::make_unique<std::vector<BYTE>>();
+    image = std::make_unique<LargeBytes>();
     if (ec || !ReadWholeFile(path, *image)) {
         m_ctx.panel.Prompt("File cannot be opened, please verify it exists and retry.", "Error", MB_OK);
         return false;
@@ -69,7 +70,7 @@ bool CDfuDownloadEngine::LoadImage(const CString& path, std::unique_ptr<std::vec
 
 // The file, read whole and checked: its length without a valid suffix, or false once the user
 // was told why nothing is sent.
-bool CDfuDownloadEngine::PrepareImage(const CString& path, std::unique_ptr<std::vector<BYTE>>& image, DWORD& imageLength)
+bool CDfuDownloadEngine::PrepareImage(const CString& path, std::unique_ptr<LargeBytes>& image, DWORD& imageLength)
 {
     IPanel& panel = m_ctx.panel;
     if (path.IsEmpty()) {
@@ -80,7 +81,10 @@ bool CDfuDownloadEngine::PrepareImage(const CString& path, std::unique_ptr<std::
     imageLength = static_cast<DWORD>(image->size());
     DWORD vid = 0, pid = 0, bcd = 0;
     const auto trace = [&panel](const CString& line) { panel.AddTraceLine(line); };
-    switch (CheckDfuSuffix(path, vid, pid, bcd, image->data(), image->size(), trace)) {
+    // The suffix is checked on the bytes just read: the file is read once, and what is checked is
+    // what gets sent.
+    const BYTE* tail = image->size() >= DFU_SUFFIX_LENGTH ? image->data() + image->size() - DFU_SUFFIX_LENGTH : nullptr;
+    switch (CheckDfuSuffixTail(tail, vid, pid, bcd, image->data(), image->size(), trace)) {
     case DFU_SUFFIX_OK: imageLength -= DFU_SUFFIX_LENGTH; return true;
     case DFU_SUFFIX_NONE:
         return m_ctx.hooks.NoSuffixQuestion() || panel.Prompt("No DFU Suffix Detected. Continue?", "Error", MB_YESNO) == IDYES;
@@ -155,7 +159,7 @@ bool CDfuDownloadEngine::StartDfuDownload(const CString& path)
     IPanel& panel = m_ctx.panel;
     std::vector<DEVICEINFO*> selected;
     if (!m_ctx.table.SelectedDevicesOrSay(selected, kNoDeviceSelectedMany)) return false;
-    std::unique_ptr<std::vector<BYTE>> image;
+    std::unique_ptr<LargeBytes> image;
     DWORD imageLength = 0;
     if (!PrepareImage(path, image, imageLength)) return false;
 

@@ -43,7 +43,7 @@ private:
     };
     enum class Admission { Go, Skip, EndAll };
 
-    bool PrepareImage(const CString& path, std::unique_ptr<std::vector<BYTE>>& image, DWORD& imageLength);
+    bool PrepareImage(const CString& path, std::unique_ptr<LargeBytes>& image, DWORD& imageLength);
     Admission AdmitDevice(const DEVICEINFO& device);
     std::shared_ptr<CWorkerHandle> StartWorker(const std::shared_ptr<DEVICEINFO>& device, BYTE* image, DWORD imageLength,
                                                const CString& file);
@@ -58,7 +58,7 @@ private:
     Step Manifest(HANDLE h, BYTE attributes);
     bool FailDfuDownload(DEVICEINFO& device, DWORD result, class CDfuDeviceHandle& handle, const CString& message);
     bool FinishWorker(DEVICEINFO& device, DWORD result);
-    bool LoadImage(const CString& path, std::unique_ptr<std::vector<BYTE>>& image);
+    bool LoadImage(const CString& path, std::unique_ptr<LargeBytes>& image);
 
     CDfuEngineContext& m_ctx;
 };

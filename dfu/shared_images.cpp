@@ -1,6 +1,6 @@
 #include "dfu/shared_images.h"
 
-BYTE* CSharedImages::Add(std::unique_ptr<std::vector<BYTE>> image)
+BYTE* CSharedImages::Add(std::unique_ptr<LargeBytes> image)
 {
     // An empty image still needs a distinct key.
     if (image->empty()) image->reserve(1);

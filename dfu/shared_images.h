@@ -5,12 +5,13 @@
 #include <memory>
 #include <vector>
 
+#include "platform/win/large_buffer.h"
 #include "platform/win/types.h"
 
 class CSharedImages {
 public:
     // Takes the buffer with one use (the caller's); returns its address.
-    BYTE* Add(std::unique_ptr<std::vector<BYTE>> image);
+    BYTE* Add(std::unique_ptr<LargeBytes> image);
     void AddUse(const BYTE* image);
     // Drops one use; true when that was the last and the buffer is gone.
     bool Release(const BYTE* image);
@@ -23,7 +24,7 @@ public:
 
 private:
     struct Entry {
-        std::unique_ptr<std::vector<BYTE>> buffer;
+        std::unique_ptr<LargeBytes> buffer;
         DWORD uses = 0;
     };
     std::map<const BYTE*, Entry> m_images;

@@ -4,7 +4,10 @@
 #include <fstream>
 #include <new>
 
-bool ReadWholeFile(const std::string& path, Bytes& out, bool* outOfMemory)
+namespace {
+
+template <class Buffer>
+bool ReadInto(const std::string& path, Buffer& out, bool* outOfMemory)
 {
     out.clear();
     if (outOfMemory) *outOfMemory = false;
@@ -24,6 +27,15 @@ bool ReadWholeFile(const std::string& path, Bytes& out, bool* outOfMemory)
     file.seekg(0);
     if (size > 0) file.read(reinterpret_cast<char*>(out.data()), size);
     return static_cast<bool>(file);
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, Bytes& out, bool* outOfMemory) { return ReadInto(path, out, outOfMemory); }
+
+bool ReadWholeFile(const std::string& path, LargeBytes& out, bool* outOfMemory)
+{
+    return ReadInto(path, out, outOfMemory);
 }
 
 ByteFileWriter::ByteFileWriter(const CString& path) : m_pFile(std::fopen(path.GetString(), "wb"))

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/win/cstring.h"
+#include "platform/win/large_buffer.h"
 #include "platform/win/types.h"
 
 using Bytes = std::vector<BYTE>;
@@ -15,6 +16,8 @@ using Bytes = std::vector<BYTE>;
 // its bytes do not fit in memory; outOfMemory, when given, tells the last case apart.
 bool ReadWholeFile(const std::string& path, Bytes& out, bool* outOfMemory = nullptr);
 inline bool ReadWholeFile(const CString& path, Bytes& out) { return ReadWholeFile(path.str(), out); }
+bool ReadWholeFile(const std::string& path, LargeBytes& out, bool* outOfMemory = nullptr);
+inline bool ReadWholeFile(const CString& path, LargeBytes& out) { return ReadWholeFile(path.str(), out); }
 
 // A file created (truncated) for writing; each Write reports whether it got through.
 class ByteFileWriter {

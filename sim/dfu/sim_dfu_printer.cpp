@@ -5,6 +5,7 @@
 
 #include "platform/usb/usb_host.h"
 #include "platform/win/clock.h"
+#include "platform/win/large_buffer.h"
 #include "sim/dfu/dfu_descriptors.h"
 #include "sim/dfu/image_outcome.h"
 
@@ -374,7 +375,10 @@ USBD_STATUS SimDfuPrinter::TakeDownloadBlock(const DfuCall& call)
         return StallInDfuMode(DFU_STATUS_errADDRESS);
     // Room for a whole image up front (address space only until written): growing block by
     // block copied the image over and over, which costs the host CPU a real printer never takes.
-    if (m_staging.empty()) m_staging.reserve(m_config.flashCapacity);
+    if (m_staging.empty()) {
+        m_staging.reserve(m_config.flashCapacity);
+        platform::AdviseLargeBuffer(m_staging.data(), m_staging.capacity());
+    }
     m_staging.insert(m_staging.end(), call.data, call.data + length);
     ++m_blocksThisDownload;
     m_busyLeft = m_config.busyPolls;

@@ -106,6 +106,28 @@ TEST_F(DeviceTable, DevicesWhoseQueriesFailAreDroppedWithTheirMessage)
     EXPECT_EQ(driver.OpenHandles(), 0);
 }
 
+TEST_F(DeviceTable, ATableThatShowsNoInterfaceStringsAsksForNone)
+{
+    table.ReadInterfaceStrings(false);
+    FakeDevice a;
+    a.path = "\\\\?\\a";
+    a.name = "PDO-A";
+    a.interfaceString = "Pelling BSP v09";
+    a.stall["STRING"] = 2;  // would drop the device from a table that reads the string
+    Plug(a);
+    EXPECT_TRUE(table.RefreshDeviceList());
+    EXPECT_TRUE(driver.Log(a.path, "STRING").empty());
+    EXPECT_EQ(driver.Log(a.path, "DEVICEDESC").size(), 1u);
+    EXPECT_EQ(driver.Log(a.path, "DFUDESC").size(), 1u);
+    const auto records = table.ListedRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]->m_strInterface, "");
+    EXPECT_EQ(view.RowText(0, 1), "DFU");
+    EXPECT_EQ(panel.Trace().back(), "1 device connected");
+    EXPECT_TRUE(panel.Prompts().empty());
+    EXPECT_EQ(driver.OpenHandles(), 0);
+}
+
 TEST_F(DeviceTable, ArrivalAndRemovalFollowTheBroadcasts)
 {
     FakeDevice a;

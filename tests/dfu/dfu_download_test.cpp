@@ -227,6 +227,35 @@ TEST_F(DfuDownload, MissingSuffixIsAskedOncePerCall)
     EXPECT_EQ(panel.Prompts().size(), 2u);
 }
 
+TEST_F(DfuDownload, SuffixIsCheckedOnTheBytesReadAndALargeImageGoesWhole)
+{
+    FakeDevice d;
+    d.dfu.DfuFunctionalDescriptor.wTransferSize = 4096;
+    FakeDevice& dev = PlugListed(d);
+    // Beyond 2 MiB the image lives in memory of its own kind; the device gets it byte for byte.
+    const auto content = Pattern((std::size_t{3} << 20) + 100);
+    auto bytes = content;
+    const auto suffix = BuildDfuSuffix(DfuTargetIds{0x0A5C, 0x0304, 3}, content.data(), content.size());
+    bytes.insert(bytes.end(), suffix.begin(), suffix.end());
+
+    // One bit off in the last byte of the CRC: refused, the byte named, nothing sent.
+    bytes.back() ^= 0x01;
+    EXPECT_FALSE(download.StartDfuDownload(WriteFile("damaged.dfu", bytes).c_str()));
+    EXPECT_EQ(panel.Prompts().back().text, "DFU Suffix check failed. See Debug box");
+    const auto trace = panel.Trace();
+    EXPECT_TRUE(std::any_of(trace.begin(), trace.end(), [](const std::string& line) {
+        return line.rfind("DFU Suffix Mismatch at offset(15):", 0) == 0;
+    }));
+    EXPECT_TRUE(driver.Log(dev.path, "DNLOAD").empty());
+    ExpectIdleEngine();
+
+    bytes.back() ^= 0x01;
+    EXPECT_TRUE(download.StartDfuDownload(WriteFile("whole.dfu", bytes).c_str()));
+    EXPECT_EQ(driver.Log(dev.path, "DNLOAD").size(), content.size() / 4096 + 2);  // a short last block, the empty one
+    EXPECT_EQ(dev.received, content);
+    ExpectIdleEngine();
+}
+
 TEST_F(DfuDownload, ManifestationFollowsTheToleranceAndDetachBits)
 {
     struct Case {

@@ -251,6 +251,9 @@ void CliView::SetProgressPos(DEVICEINFO& record, int position)
 EngineHost::EngineHost(bool yes, bool noSuffixOk, bool trace, bool terminal)
     : panel(yes, trace), progress(terminal), hooks(noSuffixOk)
 {
+    // The tool names devices by the serial number it read itself; the interface string would
+    // only cost each device a string read and its pause.
+    table.ReadInterfaceStrings(false);
     // Off the window thread the rebuild returns with every device asked.
     table.RefreshDeviceList();
 }
