@@ -14,10 +14,10 @@ constexpr int kShownPathTail = 47;
 constexpr DWORD kBytesPerLine = 16;
 }  // namespace
 
-CFirmwareCompare::CFirmwareCompare()
-    : m_device(new BYTE[kUploadImageCapacity]()), m_reference(new BYTE[kUploadImageCapacity]())
-{
-}
+// Neither buffer is filled up front: every reader stops at the image's length, and the first
+// touch of 32 MiB of fresh pages cost more than a whole small upload. The reference buffer is
+// made only when a reference is loaded (the command line never loads one).
+CFirmwareCompare::CFirmwareCompare() : m_device(std::make_unique_for_overwrite<BYTE[]>(kUploadImageCapacity)) {}
 
 CFirmwareCompare::Load CFirmwareCompare::LoadReference(const CString& path)
 {
@@ -27,7 +27,7 @@ CFirmwareCompare::Load CFirmwareCompare::LoadReference(const CString& path)
     if (size > kUploadImageCapacity) return Load::TooLarge;
     Bytes content;
     if (!ReadWholeFile(path, content) || content.size() > kUploadImageCapacity) return Load::Unreadable;
-    std::memset(m_reference.get(), 0, kUploadImageCapacity);
+    if (!m_reference) m_reference = std::make_unique_for_overwrite<BYTE[]>(kUploadImageCapacity);
     if (!content.empty()) std::memcpy(m_reference.get(), content.data(), content.size());
     m_nReferenceLength = static_cast<DWORD>(content.size());
     return Load::Loaded;
