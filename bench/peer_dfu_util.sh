@@ -268,7 +268,7 @@ fault() {
     fi
     # Each tool's error lines (not dfu-util's "No error condition" status lines), the device path
     # shortened away, pipes escaped for the table; kestrun-dfu's engine result code beside them.
-    words=$(grep -hiE 'error|fail|warn|does not match|cannot|refus|mismatch|gone|stall|not found|lost' \
+    words=$(grep -hiE 'error|fail|warn|does not match|cannot|refus|mismatch|gone|stall|not found|lost|nothing was sent' \
       "$OUT/runs/$name.$tool.err" | grep -v 'No error condition' | grep -v '^ *$' |
       sed -e 's/ (\\\\?\\[^)]*)//' -e 's/^ *//' -e 's/|/\\|/g' | sort -u | head -3 | paste -sd';' -)
     [ -n "$words" ] || words="(nothing)"

@@ -152,6 +152,53 @@ TEST_F(KestrunDfuCli, AFileWithoutSuffixIsSentOnlyWhenTheFlagSaysSo)
     }
 }
 
+// A suffix naming other hardware stops the download to that device alone: with --all the Pelling
+// (3e2a:0304 in DFU mode) takes a file for 3e2a:0304 while the Venmoor (3e2a:0404) is refused,
+// and a wildcard in either field matches anything.
+TEST_F(KestrunDfuCli, ASuffixForOtherHardwareIsNotSentUnlessTheFlagSaysSo)
+{
+    const auto suffixed = [&](const char* name, DfuTargetIds ids) {
+        testfiles::WriteBytes(Path(name), fwgen::WithDfuSuffix(testfiles::Pattern(5000), ids));
+        return Path(name);
+    };
+    const std::string pelling = suffixed("pelling.dfu", {0x3E2A, 0x0304, 0xFFFF});
+    const std::string other = suffixed("other.dfu", {0x1234, 0x5678, 0xFFFF});
+    const std::string anyProduct = suffixed("anyproduct.dfu", {0x3E2A, 0xFFFF, 0xFFFF});
+    const struct {
+        std::string file;
+        std::vector<std::string> flags;
+        bool pellingSent, venmoorSent;
+    } cases[] = {
+        {pelling, {}, true, false},
+        {other, {}, false, false},
+        {other, {"--yes"}, false, false},  // not a question: --yes does not answer it
+        {other, {"--any-ids"}, true, true},
+        {anyProduct, {}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + (c.flags.empty() ? "" : " " + c.flags[0]));
+        std::vector<std::string> args = {"--sim", kTwoModels, "--json", "--all"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        args.insert(args.end(), {"download", c.file});
+        const auto r = Dfu(args);
+        EXPECT_EQ(r.status, c.pellingSent && c.venmoorSent ? 0 : 1) << r.err;
+        const auto devices = Command(r)["devices"];
+        ASSERT_EQ(devices.size(), 2u) << r.out;
+        const bool sent[] = {c.pellingSent, c.venmoorSent};
+        const char* own[] = {"3e2a:0304", "3e2a:0404"};
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(devices[i]["ok"].b, sent[i]) << i;
+            EXPECT_EQ(devices[i]["bytes"].n, sent[i] ? 5000 : 0) << i;
+            if (!sent[i]) {
+                EXPECT_NE(devices[i]["text"].s.find(std::string("the device is ") + own[i] +
+                                                    ": nothing was sent (--any-ids sends it anyway)"),
+                          std::string::npos)
+                    << devices[i]["text"].s;
+            }
+        }
+    }
+}
+
 // What goes wrong before any transfer: its own status, a clear message on standard error, and a
 // JSON report still on standard output.
 TEST_F(KestrunDfuCli, UnreadableFilesAndUnmatchedSelectionsAreRefused)

@@ -35,7 +35,7 @@ bool Number(const std::string& text, unsigned long maximum, unsigned long& value
 
 const char* UsageText()
 {
-    return "usage: kestrun-dfu [--sim SPEC] [--no-usb] [--json] [--time-scale N] [SELECTION] [--yes] [--no-suffix-ok]\n"
+    return "usage: kestrun-dfu [--sim SPEC] [--no-usb] [--json] [--time-scale N] [SELECTION] [--yes] [--no-suffix-ok] [--any-ids]\n"
            "                   [--trace] COMMAND...\n"
            "SELECTION: --device N | --path PATH | --serial S | --vid V | --pid P | --all (download: every match)\n"
            "commands (several may follow each other; each acts on the device list as it is then):\n"
@@ -58,6 +58,7 @@ const char* UsageText()
            "  --sim 'dfu:model=tarrow;dfu:mode=runtime'\n"
            "--no-usb leaves the real USB devices out (so does KESTRUN_NO_USB=1)\n"
            "--no-suffix-ok sends a file without a DFU suffix; --yes answers every question yes\n"
+           "--any-ids sends a file whose suffix names another vendor or product (0xFFFF matches any)\n"
            "exit status: 0 every device succeeded, 1 one failed (or none matched), 2 usage error,\n"
            "3 the firmware file cannot be read\n";
 }
@@ -112,6 +113,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
             options.yes = true;
         } else if (a == "--no-suffix-ok") {
             options.noSuffixOk = true;
+        } else if (a == "--any-ids") {
+            options.anyIds = true;
         } else if (a == "--trace") {
             options.trace = true;
         } else if (a == "--serial") {

@@ -31,6 +31,7 @@ struct Options {
     bool all = false;      // --all: every DFU-mode device the other choices leave
     bool yes = false;      // --yes: every question of a download is answered yes
     bool noSuffixOk = false;  // --no-suffix-ok: a file without a DFU suffix is sent without asking
+    bool anyIds = false;      // --any-ids: a suffix naming other vendor/product ids does not stop the download
     bool trace = false;  // --trace: the engine's trace lines go to standard error
     bool help = false;
     std::vector<Command> commands;

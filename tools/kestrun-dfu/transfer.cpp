@@ -6,9 +6,11 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 
+#include "dfu/dfu_suffix.h"
 #include "dfu/download_history.h"
 #include "platform/win/append_line.h"
 #include "tools/kestrun-dfu/commands.h"
@@ -154,6 +156,38 @@ std::string NotSentReason(CliPanel& panel, const DEVICEINFO* record)
 
 std::string Label(const DeviceIdentity& id) { return id.serial.empty() ? id.path : id.serial; }
 
+// The vendor and product a file's DFU suffix names, when it has one.
+std::optional<DfuTargetIds> SuffixIds(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in.seekg(-static_cast<std::streamoff>(DFU_SUFFIX_LENGTH), std::ios::end))
+        return std::nullopt;
+    DFU_SUFFIX suffix{};
+    if (!in.read(reinterpret_cast<char*>(&suffix), sizeof suffix))
+        return std::nullopt;
+    // File order "UFD": the check the engine makes decides whether it is a suffix at all.
+    if (suffix.ucDfuSignature[0] != 'U' || suffix.ucDfuSignature[1] != 'F' || suffix.ucDfuSignature[2] != 'D')
+        return std::nullopt;
+    return DfuTargetIds{suffix.idVendor, suffix.idProduct, suffix.bcdDevice};
+}
+
+// Why a file meant for other hardware is not sent to this device; empty when it may be. The
+// panel's workflows re-suffix a file for the printer they write, so the engine does not look at
+// the ids; a command line naming a file and a device has no such step, and a file built for
+// another product is the one mistake a suffix can catch.
+std::string IdsMismatch(const std::optional<DfuTargetIds>& ids, const DeviceIdentity& device)
+{
+    constexpr WORD kAny = 0xFFFF;
+    if (!ids || ((ids->idVendor == kAny || ids->idVendor == device.vid) &&
+                 (ids->idProduct == kAny || ids->idProduct == device.pid)))
+        return {};
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the file's suffix names %04x:%04x, the device is %04x:%04x: nothing was sent (--any-ids sends it anyway)",
+                  ids->idVendor, ids->idProduct, device.vid, device.pid);
+    return text;
+}
+
 }  // namespace
 
 bool Download(const Command& command, const Options& options, Report& report)
@@ -169,8 +203,11 @@ bool Download(const Command& command, const Options& options, Report& report)
     std::set<std::string> selected;
     std::map<std::string, std::string> serials;
     std::vector<std::shared_ptr<DEVICEINFO>> records;
+    std::vector<std::string> refused;
+    const auto ids = options.anyIds ? std::nullopt : SuffixIds(command.file);
     for (const auto& id : chosen) {
-        auto record = host.Record(id.path);
+        refused.push_back(IdsMismatch(ids, id));
+        auto record = refused.back().empty() ? host.Record(id.path) : nullptr;
         records.push_back(record);
         if (!record)
             continue;
@@ -209,7 +246,9 @@ bool Download(const Command& command, const Options& options, Report& report)
                              o.text.GetString());
             allOk = allOk && o.ok;
         } else {
-            const std::string why = records[i] ? NotSentReason(host.panel, records[i].get()) : "the device did not answer";
+            const std::string why = !refused[i].empty() ? refused[i]
+                                    : records[i]    ? NotSentReason(host.panel, records[i].get())
+                                                    : "the device did not answer";
             ResultFields(report, 0, 0, 0, 0, false, why);
             std::fprintf(stderr, "kestrun-dfu: %s (%s): %s\n", Label(id).c_str(), id.path.c_str(), why.c_str());
             allOk = false;
