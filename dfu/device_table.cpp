@@ -195,13 +195,6 @@ bool CDeviceTable::QueryDevice(DEVICEINFO& device, CString& text)
     USB_DEVICE_DESCRIPTOR dd{};
     if (m_req.DfuGetDeviceDescriptor(h.Get(), dd) != DFU_RESULT_OK) return false;
     SetDeviceDesc(device, dd);
-    // Scripts pick printers and the update history names them by this; a printer that has none
-    // or does not answer is still listed.
-    if (dd.iSerialNumber != 0) {
-        char serial[kInterfaceStringLength + 1] = {};
-        if (m_req.DfuGetStringDescriptor(h.Get(), dd.iSerialNumber, serial, kInterfaceStringLength) == DFU_RESULT_OK)
-            device.m_strSerial = CString(serial);
-    }
     _DFU_DESCRIPTORS dfu{};
     CString msg;
     if (m_req.DfuGetDfuDescriptors(h.Get(), dfu) != DFU_RESULT_OK) {
@@ -218,6 +211,13 @@ bool CDeviceTable::QueryDevice(DEVICEINFO& device, CString& text)
         return false;
     }
     device.m_strInterface = CString(buffer);
+    // Scripts pick printers and the update history names them by this; a printer that has none
+    // or does not answer is still listed.
+    if (dd.iSerialNumber != 0) {
+        char serial[kInterfaceStringLength + 1] = {};
+        if (m_req.DfuGetStringDescriptor(h.Get(), dd.iSerialNumber, serial, kInterfaceStringLength) == DFU_RESULT_OK)
+            device.m_strSerial = CString(serial);
+    }
     text.Format("%s is functional (%s)", device.m_strInterface.GetString(), device.m_strName.GetString());
     return true;
 }

@@ -87,20 +87,19 @@ void ExpectPrinter(const jsontest::Value& p, const char* pid, const char* serial
 // which ones it picked.
 TEST_F(ScriptedRun, SelectPicksRowsBySerialNumberRowAndAll)
 {
-    // Detach cycles the port of a printer on its run-time face, which comes back in DFU mode; a
-    // select waits for its row.
+    // Detach cycles the port of a printer on its run-time face, which comes back in DFU mode.
+    // unplug and replug end once the panel has the change, so the rows are known at each select.
     const Outcome run = Run("dfu:model=pelling,mode=runtime,count=3",
                             std::string(kAdvanced) +
                                 // The second printer by its serial number.
                                 "select serial=" + kSerial2 + "\npress detach\nwait Detaching Device\n" +
                                 "expect-printer 2 face=dfu image=bsp\n"
                                 "expect-printer 1 face=dfu image=app\nexpect-printer 3 face=dfu image=app\n"
-                                // Rows follow arrival: the second printer came back last, so row 2
-                                // is the third printer now.
-                                "select serial=" + kSerial2 + "\nselect 2\npress detach\nwait Detaching Device\n"
+                                // With the second printer out, row 2 is the third printer.
+                                "unplug 2\nselect 2\npress detach\nwait Detaching Device\n"
                                 "expect-printer 3 face=dfu image=bsp\nexpect-printer 1 face=dfu image=app\n"
                                 // Every row, though one was selected before.
-                                "select serial=" + kSerial3 + "\nselect 1\nselect all\npress usb-reset-port\n"
+                                "unplug 3\nreplug all\nselect 1\nselect all\npress usb-reset-port\n"
                                 "wait Resetting Device\nwait Resetting Device\nwait Resetting Device\n"
                                 "quit\n");
     ASSERT_EQ(run.status, 0) << run.err << run.out;
@@ -223,6 +222,21 @@ TEST_F(ScriptedRun, ResultKeepsARefusalAndARunCutShortByAFailedStep)
     EXPECT_NE(cut["message"].s.find("start downloading"), std::string::npos) << cut["message"].s;
     ExpectTimes(cut);
     EXPECT_LE(refused["end"].s, cut["start"].s);
+}
+
+// A record that cannot be kept ends start-up as a bad command line does, before any step runs.
+TEST_F(ScriptedRun, UnwritableResultFileEndsStartUp)
+{
+    std::ofstream(home + "/steps.kscript") << "note must not run\nquit\n";
+    Child c = Start(BinDir() + "/KESTRUN", BinDir(), home,
+                    {"--headless", "--trace-stdout", "--script", home + "/steps.kscript", "--result-json",
+                     home + "/no-such-folder/result.json"},
+                    "run");
+    EXPECT_EQ(Finish(c), 2);
+    EXPECT_NE(ReadFile(c.stderrPath).find("KESTRUN: --result-json " + home + "/no-such-folder/result.json: the file cannot be written"),
+              std::string::npos)
+        << ReadFile(c.stderrPath);
+    EXPECT_EQ(ReadFile(c.stdoutPath).find("must not run"), std::string::npos);
 }
 
 }  // namespace
