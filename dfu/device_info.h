@@ -13,6 +13,7 @@ struct DEVICEINFO {
     CString m_strPath;
     CString m_strName;
     CString m_strInterface;
+    CString m_strSerial;  // the USB serial number string, read with the descriptors (empty: none)
     BYTE m_bProgressShown = 0;  // the view shows a bar for this record
     HANDLE m_hWorker = nullptr;
     DWORD m_dwResult = DFU_RESULT_OK;

@@ -212,6 +212,14 @@ bool CDeviceTable::QueryDevice(DEVICEINFO& device, CString& text)
             return false;
         }
         device.m_strInterface = CString(buffer);
+        // Scripts pick printers and the update history names them by this; a printer that has
+        // none or does not answer is still listed. (A table that reads no strings is the command
+        // line's, which reads the serial number itself.)
+        if (dd.iSerialNumber != 0) {
+            char serial[kInterfaceStringLength + 1] = {};
+            if (m_req.DfuGetStringDescriptor(h.Get(), dd.iSerialNumber, serial, kInterfaceStringLength) == DFU_RESULT_OK)
+                device.m_strSerial = CString(serial);
+        }
     }
     text.Format("%s is functional (%s)", device.m_strInterface.GetString(), device.m_strName.GetString());
     return true;

@@ -431,6 +431,7 @@ DWORD CDfuDownloadEngine::RunWorker(DEVICEINFO& device, const CString& file)
     outcome.file = file;
     outcome.path = device.m_strPath;
     outcome.name = device.m_strName;
+    outcome.serial = device.m_strSerial;
     outcome.vid = dd.idVendor;
     outcome.pid = dd.idProduct;
     outcome.bcd = dd.bcdDevice;

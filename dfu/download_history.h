@@ -12,7 +12,7 @@ struct DownloadOutcome {
     CString file;       // the firmware file as given
     CString path;       // the device's interface path
     CString name;
-    CString serial;     // empty unless the engine's owner knows it (DownloadEnded may fill it in)
+    CString serial;     // the device record's serial number string (onDeviceEnd may replace it)
     WORD vid = 0, pid = 0, bcd = 0;
     DWORD bytes = 0;    // image bytes sent, suffix excluded
     DWORD blocks = 0;   // data blocks the device took

@@ -8,6 +8,7 @@
 #include "host/main_frame.h"
 #include "host/plugin_loader.h"
 #include "host/resource.h"
+#include "panel/run_results.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/prompter.h"
 #include "platform/win/error.h"
@@ -65,8 +66,21 @@ BOOL CKESTRUNApp::InitInstance()
         AfxMessageBox(failure.c_str(), MB_OK | MB_ICONSTOP);
         return FALSE;
     }
+    if (!KeepResults()) return TRUE;
     StartAutomation();
     return TRUE;
+}
+
+// The panel keeps the record; the program only tells it where.
+bool CKESTRUNApp::KeepResults()
+{
+    if (m_options.resultJson.empty()) return true;
+    CWnd* panel = platform::ui::CommandWindow();
+    if (panel && panel->SendMessage(WM_RESULT_FILE, 0, reinterpret_cast<LPARAM>(m_options.resultJson.c_str())) == 1)
+        return true;
+    std::cerr << "KESTRUN: --result-json " << m_options.resultJson << ": the file cannot be written" << std::endl;
+    platform::ui::QuitGui(2);
+    return false;
 }
 
 bool CKESTRUNApp::PrepareScript()

@@ -20,6 +20,7 @@ public:
 private:
     bool PrepareScript();
     void StartAutomation();
+    bool KeepResults();
 
     HostOptions m_options;
     std::shared_ptr<platform::ui::ScriptedPrompter> m_prompter;

@@ -43,6 +43,8 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& options
             if (!value(options.screenshot)) return false;
         } else if (a == "--script") {
             if (!value(options.script)) return false;
+        } else if (a == "--result-json") {
+            if (!value(options.resultJson)) return false;
         } else if (a == "--time-scale") {
             if (!value(v)) return false;
             char* end = nullptr;
@@ -87,6 +89,8 @@ std::string HostUsage()
            "                      default: KESTRUN_TIME_SCALE or 1)\n"
            "  --script FILE       run the steps of FILE (see docs/automation.md); a failed step\n"
            "                      ends the program with status 3\n"
+           "  --result-json FILE  keep a JSON array with one object per download or workflow\n"
+           "                      run in FILE, replaced whole after every run\n"
            "  -h, --help          show this help and exit\n"
            "\n"
            "Exit status: 0 normal end, 1 start-up failed (message shown), 2 bad command line,\n"

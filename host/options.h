@@ -12,6 +12,7 @@ struct HostOptions {
     std::string screenshot;      // --screenshot FILE
     double timeScale = 0;        // --time-scale N (0: from KESTRUN_TIME_SCALE)
     std::string script;          // --script FILE
+    std::string resultJson;      // --result-json FILE: the record of the runs, kept whole
     std::optional<int> answer;   // --answer ok|yes|no|cancel (an IDOK.. value)
     bool help = false;
 };

@@ -139,6 +139,13 @@ bool ParseScript(const std::string& text, std::vector<ScriptStep>& steps, std::s
                 return fail("expect-printer needs a printer number, then KEY=VALUE pairs");
             step.kind = ScriptStep::Kind::ExpectPrinter;
             step.text = rest;
+        } else if (command == "select") {
+            // Which rows there are is known only when the step runs; the form is checked here.
+            const bool row = ParseNumber(rest, 1, 65535, v);
+            if (!row && rest != "all" && (rest.rfind("serial=", 0) != 0 || rest.size() == 7))
+                return fail("select needs a row number (from 1), \"all\" or serial=SERIAL");
+            step.kind = ScriptStep::Kind::Select;
+            step.text = rest;
         } else if (command == "quit") {
             step.kind = ScriptStep::Kind::Quit;
             if (!rest.empty() && !ParseNumber(rest, 0, 255, v)) return fail("quit takes an exit status (0-255)");

@@ -8,13 +8,14 @@
 struct ScriptStep {
     enum class Kind {
         Press, Menu, Type, Answer, File, Note, Wait, Timeout, Screenshot, Plug, Unplug, Replug, Quit,
-        Expect, ExpectNone, ExpectFile, WaitBox, ExpectNoBox, ExpectPrinter
+        Expect, ExpectNone, ExpectFile, WaitBox, ExpectNoBox, ExpectPrinter,
+        Select
     };
     Kind kind;
     int line = 0;
     UINT id = 0;
     std::string name;          // press, menu, type: the id as the script wrote it
-    std::string text;          // type, file, note, screenshot, plug, unplug, replug, expect-printer; the text or path looked for
+    std::string text;          // type, file, note, screenshot, plug, unplug, replug, expect-printer, select; the text or path looked for
     std::vector<int> answers;  // answer
     long number = 0;           // timeout seconds, quit status, expect-file's least size
 };

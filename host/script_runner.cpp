@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "panel/device_listing.h"
 #include "platform/ui/app.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/backend_hooks.h"
@@ -164,6 +165,9 @@ void ScriptRunner::RunStep()
             return;
         }
         break;
+    case ScriptStep::Kind::Select:
+        SelectWhenListed(NowMs());
+        return;
     case ScriptStep::Kind::Quit:
         m_done = true;
         platform::ui::QuitGui(static_cast<int>(step.number));
@@ -319,4 +323,31 @@ void ScriptRunner::WaitForPrinter(long long startedMs)
         return;
     }
     platform::ui::RunLater(kRetryMs, [this, startedMs] { WaitForPrinter(startedMs); });
+}
+
+// A printer still arriving (re-enumerating after a reset) gets its row a moment later: look for
+// a matching row a little while, as press looks for its control.
+void ScriptRunner::SelectWhenListed(long long startedMs)
+{
+    if (m_done) return;
+    const std::string error = SelectDevices(m_steps[m_index].text);
+    if (error.empty()) {
+        Next();
+        return;
+    }
+    if (NowMs() - startedMs > kFindLimitMs) {
+        Fail(error);
+        return;
+    }
+    platform::ui::RunLater(kRetryMs, [this, startedMs] { SelectWhenListed(startedMs); });
+}
+
+// The panel is a plug-in: it is asked by message, on this thread, like any window.
+std::string ScriptRunner::SelectDevices(const std::string& what)
+{
+    CWnd* panel = platform::ui::CommandWindow();
+    if (!panel || !panel->GetSafeHwnd()) return "there is no panel whose device list could be selected";
+    DeviceSelectRequest request{what, {}};
+    panel->SendMessage(WM_SELECT_DEVICES, 0, reinterpret_cast<LPARAM>(&request));
+    return request.error;
 }

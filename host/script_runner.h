@@ -37,6 +37,8 @@ private:
     std::string CheckNoBox(const ScriptStep& step) const;
     void WaitForBox(long long startedMs);
     void WaitForPrinter(long long startedMs);
+    std::string SelectDevices(const std::string& what);
+    void SelectWhenListed(long long startedMs);
 
     std::vector<ScriptStep> m_steps;
     std::shared_ptr<platform::ui::ScriptedPrompter> m_prompter;

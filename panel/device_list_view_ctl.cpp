@@ -1,5 +1,6 @@
 #include "panel/device_list_view_ctl.h"
 
+#include <cstdlib>
 #include <utility>
 
 #include "platform/ui/app.h"
@@ -183,4 +184,43 @@ void CDeviceListViewCtl::ForgetRecord(const DEVICEINFO* record)
     if (!bar) return;
     // Moved, so the window thread holds the only share and frees the bar there.
     platform::ui::RunLater(0, [bar = std::move(bar)]() mutable { Discard(std::move(bar)); });
+}
+
+std::string CDeviceListViewCtl::SelectRows(const std::string& what)
+{
+    const int rows = m_list.GetItemCount();
+    std::vector<bool> chosen(static_cast<std::size_t>(rows), false);
+    bool any = false;
+    const auto choose = [&](int row) { chosen[static_cast<std::size_t>(row)] = any = true; };
+    if (what == "all") {
+        for (int row = 0; row < rows; ++row) choose(row);
+    } else if (what.rfind("serial=", 0) == 0) {
+        // An SPC row has no record, so no serial of the panel's to match.
+        const std::string serial = what.substr(7);
+        for (int row = 0; row < rows; ++row)
+            if (const DEVICEINFO* record = RowRecord(row); record && record->m_strSerial.str() == serial) choose(row);
+    } else {
+        const long n = std::strtol(what.c_str(), nullptr, 10);
+        if (n >= 1 && n <= rows) choose(static_cast<int>(n - 1));
+    }
+    if (!any) {
+        std::string held;
+        for (int row = 0; row < rows; ++row) {
+            const DEVICEINFO* record = RowRecord(row);
+            held += (row ? "; " : ": ") + std::to_string(row + 1) + " \"" + RowText(row, 0).str() + "\" (" +
+                    RowText(row, 1).str() + ", serial " + (record && !record->m_strSerial.IsEmpty() ? record->m_strSerial.str() : std::string("none")) +
+                    ")";
+        }
+        return "select " + what + " matches no row of the device list, which holds " + std::to_string(rows) +
+               (rows == 1 ? " row" : " rows") + held;
+    }
+    // A click: the rows chosen are selected, every other row is not; the first chosen has the focus.
+    bool focused = false;
+    for (int row = 0; row < rows; ++row) {
+        const bool on = chosen[static_cast<std::size_t>(row)];
+        const UINT state = on ? (LVIS_SELECTED | (focused ? 0 : LVIS_FOCUSED)) : 0;
+        focused = focused || on;
+        m_list.SetItemState(row, state, LVIS_SELECTED | LVIS_FOCUSED);
+    }
+    return {};
 }

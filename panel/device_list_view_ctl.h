@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "dfu/device_list_view.h"
 #include "platform/ui/controls.h"
@@ -40,6 +41,8 @@ public:
 
     // Window thread: bars shown now (tests).
     std::size_t ProgressBarCount();
+    // Window thread: a script's selection (see DeviceSelectRequest); the error, empty on success.
+    std::string SelectRows(const std::string& what);
 
 private:
     CProgressCtrl* Bar(const DEVICEINFO& record);

@@ -4,6 +4,7 @@
 #include "panel/upload_dlg.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/prompter.h"
+#include "platform/win/thread.h"
 
 CDfuUIWnd::CDfuUIWnd(CWnd* pParent)
     : CDialog(IDD_DFUUI_PANEL, pParent),
@@ -13,6 +14,8 @@ CDfuUIWnd::CDfuUIWnd(CWnd* pParent)
                 [this](CDfuEngineContext& ctx, std::shared_ptr<DEVICEINFO> dev) { RunUploadDialog(ctx, std::move(dev)); })
 {
     InitializeCriticalSection(&m_csPanel);
+    m_Engines.Download().onDeviceEnd = [this](DownloadOutcome& outcome) { m_Runs.DownloadEnded(outcome); };
+    m_Runs.announce = [this](const std::string& line) { m_Trace.AddLine(CString(line)); };
 }
 
 CDfuUIWnd::~CDfuUIWnd()
@@ -27,7 +30,9 @@ CDfuUIWnd::~CDfuUIWnd()
 void CDfuUIWnd::OnDestroy()
 {
     // The window goes with the host's frame, while the drivers and devices the threads use are
-    // still there; this object itself lives on until the plug-in is unloaded.
+    // still there; this object itself lives on until the plug-in is unloaded. Runs still going
+    // are recorded as cancelled, with the printers as they are before the table empties.
+    if (m_Runs.Active()) m_Runs.Close(ShownPrinters(m_Engines));
     m_Engines.Stop();
     CDialog::OnDestroy();
 }
@@ -44,7 +49,8 @@ BOOL CDfuUIWnd::OnInitDialog()
 
     CreateTraceView();
     // Automation can mark places in the trace (script "note" steps).
-    platform::ui::SetTraceWriter([this](const std::string& text) { AddTraceLine(CString(text)); });
+    // The script's own lines are not the words of a run it records.
+    platform::ui::SetTraceWriter([this](const std::string& text) { m_Trace.AddLine(CString(text)); });
 
     CString timeout;
     timeout.Format("%d", 65535);
@@ -129,11 +135,21 @@ LRESULT CDfuUIWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         m_Trace.Flush();
         return 0;
     }
+    if (message == WM_RESULT_FILE) return m_Runs.SetFile(reinterpret_cast<const char*>(lParam)) ? 1 : 0;
+    if (message == WM_SELECT_DEVICES) {
+        auto* request = reinterpret_cast<DeviceSelectRequest*>(lParam);
+        request->error = m_Engines.View().SelectRows(request->what);
+        return 0;
+    }
     return CDialog::WindowProc(message, wParam, lParam);
 }
 
-void CDfuUIWnd::AddTraceLine(const char* text) { m_Trace.AddLine(CString(text)); }
-void CDfuUIWnd::AddTraceLine(const CString& text) { m_Trace.AddLine(text); }
+void CDfuUIWnd::AddTraceLine(const char* text) { AddTraceLine(CString(text)); }
+void CDfuUIWnd::AddTraceLine(const CString& text)
+{
+    m_Runs.TraceLine(text.str());
+    m_Trace.AddLine(text);
+}
 void CDfuUIWnd::ClearTrace() { m_Trace.Clear(); }
 
 BOOL CDfuUIWnd::OnCommand(WPARAM wParam, LPARAM lParam)
@@ -158,10 +174,51 @@ BOOL CDfuUIWnd::OnCommand(WPARAM wParam, LPARAM lParam)
         break;
     }
     if (code == BN_CLICKED && lParam != 0) {
-        RouteButton(id);
+        RouteRunButton(id);
         return TRUE;
     }
     return CDialog::OnCommand(wParam, lParam);
+}
+
+// The buttons that start a download or a workflow are runs of the result record: it sees the
+// printers before, whether the handler handed the work to a worker, and the printers after.
+void CDfuUIWnd::RouteRunButton(UINT id)
+{
+    // Named as scripts press them; takesFirmware: the run's file is the selected firmware unless
+    // a file dialog of the run chooses another.
+    struct RunButton {
+        UINT id;
+        const char* name;
+        bool takesFirmware;
+    };
+    static constexpr RunButton kRuns[] = {
+        {IDC_DOWNLOAD, "download", true},
+        {IDC_DOWNLOAD_BOOT, "download-boot", true},
+        {IDC_DOWNLOAD_BSP, "download-bsp", true},
+        {IDC_DOWNLOAD_APP, "download-app", true},
+        {IDC_LOAD_BSP_SHA, "load-bsp-sha", false},
+        {IDC_FLUSH_APPLICATION, "flush-application", false},
+        {IDC_FLUSH_BSP, "flush-bsp", false},
+        {IDC_TRIGGER_BOOT_UPDATE, "trigger-boot-update", false},
+        {IDC_FLASH_ERASE, "flash-erase", false},
+        {IDC_ERASE_USER_SETTINGS, "erase-user-settings", false},
+        {IDC_UPDATE_LOOP, "update-loop", true},
+        {IDC_FULL_UPGRADE, "full-upgrade", true},
+        {IDC_DOWNLOAD_APP_ONLY, "download-app-only", true},
+    };
+    const RunButton* run = nullptr;
+    for (const RunButton& r : kRuns)
+        if (r.id == id) run = &r;
+    if (!run || !m_Runs.Active()) {
+        RouteButton(id);
+        return;
+    }
+    const int number = m_Runs.BeginRun(run->name, RunPrinters(m_Engines, id == IDC_DOWNLOAD),
+                                       run->takesFirmware ? m_State.m_strFilePath.str() : std::string(),
+                                       id == IDC_UPDATE_LOOP);
+    const std::size_t started = platform::ThreadsStartedByThisThread();
+    RouteButton(id);
+    m_Runs.HandlerReturned(number, platform::ThreadsStartedByThisThread() != started, ShownPrinters(m_Engines));
 }
 
 void CDfuUIWnd::RouteButton(UINT id)
@@ -290,7 +347,10 @@ void CDfuUIWnd::EnableDownloadButtons(DownloadButtons which)
 
 void CDfuUIWnd::SetBusyLamp(bool on)
 {
+    const DWORD worker = GetCurrentThreadId();
+    if (on) m_Runs.LampOn(worker);
     RunOnWindowThread([&] {
+        if (!on && m_Runs.Active()) m_Runs.LampOff(worker, ShownPrinters(m_Engines));
         if (on) {
             SetTimer(TIMER_BUSY_LAMP, 250);
             m_crLamp = 0x00FF00;
@@ -302,7 +362,11 @@ void CDfuUIWnd::SetBusyLamp(bool on)
     });
 }
 
-int CDfuUIWnd::Prompt(const char* text, const char* caption, UINT type) { return MessageBox(text, caption, type); }
+int CDfuUIWnd::Prompt(const char* text, const char* caption, UINT type)
+{
+    m_Runs.Box(caption ? caption : "", text ? text : "", type);
+    return MessageBox(text, caption, type);
+}
 
 bool CDfuUIWnd::ChooseFile(bool open, const char* defaultExt, const char* filter, CString& path)
 {
@@ -313,8 +377,12 @@ bool CDfuUIWnd::ChooseFileTitled(bool open, const char* defaultExt, const char* 
 {
     CFileDialog dialog(open ? TRUE : FALSE, defaultExt, nullptr, OFN_HIDEREADONLY, filter, this);
     dialog.SetTitle(title);
-    if (dialog.DoModal() != IDOK) return false;
+    if (dialog.DoModal() != IDOK) {
+        m_Runs.FileDialogCancelled();
+        return false;
+    }
     path = dialog.GetPathName();
+    m_Runs.FileChosen(path.str());
     return true;
 }
 

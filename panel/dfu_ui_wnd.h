@@ -9,6 +9,7 @@
 #include "dfu/panel_state.h"
 #include "panel/device_listing.h"
 #include "panel/panel_engines.h"
+#include "panel/run_results.h"
 #include "panel/trace_log.h"
 #include "platform/ui/dialog.h"
 
@@ -107,6 +108,7 @@ private:
 
     void CreateTraceView();
     void RouteButton(UINT id);
+    void RouteRunButton(UINT id);
     void RunUploadDialog(CDfuEngineContext& ctx, std::shared_ptr<DEVICEINFO> device);
 
     CStatic m_stFirmware;
@@ -120,6 +122,7 @@ private:
     CListCtrl m_DeviceList;  // the device list (subclassed in OnInitDialog)
     COLORREF m_crLamp = 0x404040;
     CTraceLog m_Trace;
+    CRunResults m_Runs;  // outlives the engines, whose workers report to it
     // Declared last: its parts stop and go before the controls they reach.
     CPanelEngines m_Engines;
 };

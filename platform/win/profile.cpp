@@ -73,7 +73,13 @@ bool IsWritableFolder(const std::string& path)
            ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-std::string SystemSettingsFile() { return KESTRUN_SYSTEM_SETTINGS_FILE; }
+std::string SystemSettingsFile()
+{
+    // Tests of a source build on a machine with the package installed must not read the
+    // machine's file: KESTRUN_SYSCONF names another one, or (empty) none.
+    if (const char* v = std::getenv("KESTRUN_SYSCONF")) return v;
+    return KESTRUN_SYSTEM_SETTINGS_FILE;
+}
 std::string InstalledDataFolder() { return KESTRUN_DATA_FOLDER; }
 
 InstallationSettings::InstallationSettings(const std::string& folder, const std::string& systemFile)

@@ -46,6 +46,7 @@ bool IsWritableFolder(const std::string& path);
 
 // Where an installation keeps its settings file (/etc/kestrun/kestrun.conf) and the folder where
 // the maker's printer support images are dropped (/var/lib/kestrun), as the build was configured.
+// KESTRUN_SYSCONF, when set, replaces the settings file; set empty, there is none.
 std::string SystemSettingsFile();
 std::string InstalledDataFolder();
 

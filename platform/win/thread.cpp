@@ -10,6 +10,7 @@ namespace platform {
 namespace {
 thread_local ThreadRecord* t_record = nullptr;
 std::atomic<std::size_t> g_running{0};
+thread_local std::size_t t_started = 0;
 std::atomic<DWORD> g_nextThreadId{1};
 thread_local DWORD t_threadId = 0;
 
@@ -58,6 +59,7 @@ HANDLE StartThread(std::function<DWORD()> fn)
     object->m_id = g_nextThreadId.fetch_add(1);
     HANDLE handle = InsertHandle(object);
     ++g_running;
+    ++t_started;
     object->m_thread = std::thread([object, fn = std::move(fn)]() mutable {
         t_record = &object->m_record;
         t_threadId = object->m_id;
@@ -107,6 +109,7 @@ void CancellationPoint()
 }
 
 std::size_t RunningThreadCount() { return g_running.load(); }
+std::size_t ThreadsStartedByThisThread() { return t_started; }
 
 CancellationShield::CancellationShield()
 {

@@ -37,6 +37,8 @@ bool CancellationRequested();
 
 // Number of threads started by StartThread/CreateThread that have not finished yet.
 std::size_t RunningThreadCount();
+// Threads the calling thread has started so far (whether an action handed its work to a worker).
+std::size_t ThreadsStartedByThisThread();
 
 // While it lives, waits of the calling thread are not cancellation points. For the few waits
 // that must complete for memory safety (stopping a thread that uses the object being destroyed);

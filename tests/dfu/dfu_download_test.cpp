@@ -345,7 +345,7 @@ TEST_F(DfuDownload, RefusalsBeforeAnyWorker)
     FakeDevice& r = PlugListed(run);
     EXPECT_FALSE(download.StartDfuDownload(WriteDfuFile("f.dfu", Pattern(10)).c_str()));
     EXPECT_TRUE(panel.Traced("Device " + r.name + " with PID 0x308 is not in DFU mode - Ignored!"));
-    EXPECT_TRUE(driver.Log(r.path).size() <= 4u);  // only the table's queries
+    EXPECT_TRUE(driver.Log(r.path).size() <= 6u);  // only the table's queries (the serial number's included)
 
     EXPECT_FALSE(download.StartDfuDownload(""));
     EXPECT_EQ(panel.Prompts().back().text, "Empty selected file - Abort");

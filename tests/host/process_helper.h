@@ -61,6 +61,7 @@ inline Child Start(const std::string& exe, const std::string& cwd, const std::st
         if (::chdir(cwd.c_str()) != 0) ::_exit(120);
         ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+        ::setenv("XDG_STATE_HOME", home.c_str(), 1);  // the update history
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         int err = ::open(c.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int out = ::open(c.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

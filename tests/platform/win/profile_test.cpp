@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "platform/win/cstring.h"
@@ -90,6 +91,33 @@ TEST_F(TempFolder, InstallationSettingsBesideTheProgramOverrideTheSystemFile)
     mkdir(empty.c_str(), 0700);
     EXPECT_EQ(platform::InstallationSettings(empty, system).Get("Usb", "PrinterVendorIds"), "0x1111");
     EXPECT_EQ(platform::InstallationSettings(dir, dir + "/none.conf").Get("Advanced", "DefaultPassword", "-"), "-");
+    EXPECT_TRUE(reports.empty());
+}
+
+// KESTRUN_SYSCONF keeps tests of a source build away from an installed package's file: it names
+// another file, or, set empty, none; unset, the configured place is used.
+TEST_F(TempFolder, SystemSettingsFileFollowsTheEnvironmentOverride)
+{
+    const char* previous = std::getenv("KESTRUN_SYSCONF");
+    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    const std::string other = dir + "/other.conf";
+    std::ofstream(other) << "[Advanced]\nDefaultPassword=from-override\n";
+    const std::string empty = dir + "/empty";
+    mkdir(empty.c_str(), 0700);
+
+    setenv("KESTRUN_SYSCONF", other.c_str(), 1);
+    EXPECT_EQ(platform::SystemSettingsFile(), other);
+    EXPECT_EQ(platform::InstallationSettings(empty).Get("Advanced", "DefaultPassword"), "from-override");
+
+    setenv("KESTRUN_SYSCONF", "", 1);
+    EXPECT_EQ(platform::SystemSettingsFile(), "");
+    EXPECT_EQ(platform::InstallationSettings(empty).Get("Advanced", "DefaultPassword", "-"), "-");
+
+    unsetenv("KESTRUN_SYSCONF");
+    const std::string configured = platform::SystemSettingsFile();
+    EXPECT_NE(configured, other);
+    EXPECT_EQ(configured.substr(configured.rfind('/')), "/kestrun.conf");
+    if (saved) setenv("KESTRUN_SYSCONF", saved->c_str(), 1);
     EXPECT_TRUE(reports.empty());
 }
 
