@@ -37,6 +37,9 @@ private:
     std::string CheckNoBox(const ScriptStep& step) const;
     void WaitForBox(long long startedMs);
     void WaitForPrinter(long long startedMs);
+    // expect-lamp, expect-text, expect-no-file: what differs now, empty once the step holds.
+    std::string CheckState(const ScriptStep& step) const;
+    void WaitForState(long long startedMs);
 
     std::vector<ScriptStep> m_steps;
     std::shared_ptr<platform::ui::ScriptedPrompter> m_prompter;
