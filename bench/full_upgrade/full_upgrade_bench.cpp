@@ -3,6 +3,12 @@
 // going off (goal: at most 1 s). The upgrade's own pauses and waits, scaled, are part of it (about
 // 12 s of the design's sleeps, 12 ms at this scale); the rest is what the host spends.
 //
+// Measured on the shared 2-core machine (load average 13-15 from other builds), RelWithDebInfo,
+// 8 processes of --benchmark_repetitions=3: median 340-756 ms, first (cold) 252-744 ms: within
+// the goal. One process in 8 ended early: at this scale the printer's own restart after the SPC
+// detach (10 s, then 5 s off the bus) lasts 15 ms of real time, and once the host did not see it
+// leave ("Failed UltimateBspWait"); at time scale 100 it does (the fault matrix runs there).
+//
 // Each repetition plugs a fresh printer and upgrades it once. first_ms is the first upgrade of
 // the process (cold: nothing of the chain has run yet); the median comes with the repetitions.
 // Run from the bin folder: ./kestrun_full_upgrade_bench --benchmark_repetitions=10
