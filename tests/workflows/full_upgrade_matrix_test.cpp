@@ -59,9 +59,11 @@ std::function<bool(Config&)> Drop()
 
 class FullUpgradeMatrix : public PanelTest, public ::testing::WithParamInterface<Cell> {
 protected:
+    // The waits count 3001 ticks (150 s): 25 times faster leaves 6 s of real time for the SPC
+    // printer to restart and be read again on a loaded machine, under the sanitizers too.
     static void SetUpTestSuite()
     {
-        platform::SetTimeScale(100);
+        platform::SetTimeScale(25);
         sim::InstallSimulatedSystem();
         std::string error;
         ASSERT_TRUE(fwgen::WriteSupportFiles(platform::ExecutableFolder(), error)) << error;
