@@ -9,7 +9,6 @@
 
 #include <unistd.h>
 
-#include "contracts/spc_protocol.h"
 #include "platform/ui/backend_hooks.h"
 #include "platform/usb/usb_bus.h"
 #include "platform/win/clock.h"
