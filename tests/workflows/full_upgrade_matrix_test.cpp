@@ -58,11 +58,8 @@ std::function<bool(Config&)> Drop()
 
 class FullUpgradeMatrix : public PanelTest, public ::testing::WithParamInterface<Cell> {
 protected:
-    // The waits count 3001 ticks (150 s): 25 times faster leaves 6 s of real time for the SPC
-    // printer to restart and be read again on a loaded machine, under the sanitizers too.
     static void SetUpTestSuite()
     {
-        platform::SetTimeScale(25);
         sim::InstallSimulatedSystem();
         std::string error;
         ASSERT_TRUE(fwgen::WriteSupportFiles(platform::ExecutableFolder(), error)) << error;
@@ -74,6 +71,11 @@ protected:
     }
     void SetUp() override
     {
+        // The waits count 3001 ticks (150 s): 25 times faster leaves 6 s of real time for the SPC
+        // printer to restart and be read again on a loaded machine, under the sanitizers too. The
+        // Tarrow's boot update has fixed pauses (5 s before its version is read, 9 s after the
+        // trigger) that must still outlast a face switch in real time: 10 times faster.
+        platform::SetTimeScale(GetParam().upgrade == Upgrade::Tarrow ? 10 : 25);
         PanelTest::SetUp();
         m_dir = fs::temp_directory_path() / ("kestrun_matrix_" + std::to_string(::getpid()));
         fs::create_directories(m_dir);
@@ -210,6 +212,10 @@ TEST_P(FullUpgradeMatrix, EndsInItsOwnMessageAndAHealthyPrinterIsUpgradedAfterwa
     std::string error;
     ASSERT_TRUE(platform::ui::RegisteredSimulator().unplug("all", error)) << error;
     Settle();
+    // A technician swaps printers in seconds: the SPC side has seen the old one go before the new
+    // one comes (swapped within one of its reads, the new one would go unnoticed).
+    EXPECT_TRUE(platform::ui::PumpUntil([&] { return !panel->Engines().Spc().IsPresent(); }, 60000))
+        << "the SPC side still holds the printer pulled out";
     prompter->ClearRecords();
     ASSERT_TRUE(RunUpgrade(c.upgrade, "", title + "Again")) << Trace();
     EXPECT_NE(Trace().find(kUpdated), std::string::npos) << Trace();
