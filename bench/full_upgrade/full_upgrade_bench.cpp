@@ -7,7 +7,8 @@
 // 8 processes of --benchmark_repetitions=3: median 340-756 ms, first (cold) 252-744 ms: within
 // the goal. One process in 8 ended early: at this scale the printer's own restart after the SPC
 // detach (10 s, then 5 s off the bus) lasts 15 ms of real time, and once the host did not see it
-// leave ("Failed UltimateBspWait"); at time scale 100 it does (the fault matrix runs there).
+// leave ("Failed UltimateBspWait"). The fault matrix runs 25 (Pelling) and 10 (Tarrow) times faster for
+// that reason.
 //
 // Each repetition plugs a fresh printer and upgrades it once. first_ms is the first upgrade of
 // the process (cold: nothing of the chain has run yet); the median comes with the repetitions.
