@@ -115,6 +115,22 @@ bool ParseScript(const std::string& text, std::vector<ScriptStep>& steps, std::s
             step.kind = ScriptStep::Kind::ExpectFile;
             step.text = rest.substr(0, blank);
             step.number = v;
+        } else if (command == "expect-lamp") {
+            if (rest != "on" && rest != "off") return fail("expect-lamp needs on or off");
+            step.kind = ScriptStep::Kind::ExpectLamp;
+            step.number = rest == "on";
+        } else if (command == "expect-text") {
+            std::string target, shown;
+            Split(rest, target, shown);
+            std::string why = ParseTarget(command, target, false, step.id);
+            if (!why.empty()) return fail(why);
+            step.kind = ScriptStep::Kind::ExpectText;
+            step.name = target;
+            step.text = shown;
+        } else if (command == "expect-no-file") {
+            if (rest.empty()) return fail("expect-no-file needs a file name");
+            step.kind = ScriptStep::Kind::ExpectNoFile;
+            step.text = rest;
         } else if (command == "timeout") {
             if (!ParseNumber(rest, 1, 86400, v)) return fail("timeout needs a number of seconds (1-86400)");
             step.kind = ScriptStep::Kind::Timeout;

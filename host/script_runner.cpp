@@ -152,6 +152,11 @@ void ScriptRunner::RunStep()
     case ScriptStep::Kind::ExpectPrinter:
         WaitForPrinter(NowMs());
         return;
+    case ScriptStep::Kind::ExpectLamp:
+    case ScriptStep::Kind::ExpectText:
+    case ScriptStep::Kind::ExpectNoFile:
+        WaitForState(NowMs());
+        return;
     case ScriptStep::Kind::Screenshot:
         error = platform::ui::SaveScreenshot(AfxGetMainWnd(), step.text);
         break;
@@ -350,4 +355,48 @@ std::string ScriptRunner::SelectDevices(const std::string& what)
     DeviceSelectRequest request{what, {}};
     panel->SendMessage(WM_SELECT_DEVICES, 0, reinterpret_cast<LPARAM>(&request));
     return request.error;
+}
+
+std::string ScriptRunner::CheckState(const ScriptStep& step) const
+{
+    switch (step.kind) {
+    case ScriptStep::Kind::ExpectLamp: {
+        const std::optional<bool> lit = platform::ui::BusyLampLit();
+        if (!lit) return "there is no busy lamp to look at";
+        if (*lit == (step.number != 0)) return {};
+        return std::string("the busy lamp is ") + (*lit ? "on" : "off");
+    }
+    case ScriptStep::Kind::ExpectText: {
+        CWnd* window = platform::ui::ForegroundWindow();
+        CWnd* control = window ? window->GetDlgItem(static_cast<int>(step.id)) : nullptr;
+        if (!control) return "no control " + std::to_string(step.id) + " in the active window";
+        const std::string shown = control->GetWindowText().GetString();
+        if (shown == step.text) return {};
+        return "control " + std::to_string(step.id) + " shows \"" + shown + "\", expected \"" + step.text + "\"";
+    }
+    case ScriptStep::Kind::ExpectNoFile: {
+        std::error_code ec;
+        if (!std::filesystem::exists(step.text, ec)) return {};
+        return "file " + step.text + " is there";
+    }
+    default: return {};
+    }
+}
+
+// What a workflow leaves behind (the lamp, a label, a temporary copy) may change just after the
+// line a wait found: the step gets until the time-out to hold.
+void ScriptRunner::WaitForState(long long startedMs)
+{
+    if (m_done) return;
+    const ScriptStep& step = m_steps[m_index];
+    const std::string differs = CheckState(step);
+    if (differs.empty()) {
+        Next();
+        return;
+    }
+    if (NowMs() - startedMs > m_timeoutSeconds * 1000LL) {
+        Fail(differs);
+        return;
+    }
+    platform::ui::RunLater(kRetryMs, [this, startedMs] { WaitForState(startedMs); });
 }

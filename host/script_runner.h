@@ -39,6 +39,9 @@ private:
     void WaitForPrinter(long long startedMs);
     std::string SelectDevices(const std::string& what);
     void SelectWhenListed(long long startedMs);
+    // expect-lamp, expect-text, expect-no-file: what differs now, empty once the step holds.
+    std::string CheckState(const ScriptStep& step) const;
+    void WaitForState(long long startedMs);
 
     std::vector<ScriptStep> m_steps;
     std::shared_ptr<platform::ui::ScriptedPrompter> m_prompter;

@@ -21,7 +21,10 @@ CDfuUIWnd::CDfuUIWnd(CWnd* pParent)
 CDfuUIWnd::~CDfuUIWnd()
 {
     m_Engines.Stop();
-    if (m_hWnd) platform::ui::SetTraceWriter(nullptr);
+    if (m_hWnd) {
+        platform::ui::SetTraceWriter(nullptr);
+        platform::ui::SetBusyLampReader(nullptr);
+    }
     KillTimer(TIMER_BUSY_LAMP);
     KillTimer(TIMER_WAIT_TICKS);
     delete m_pbrWhite;
@@ -51,6 +54,7 @@ BOOL CDfuUIWnd::OnInitDialog()
     // Automation can mark places in the trace (script "note" steps).
     // The script's own lines are not the words of a run it records.
     platform::ui::SetTraceWriter([this](const std::string& text) { m_Trace.AddLine(CString(text)); });
+    platform::ui::SetBusyLampReader([this] { return m_crLamp != 0x404040; });  // script "expect-lamp"
 
     CString timeout;
     timeout.Format("%d", 65535);

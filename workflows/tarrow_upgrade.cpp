@@ -260,7 +260,9 @@ bool CFullUpgrade::TarrowBspUpgrade()
     }
     if (mode == DeviceMode::DfuBoot) {
         panel.AddTraceLine("DFU Boot Mode detected - Sending BSP image...Please Wait...");
-        m_download.StartDfuDownload(file);
+        // A failed download has been reported by the engine; "complete" would be a claim nobody
+        // checked. The upgrade then finds no BSP to download the application to.
+        if (!m_download.StartDfuDownload(file)) return false;
         Sleep(kSettleAfterBspMs);
         m_versions.ShowBspVersion();
         panel.AddTraceLine("BSP update is complete");

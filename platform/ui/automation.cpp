@@ -25,6 +25,7 @@ std::map<int, TraceListener>& Listeners()
 }
 int g_nextToken = 1;
 std::function<void(const std::string&)> g_traceWriter;
+std::function<bool()> g_lampReader;
 }  // namespace
 
 std::string PressKey(CWnd* window, UINT virtualKey)
@@ -64,6 +65,20 @@ bool WriteTraceNote(const std::string& text)
         }
     });
     return written;
+}
+
+void SetBusyLampReader(std::function<bool()> reader)
+{
+    RunOnGuiThread([&] { g_lampReader = std::move(reader); });
+}
+
+std::optional<bool> BusyLampLit()
+{
+    std::optional<bool> lit;
+    RunOnGuiThread([&] {
+        if (g_lampReader) lit = g_lampReader();
+    });
+    return lit;
 }
 
 void SetCommandWindow(CWnd* window) { g_commandWindow = window; }

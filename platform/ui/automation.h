@@ -3,6 +3,7 @@
 // finding controls by id in the window the user would be looking at, pressing, typing, menu
 // commands, screenshots, and a feed of trace lines.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/ui/wnd.h"
@@ -30,6 +31,11 @@ std::string PressKey(CWnd* window, UINT virtualKey);
 // Where a script's note lines go (the panel registers its trace; null clears).
 void SetTraceWriter(std::function<void(const std::string&)> writer);
 bool WriteTraceNote(const std::string& text);
+
+// The busy lamp as automation reads it (the panel registers its own; null clears). BusyLampLit:
+// lit (blinking) or not, nullopt when no window has registered a lamp. GUI thread.
+void SetBusyLampReader(std::function<bool()> reader);
+std::optional<bool> BusyLampLit();
 
 // Trace lines as they are written, in order, from any thread.
 using TraceListener = std::function<void(const std::string&)>;

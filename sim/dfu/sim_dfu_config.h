@@ -67,6 +67,10 @@ struct SimDfuConfig : PrinterImages {
     DfuRequestCode stallRequest = DFU_DETACH;
     std::uint32_t stallCount = 0;
     long vanishBlock = -1;
+    // The download (counted from 1 on this face) the faults above wait for; 0: armed from the
+    // start. With a status, that download's first block leaves the printer in dfuERROR with it.
+    unsigned faultDownload = 0;
+    DfuStatusCode faultStatus = DFU_STATUS_OK;
     // The SPC state the printer shows when an image moves it to its SPC face (0 run time, 2
     // upgrade idle); set by the image's outcome.
     std::uint16_t spcStateOnLeave = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/usb/usb_host.h"
 #include "platform/win/clock.h"
@@ -31,8 +32,14 @@ SimDfuPrinter::SimDfuPrinter(const SimDfuConfig& config)
       m_state(config.face == PrinterFace::DfuMode ? DFU_STATE_dfuIDLE : DFU_STATE_appIDLE),
       m_flash(InitialFlash(config.flashSize))
 {
-    m_stall[static_cast<unsigned>(config.stallRequest)] = config.stallCount;
-    m_vanishBlock = config.vanishBlock;
+    if (config.faultDownload == 0) ArmFaults();
+}
+
+void SimDfuPrinter::ArmFaults()
+{
+    m_stall[static_cast<unsigned>(m_config.stallRequest)] = m_config.stallCount;
+    m_vanishBlock = m_config.vanishBlock;
+    m_errorBlockArmed = m_config.faultStatus != DFU_STATUS_OK;
 }
 
 // ---------------------------------------------------------------- control transfers
@@ -240,6 +247,14 @@ USBD_STATUS SimDfuPrinter::InDfuIdle(const DfuCall& call)
             return StallInDfuMode(DFU_STATUS_errSTALLEDPKT);
         m_staging.clear();
         m_blocksThisDownload = 0;
+        if (++m_downloadsBegun == m_config.faultDownload) {
+            ArmFaults();
+            // A stall armed for this very request takes effect on it.
+            if (unsigned& stall = m_stall[DFU_DNLOAD]; stall > 0) {
+                --stall;
+                return StallInDfuMode(DFU_STATUS_errSTALLEDPKT);
+            }
+        }
         return TakeDownloadBlock(call);
     case DFU_UPLOAD:
         m_uploadOffset = 0;
@@ -383,6 +398,10 @@ USBD_STATUS SimDfuPrinter::TakeDownloadBlock(const DfuCall& call)
     ++m_blocksThisDownload;
     m_busyLeft = m_config.busyPolls;
     m_state = DFU_STATE_dfuDNLOAD_SYNC;
+    if (std::exchange(m_errorBlockArmed, false)) {
+        m_state = DFU_STATE_dfuERROR;
+        m_status = m_config.faultStatus;
+    }
     return USBD_STATUS_SUCCESS;
 }
 

@@ -113,6 +113,7 @@ private:
     USBD_STATUS TakeDownloadBlock(const DfuCall& call);
     USBD_STATUS SendUploadBlock(const DfuCall& call);
     USBD_STATUS StallInDfuMode(DfuStatusCode status);
+    void ArmFaults();  // the configuration's stall, vanish and error block (lock held or constructing)
     ULONG Reply(std::uint8_t* data, USHORT wLength, const void* reply, size_t size);
     void AdvanceClock();      // the state changes that time alone makes
     void BusReset();          // what a USB reset does to the printer
@@ -143,6 +144,8 @@ private:
     ImageOutcome m_outcome;               // what the manifested image does
     unsigned m_stall[DFU_REQUEST_COUNT] = {};
     long m_vanishBlock = -1;
+    unsigned m_downloadsBegun = 0;
+    bool m_errorBlockArmed = false;
     unsigned m_enumerations = 0;
     LeaveForSpcHandler m_leaveForSpc;
     bool m_leavingForSpc = false;         // the image switched the printer to its SPC face

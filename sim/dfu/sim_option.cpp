@@ -222,7 +222,16 @@ const std::map<std::string, Setter<SimSpcSpec>>& SpcSetters()
         {"restart", Number(&SimSpcSpec::detachRestartMs, 0xFFFFFF)},
         {"delay", Number(&SimSpcSpec::blockDelayMs, 0xFFFFFF)},
         {"error", Block(&SimSpcSpec::errorAtBlock)},
-        {"vanish", Block(&SimSpcSpec::vanishAtBlock)},
+        {"vanish", [](SimSpcSpec& c, const std::string& v, std::string& why) {
+             // "detach", or the download block at which the printer drops off
+             if (v == "detach") {
+                 c.vanishAtDetach = true;
+                 return true;
+             }
+             if (Block(&SimSpcSpec::vanishAtBlock)(c, v, why)) return true;
+             why = "detach, or a block number from 0 to 65535";
+             return false;
+         }},
         {"reject", Number(&SimSpcSpec::rejectCommand, 0xFF)},
         {"stuck", Number(&SimSpcSpec::stuckAfterDetach, 1)},
         {"state", [](SimSpcSpec& c, const std::string& v, std::string& why) {

@@ -39,6 +39,7 @@ struct SimSpcSpec {
     long vanishAtBlock = -1;
     int rejectCommand = -1;
     bool stuckAfterDetach = false;
+    bool vanishAtDetach = false;
 };
 
 // One printer of a spec, on the face it is plugged in on.

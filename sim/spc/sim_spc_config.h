@@ -45,6 +45,7 @@ struct SimSpcConfig : PrinterImages {
     long vanishAtBlock = -1;
     int rejectCommand = -1;
     bool stuckAfterDetach = false;
+    bool vanishAtDetach = false;  // the printer drops off the bus as it takes a detach
     long silentAtBlock = -1;  // this block is taken and never answered (the host's block time-out)
     int stallCommand = -1;    // a command byte to the download interface whose request stalls
     std::string location;  // empty: assigned when plugged in

@@ -30,6 +30,14 @@ void SimSpcPrinter::Command(unsigned interfaceNumber, std::uint8_t command, std:
     }
     switch (command) {
     case SPC_CMD_DETACH:
+        if (m_config.vanishAtDetach) {
+            // Off the bus once the request has been taken (ControlTransfer).
+            m_present = false;
+            ++m_abortGeneration;
+            m_dropPending = true;
+            Changed();
+            return;
+        }
         if (m_state == SPC_STATE_NORMAL_RUNTIME) {
             SetStateLocked(SPC_STATE_DETACH_RECEIVED);
             ArmDetachRestartLocked();

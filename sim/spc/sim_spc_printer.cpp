@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "contracts/spc_protocol.h"
 #include "platform/win/clock.h"
@@ -305,6 +306,12 @@ USBD_STATUS SimSpcPrinter::ControlTransfer(const USB_DEFAULT_PIPE_SETUP_PACKET& 
     if (type == BMREQUEST_VENDOR) {
         const USBD_STATUS status = Vendor(setup, bytes, transferred);
         LeaveIfDue();  // the boot trigger may have sent the printer to its DFU face
+        bool drop = false;
+        {
+            std::lock_guard lock(m_lock);
+            drop = std::exchange(m_dropPending, false);
+        }
+        if (drop) platform::usb::UsbHost::Instance().Detach(this);
         return status;
     }
     return USBD_STATUS_STALL_PID;  // the SPC face has no class requests

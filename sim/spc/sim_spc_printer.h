@@ -119,6 +119,7 @@ private:
     std::vector<std::uint16_t> m_blockNumbers;
     std::uint32_t m_expectedBlock = 0;
     bool m_imagePending = false;
+    bool m_dropPending = false;  // a fault took the printer off: leave the bus after the request
     PrinterImages m_images;
     std::optional<SimDfuConfig> m_leaving;  // the DFU face the printer is leaving for
     bool m_restartArmed = false;            // a detach waits for a reset or restarts by itself

@@ -23,6 +23,7 @@ namespace {
 // registry, then printer, then host. The printers call in here with no lock of their own held.
 std::mutex g_mutex;
 std::vector<RegisteredPrinter> g_printers;
+FaceSwitchHooks g_faceHooks;
 
 void DfuLeavesForSpc(const std::shared_ptr<SimDfuPrinter>& dfu);
 void SpcLeavesForDfu(SimSpcPrinter& spc, const SimDfuConfig& dfu);
@@ -64,6 +65,7 @@ SimSpcConfig SpcConfigOf(const SimSpcSpec& s)
     c.vanishAtBlock = s.vanishAtBlock;
     c.rejectCommand = s.rejectCommand;
     c.stuckAfterDetach = s.stuckAfterDetach;
+    c.vanishAtDetach = s.vanishAtDetach;
     return c;
 }
 
@@ -90,10 +92,11 @@ void PullOut(const RegisteredPrinter& p)
 // Puts the new face in the old one's place (lock held). The old face has stopped answering and
 // still sits on the bus unless it was pulled out meanwhile; then the new face stays out too, to
 // come back at the next replug.
+// `drops` (a test's hook) keeps the new face off the bus as a printer lost on the way.
 template <typename Old, typename New>
-void SwitchFace(Old& old, const std::shared_ptr<New>& face)
+void SwitchFace(Old& old, const std::shared_ptr<New>& face, bool drops = false)
 {
-    const bool stays = OnBus(&old);
+    const bool stays = OnBus(&old) && !drops;
     RegisteredPrinter* entry = Find(&old);
     platform::usb::UsbHost::Instance().Detach(&old);
     RegisteredPrinter updated;
@@ -111,16 +114,20 @@ void SwitchFace(Old& old, const std::shared_ptr<New>& face)
 void DfuLeavesForSpc(const std::shared_ptr<SimDfuPrinter>& dfu)
 {
     std::lock_guard lock(g_mutex);
-    auto spc = MakeSpcFace(SpcFaceOf(dfu->Config()));
+    SimSpcConfig config = SpcFaceOf(dfu->Config());
+    const bool drops = g_faceHooks.spc && !g_faceHooks.spc(config);
+    auto spc = MakeSpcFace(config);
     if (spc)
-        SwitchFace(*dfu, spc);
+        SwitchFace(*dfu, spc, drops);
 }
 
 void SpcLeavesForDfu(SimSpcPrinter& spc, const SimDfuConfig& dfu)
 {
     std::lock_guard lock(g_mutex);
     spc.SetPresent(false);
-    SwitchFace(spc, MakeDfuFace(dfu));
+    SimDfuConfig config = dfu;
+    const bool drops = g_faceHooks.dfu && !g_faceHooks.dfu(config);
+    SwitchFace(spc, MakeDfuFace(config), drops);
 }
 
 bool Select(const std::string& which, std::vector<RegisteredPrinter*>& chosen, std::string& error)
@@ -297,6 +304,12 @@ PrinterExpectation ExpectRegisteredPrinter(const std::string& text, std::string&
         }
     }
     return PrinterExpectation::Met;
+}
+
+void SetFaceSwitchHooks(FaceSwitchHooks hooks)
+{
+    std::lock_guard lock(g_mutex);
+    g_faceHooks = std::move(hooks);
 }
 
 void ForgetRegisteredPrinters()

@@ -5,6 +5,7 @@
 //
 // The registry changes a printer's face and presence under its own lock, before the bus hears of
 // it, so once the bus has delivered everything the numbering is up to date too.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,17 @@ enum class PrinterExpectation { Met, Differs, Invalid };
 PrinterExpectation ExpectRegisteredPrinter(const std::string& text, std::string& error);
 // The printer's state in those keys, e.g. "face=dfu image=bsp boot=v01 bsp=v08 app=1.20 ...".
 std::string DescribeRegisteredPrinter(const RegisteredPrinter& printer);
+
+// Tests: faults for the faces a printer has not shown yet. When an image moves a registered printer
+// to its other face, the hook of that kind gets the new face's configuration before the face is
+// made, under the registry's lock (it must not call back into the registry); answering false keeps
+// the new face off the bus, as a printer that drops off while it switches (a replug brings it).
+// Empty hooks (the default) change nothing.
+struct FaceSwitchHooks {
+    std::function<bool(SimDfuConfig&)> dfu;
+    std::function<bool(SimSpcConfig&)> spc;
+};
+void SetFaceSwitchHooks(FaceSwitchHooks hooks);
 
 // Pulls every printer out and forgets them all.
 void ForgetRegisteredPrinters();

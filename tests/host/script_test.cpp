@@ -157,6 +157,41 @@ TEST(Script, MistakesNameTheirLine)
     }
 }
 
+// The checks of what a workflow leaves behind: the lamp, a control's text, a deleted file.
+TEST(Script, StateChecksAreReadWithTheirArguments)
+{
+    std::vector<ScriptStep> steps;
+    std::string error;
+    ASSERT_TRUE(ParseScript("expect-lamp off\nexpect-lamp on\nexpect-text loop-counters Good: 3, Bad: 1\n"
+                            "expect-text 10247 No Firmware File Selected\nexpect-no-file /tmp/a b-tmp.dfu\n",
+                            steps, error))
+        << error;
+    ASSERT_EQ(steps.size(), 5u);
+    using K = ScriptStep::Kind;
+    EXPECT_EQ(steps[0].kind, K::ExpectLamp);
+    EXPECT_EQ(steps[0].number, 0);
+    EXPECT_EQ(steps[1].number, 1);
+    EXPECT_EQ(steps[2].kind, K::ExpectText);
+    EXPECT_EQ(steps[2].id, 10257u);
+    EXPECT_EQ(steps[2].text, "Good: 3, Bad: 1");
+    EXPECT_EQ(steps[3].id, 10247u);
+    EXPECT_EQ(steps[3].text, "No Firmware File Selected");
+    EXPECT_EQ(steps[4].kind, K::ExpectNoFile);
+    EXPECT_EQ(steps[4].text, "/tmp/a b-tmp.dfu");
+
+    const std::pair<const char*, const char*> mistakes[] = {
+        {"expect-lamp\n", "line 1: expect-lamp needs on or off"},
+        {"expect-lamp blinking\n", "line 1: expect-lamp needs on or off"},
+        {"expect-text\n", "line 1: expect-text needs a control name or id"},
+        {"expect-text options-advanced x\n", "line 1: options-advanced is a menu command; expect-text needs a control"},
+        {"expect-no-file\n", "line 1: expect-no-file needs a file name"},
+    };
+    for (const auto& [text, message] : mistakes) {
+        EXPECT_FALSE(ParseScript(text, steps, error)) << text;
+        EXPECT_EQ(error.rfind(message, 0), 0u) << text << " -> " << error;
+    }
+}
+
 TEST(ScriptNames, ShortFormRule)
 {
     const std::pair<const char*, const char*> cases[] = {

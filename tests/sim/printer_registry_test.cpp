@@ -303,4 +303,58 @@ TEST_F(SimulatedMachine, APrinterPulledOutWhileItSwitchesComesBackOnItsNewFace)
     EXPECT_EQ(DfuPaths().size(), 1u);
 }
 
+// Faults for the faces a printer has not shown yet: the hook changes the new face's configuration,
+// or keeps it off the bus until a replug.
+TEST_F(SimulatedMachine, FaceSwitchHooksArmFaultsOnTheNextFace)
+{
+    int made = 0;
+    sim::SetFaceSwitchHooks({[&](sim::SimDfuConfig& c) {
+                                 c.faultDownload = 2;  // the second download's first block fails
+                                 c.faultStatus = DFU_STATUS_errWRITE;
+                                 return ++made > 1;    // the first switch drops off the bus
+                             },
+                             {}});
+    Do(hooks.attach, "spc:model=pelling,state=2;spc:model=pelling,state=2");
+    DownloadOnSpcFace(*Printer(1).spc, ImageWith(sim::ImageAction::SwitchSpcToDfu, ""));
+    DownloadOnSpcFace(*Printer(2).spc, ImageWith(sim::ImageAction::SwitchSpcToDfu, ""));
+    platform::usb::WaitForUsbBus();
+    sim::SetFaceSwitchHooks({});
+    EXPECT_EQ(Faces(), "D- D+");
+    Do(hooks.replug, "1");
+    EXPECT_EQ(Faces(), "D+ D+");
+
+    const auto paths = DfuPaths();
+    ASSERT_EQ(paths.size(), 2u);
+    const auto image = ImageWith(sim::ImageAction::Application, "");
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path);
+        DownloadThroughVtusb(path, image);  // the first download goes through
+        BYTE buffer[4 + 16] = {0, 0, 16, 0};
+        ASSERT_TRUE(Call(path, IOCTL_DFU_DNLOAD, buffer, sizeof buffer, nullptr, 0));
+        DFUSTATUS s{};
+        ASSERT_TRUE(Call(path, IOCTL_DFU_GETSTATUS, nullptr, 0, &s, sizeof(s)));
+        EXPECT_EQ(s.bState, 10);  // dfuERROR
+        EXPECT_EQ(s.bStatus, DFU_STATUS_errWRITE);
+    }
+}
+
+// vanish=detach: the printer takes the detach and leaves the bus.
+TEST_F(SimulatedMachine, AnSpcPrinterThatVanishesAtDetachLeavesTheBus)
+{
+    Do(hooks.attach, "spc:model=pelling,vanish=detach");
+    auto spc = Printer(1).spc;
+    ASSERT_TRUE(spc);
+    BYTE command[sizeof(SPC_MESSAGE_HEADER) + 2] = {};
+    const SPC_MESSAGE_HEADER c{0, 0, 0, 0, 2};
+    std::memcpy(command, &c, sizeof c);
+    command[6] = SPC_CMD_DETACH;
+    const USB_DEFAULT_PIPE_SETUP_PACKET setup{0x41, SPC_REQUEST_COMMAND, 0, static_cast<USHORT>(spc->DownloadInterface()),
+                                              sizeof command};
+    ULONG n = 0;
+    spc->ControlTransfer(setup, command, n);
+    platform::usb::WaitForUsbBus();
+    EXPECT_EQ(Faces(), "S-");
+    EXPECT_EQ(spc->State(), SPC_STATE_NORMAL_RUNTIME);  // it never took the detach
+}
+
 }  // namespace

@@ -60,6 +60,11 @@ TEST(SimDevices, SpcKeysSetTheSpecAndWhatIsNotGivenStaysOpen)
     EXPECT_EQ(bare.images.appVersion, "2.10");  // the model's images
     EXPECT_EQ(bare.images.bspVersion, "10");
     EXPECT_EQ(bare.errorAtBlock, -1);
+    EXPECT_FALSE(s.vanishAtDetach || bare.vanishAtDetach);
+
+    ASSERT_TRUE(sim::ParseSimDevices("spc:vanish=detach", d, error)) << error;
+    EXPECT_TRUE(std::get<sim::SimSpcSpec>(d.back()).vanishAtDetach);
+    EXPECT_EQ(std::get<sim::SimSpcSpec>(d.back()).vanishAtBlock, -1);
     EXPECT_EQ(bare.vanishAtBlock, -1);
     EXPECT_EQ(bare.rejectCommand, -1);
     EXPECT_FALSE(bare.stuckAfterDetach);
@@ -112,7 +117,7 @@ TEST(SimDevices, WrongSpecsNameTheDeviceAndTheFault)
         {"spc:reject=0x100", "--sim device 1: reject: expected a number from 0 to 255, got \"0x100\""},
         {"spc:stuck=2", "--sim device 1: stuck: expected a number from 0 to 1, got \"2\""},
         {"spc:error=-1", "--sim device 1: error: expected a block number from 0 to 65535, got \"-1\""},
-        {"spc:vanish=7x", "--sim device 1: vanish: expected a block number from 0 to 65535, got \"7x\""},
+        {"spc:vanish=7x", "--sim device 1: vanish: expected detach, or a block number from 0 to 65535, got \"7x\""},
         {"spc:delay=0x1000000", "--sim device 1: delay: expected a number from 0 to 16777215, got \"0x1000000\""},
         {"spc:count=9", "--sim device 1: count: expected a number from 0 to 8, got \"9\""},
         {"dfu:model=tarrow;spc:delay", "--sim device 2: expected KEY=VALUE, got \"delay\""},

@@ -66,9 +66,11 @@ bool WriteFileAtomically(const std::filesystem::path& path, const Bytes& bytes, 
 
 }  // namespace
 
-Bytes PlainImage(BYTE familyMarker, const sim::ImageMarker& marker, PartitionBlock partition)
+Bytes PlainImage(BYTE familyMarker, const sim::ImageMarker& marker, PartitionBlock partition, std::size_t codeBytes)
 {
-    Bytes image = Block(familyMarker, kCodeBlockKind, MarkerPayload(marker));
+    Bytes payload = MarkerPayload(marker);
+    for (std::size_t i = payload.size(); i < codeBytes; ++i) payload.push_back(static_cast<BYTE>(i * 13 + 7));
+    Bytes image = Block(familyMarker, kCodeBlockKind, payload);
     if (partition != PartitionBlock::None) {
         const Bytes table = {'P', 'A', 'R', 'T', 1, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0x20, 0};
         const DWORD word = partition == PartitionBlock::V1 ? 0 : 2;

@@ -18,8 +18,10 @@ constexpr DfuTargetIds kAnyTarget{0xFFFF, 0xFFFF, 0xFFFF};
 enum class PartitionBlock { None, V1, V2 };
 
 // A plain image: a code block (family marker at offset 4) whose payload carries the image marker,
-// then, if asked, a partition block (kind 0x00AC) of the given version.
-Bytes PlainImage(BYTE familyMarker, const sim::ImageMarker& marker, PartitionBlock partition = PartitionBlock::None);
+// then, if asked, a partition block (kind 0x00AC) of the given version. `codeBytes` pads the code
+// block's payload to that size (a real application's bulk); 0 or less than the marker: no padding.
+Bytes PlainImage(BYTE familyMarker, const sim::ImageMarker& marker, PartitionBlock partition = PartitionBlock::None,
+                 std::size_t codeBytes = 0);
 // `image` with a DFU suffix naming `ids`.
 Bytes WithDfuSuffix(Bytes image, const DfuTargetIds& ids = kAnyTarget);
 // A SHA-bearing file: 24 leading bytes (byte 4 = `leadingMarker`), `payload`, its bit count and
