@@ -199,6 +199,28 @@ TEST_F(KestrunDfuCli, ASuffixForOtherHardwareIsNotSentUnlessTheFlagSaysSo)
     }
 }
 
+// Progress is a redrawn bar on a terminal and a plain line per tenth otherwise. util-linux's
+// script(1) gives the tool a terminal.
+TEST_F(KestrunDfuCli, ProgressIsABarOnATerminalAndLinesOtherwise)
+{
+    if (!std::filesystem::exists("/usr/bin/script"))
+        GTEST_SKIP() << "script(1) is not installed: no terminal to give the tool";
+    const std::string tool = (std::filesystem::current_path() / "kestrun-dfu").string();
+    const auto onTerminal = tooltest::Run("/usr/bin/script",
+                                          {"-qefc", tool + " --no-usb --sim dfu download " + file, "/dev/null"}, state, "tty");
+    ASSERT_EQ(onTerminal.status, 0) << onTerminal.out << onTerminal.err;
+    const std::string full = "[" + std::string(20, '#') + "] 100%";
+    EXPECT_NE(onTerminal.out.find("\rSIMPort_#0001.Hub_#0001 ["), std::string::npos) << onTerminal.out;
+    EXPECT_NE(onTerminal.out.find(full), std::string::npos) << onTerminal.out;
+    EXPECT_EQ(onTerminal.out.find("Hub_#0001: 100%\r\n"), std::string::npos) << onTerminal.out;
+
+    const auto piped = Dfu({"--sim", "dfu", "download", file});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err.find('\r'), std::string::npos) << piped.err;
+    EXPECT_EQ(piped.err.find(" ["), std::string::npos) << piped.err;
+    EXPECT_NE(piped.err.find("SIMPort_#0001.Hub_#0001: 100%\n"), std::string::npos) << piped.err;
+}
+
 // What goes wrong before any transfer: its own status, a clear message on standard error, and a
 // JSON report still on standard output.
 TEST_F(KestrunDfuCli, UnreadableFilesAndUnmatchedSelectionsAreRefused)
