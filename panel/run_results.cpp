@@ -6,6 +6,7 @@
 
 #include "dfu/device_records.h"
 #include "dfu/device_side.h"
+#include "dfu/dfu_vocabulary.h"
 #include "dfu/json_text.h"
 #include "panel/panel_engines.h"
 #include "contracts/printer_products.h"
@@ -247,7 +248,9 @@ void CRunResults::EndLocked(Run& run, const std::vector<PrinterSnapshot>& presen
                 p.path = o.path.str();
                 e.printer = p;
             }
-            e.after = FindAfter(e.printer, present);
+            // A printer that left during the download is not there after it, even while its row
+            // waits for the departure to be processed.
+            if (o.result != DFU_RESULT_NOT_PRESENT) e.after = FindAfter(e.printer, present);
             e.result = o.ok ? "ok" : "failed";
             if (!o.ok) e.message = o.text.str();
             m_announcements.push_back("Run recorded: " + e.name + " " + e.result);
