@@ -217,7 +217,9 @@ bool CDeviceTable::QueryDevice(DEVICEINFO& device, CString& text)
         // line's, which reads the serial number itself.)
         if (dd.iSerialNumber != 0) {
             char serial[kInterfaceStringLength + 1] = {};
-            if (m_req.DfuGetStringDescriptor(h.Get(), dd.iSerialNumber, serial, kInterfaceStringLength) == DFU_RESULT_OK)
+            // The interface string's request woke the printer: a second probe and pause would add
+            // 100 ms to every arrival for nothing.
+            if (m_req.DfuGetFurtherStringDescriptor(h.Get(), dd.iSerialNumber, serial, kInterfaceStringLength))
                 device.m_strSerial = CString(serial);
         }
     }

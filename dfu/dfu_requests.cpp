@@ -87,6 +87,11 @@ DWORD CDfuRequests::DfuGetStringDescriptor(HANDLE handle, UCHAR index, char* tex
     return 0;
 }
 
+bool CDfuRequests::DfuGetFurtherStringDescriptor(HANDLE handle, UCHAR index, char* text, USHORT length)
+{
+    return m_driver.DFU_GetStringDescriptor(handle, index, kLangUsEnglish, text, length);
+}
+
 DWORD CDfuRequests::DfuDetach(HANDLE handle, USHORT timeoutMs)
 {
     return Stalled(m_driver.DFU_Detach(handle, timeoutMs), "Command Detach Stalled.");

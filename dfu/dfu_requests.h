@@ -33,6 +33,9 @@ public:
     DWORD DfuGetInterfaceDescriptor(HANDLE handle, USB_INTERFACE_DESCRIPTOR& desc);
     DWORD DfuGetDfuDescriptors(HANDLE handle, _DFU_DESCRIPTORS& desc);
     DWORD DfuGetStringDescriptor(HANDLE handle, UCHAR index, char* text, USHORT length);
+    // A further string of a session whose first string request (the one above) woke the printer:
+    // asked once, without the probe and its pause. Failure is quiet: the caller decides.
+    bool DfuGetFurtherStringDescriptor(HANDLE handle, UCHAR index, char* text, USHORT length);
     DWORD DfuDetach(HANDLE handle, USHORT timeoutMs);
     DWORD DfuGetState(HANDLE handle, UCHAR& state);
     DWORD DfuGetStatus(HANDLE handle, DFUSTATUS& status);

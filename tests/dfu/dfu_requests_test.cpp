@@ -119,6 +119,24 @@ TEST_F(DfuRequests, StringDescriptorAsksTwice100msApartAndOnlyTheSecondCounts)
     EXPECT_TRUE(panel.Traced("Command Get String Descriptor Stalled."));
 }
 
+// Once a session's first string request has woken the printer, a further string is asked once,
+// at its full length, with no pause; its failure says nothing (the caller decides).
+TEST_F(DfuRequests, FurtherStringIsAskedOnceWithoutProbeOrPause)
+{
+    char text[51] = {};
+    const auto before = driver.Log(dev->path, "STRING").size();
+    EXPECT_TRUE(requests.DfuGetFurtherStringDescriptor(h, 4, text, 50));
+    EXPECT_STREQ(text, "Pelling BSP v09");
+    const auto calls = driver.Log(dev->path, "STRING");
+    ASSERT_EQ(calls.size(), before + 1);
+    EXPECT_EQ(calls.back().length, 50u);
+
+    dev->stall["STRING"] = 1;
+    EXPECT_FALSE(requests.DfuGetFurtherStringDescriptor(h, 4, text, 50));
+    EXPECT_TRUE(panel.Trace().empty());
+    EXPECT_EQ(driver.Log(dev->path, "STRING").size(), before + 2);
+}
+
 TEST_F(EngineFixture, OpenSelectedDeviceNeedsAComboSelection)
 {
     HANDLE h = INVALID_HANDLE_VALUE;
