@@ -4,14 +4,21 @@
 //   BareLibusb: libusb's synchronous control transfer on the same node, nothing of ours between.
 // Reference: the whole stack should reach at least 0.9 of bare libusb's rate (the emulated node,
 // not the host code, is the bottleneck; umockdev answers some 1,600-2,400 requests a second).
+// Beside Google Benchmark's columns (bench/support/run_figures.h): cold_us, the first run's time
+// per request (Google Benchmark's first, one-iteration run, with the stack just up);
+// cpu_all_threads_us, CPU per request over every thread of the process (the libusb event thread,
+// the bus and driver threads and the emulated printer included); peak_rss_MiB, the run's memory
+// peak; and for WholeStack, of_bare_rate: its rate over the median rate of BareLibusb in this run.
 // Run from the bin folder under umockdev's preload library:
 //   LD_PRELOAD=libumockdev-preload.so.0 ./real_usb_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "bench/support/run_figures.h"
 #include "contracts/dfu_ioctl.h"
 #include "dfuif/halvex.h"
 #include "platform/usb/libusb_reference.h"
@@ -85,6 +92,38 @@ struct Machine {
 
 Machine* g_machine = nullptr;
 
+// The figures of one run of a benchmark, from the moment its requests start.
+class RunFigures {
+public:
+    explicit RunFigures(const char* name) : m_name(name)
+    {
+        m_rss.Start();
+        m_cpuBefore = benchfig::ProcessCpuMs();
+        m_started = std::chrono::steady_clock::now();
+    }
+    // Returns the run's microseconds per request (0 when it made none).
+    double Report(benchmark::State& state)
+    {
+        const double requests = static_cast<double>(state.iterations());
+        state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+        if (requests == 0)
+            return 0;
+        const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_started).count();
+        const double perRequestUs = wallMs * 1e3 / requests;
+        state.counters["cold_us"] = benchfig::First(m_name, perRequestUs);
+        state.counters["cpu_all_threads_us"] = (benchfig::ProcessCpuMs() - m_cpuBefore) * 1e3 / requests;
+        m_rss.Report(state);
+        benchfig::Recorded(m_name).push_back(perRequestUs);
+        return perRequestUs;
+    }
+
+private:
+    std::string m_name;
+    benchfig::PeakRss m_rss;
+    double m_cpuBefore = 0;
+    std::chrono::steady_clock::time_point m_started;
+};
+
 
 void BareLibusb(benchmark::State& state)
 {
@@ -95,12 +134,13 @@ void BareLibusb(benchmark::State& state)
     }
     BYTE status[6];
     const USB_DEFAULT_PIPE_SETUP_PACKET setup{0xA1, 3, 0, 0, sizeof(status)};
+    RunFigures figures("BareLibusb");
     for (auto _ : state)
         if (bare.Control(setup, status) != sizeof(status)) {
             state.SkipWithError("GETSTATUS failed");
             break;
         }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    figures.Report(state);
 }
 BENCHMARK(BareLibusb)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
 
@@ -118,13 +158,17 @@ void WholeStack(benchmark::State& state)
         return;
     }
     DFUSTATUS status{};
+    RunFigures figures("WholeStack");
     for (auto _ : state)
         if (!halvex.DFU_Getstatus(handle, &status)) {
             state.SkipWithError("GETSTATUS failed");
             break;
         }
+    const double perRequestUs = figures.Report(state);
     halvex.DFU_Close(handle);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    const double bareUs = benchfig::Median(benchfig::Recorded("BareLibusb"));
+    if (perRequestUs > 0 && bareUs > 0)
+        state.counters["of_bare_rate"] = bareUs / perRequestUs;
 }
 BENCHMARK(WholeStack)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
 

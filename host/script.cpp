@@ -70,14 +70,15 @@ bool ParseScript(const std::string& text, std::vector<ScriptStep>& steps, std::s
             if (!why.empty()) return fail(why);
             step.kind = command == "press" ? ScriptStep::Kind::Press : ScriptStep::Kind::Menu;
             step.name = rest;
-        } else if (command == "type") {
-            std::string target, typed;
-            Split(rest, target, typed);
+        } else if (command == "type" || command == "expect-text") {
+            // A control, then the text typed into it or expected in it.
+            std::string target, text;
+            Split(rest, target, text);
             std::string why = ParseTarget(command, target, false, step.id);
             if (!why.empty()) return fail(why);
-            step.kind = ScriptStep::Kind::Type;
+            step.kind = command == "type" ? ScriptStep::Kind::Type : ScriptStep::Kind::ExpectText;
             step.name = target;
-            step.text = typed;
+            step.text = text;
         } else if (command == "answer") {
             std::istringstream words(rest);
             std::string w;
@@ -119,14 +120,6 @@ bool ParseScript(const std::string& text, std::vector<ScriptStep>& steps, std::s
             if (rest != "on" && rest != "off") return fail("expect-lamp needs on or off");
             step.kind = ScriptStep::Kind::ExpectLamp;
             step.number = rest == "on";
-        } else if (command == "expect-text") {
-            std::string target, shown;
-            Split(rest, target, shown);
-            std::string why = ParseTarget(command, target, false, step.id);
-            if (!why.empty()) return fail(why);
-            step.kind = ScriptStep::Kind::ExpectText;
-            step.name = target;
-            step.text = shown;
         } else if (command == "expect-no-file") {
             if (rest.empty()) return fail("expect-no-file needs a file name");
             step.kind = ScriptStep::Kind::ExpectNoFile;

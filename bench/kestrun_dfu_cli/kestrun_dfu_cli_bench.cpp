@@ -5,12 +5,22 @@
 // 1.05 x that of one such printer. host_overhead_ms is the wall time less what the printers asked
 // for (4096 blocks x poll ms). The child runs with its own state folder, so the update history of
 // the runs goes there.
+// Beside the median (run with --benchmark_repetitions=N): cold_ms, the very first run of that case
+// in this process (the tool's pages and libraries not yet cached); cpu_all_threads_ms, the child's
+// user + system time over all its threads (from wait4, so the bench's own waiting is not in it);
+// peak_rss_MiB, the child's highest resident set (each run is a process of its own, so the peak is
+// that run's); x_one_printer for eight printers, against the median of one printer at the same
+// pacing, judged (goal_1_05x_met) for device-paced printers only: zero-latency printers ask for no
+// time and eight of them are bound by CPU on a machine with fewer cores.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/run_figures.h"
 #include "dfu/dfu_suffix.h"
 
 extern char** environ;
@@ -55,8 +66,14 @@ Scratch& TheScratch()
     return s;
 }
 
-// Runs kestrun-dfu from this program's folder; its exit status, or -1.
-int RunTool(const std::vector<std::string>& args, const std::string& stateHome)
+struct ChildRun {
+    int status = -1;  // exit status, or -1
+    double cpuMs = 0;
+    double peakRssMiB = 0;
+};
+
+// Runs kestrun-dfu from this program's folder and waits for it.
+ChildRun RunTool(const std::vector<std::string>& args, const std::string& stateHome)
 {
     std::vector<std::string> argv{(fs::canonical("/proc/self/exe").parent_path() / "kestrun-dfu").string()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -76,10 +93,17 @@ int RunTool(const std::vector<std::string>& args, const std::string& stateHome)
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
     int status = -1;
-    if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) == 0 && waitpid(pid, &status, 0) == pid)
-        status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    rusage usage{};
+    ChildRun run;
+    if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) == 0 &&
+        wait4(pid, &status, 0, &usage) == pid) {
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+        run.cpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
+        run.peakRssMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+    }
     posix_spawn_file_actions_destroy(&actions);
-    return status;
+    return run;
 }
 
 void BM_CliDownload16MiB(benchmark::State& state)
@@ -90,17 +114,37 @@ void BM_CliDownload16MiB(benchmark::State& state)
     std::string spec = "dfu:count=" + std::to_string(printers);
     if (pollMs) spec += ",poll=" + std::to_string(pollMs) + ",busy=1";
     const std::vector<std::string> args{"--no-usb", "--sim", spec, "--all", "download", s.image};
-    double wallMs = 0;
+    const std::string key = std::to_string(printers) + "/" + std::to_string(pollMs);
+    double wallMs = 0, cpuMs = 0, peakMiB = 0, firstMs = 0;
     for (auto _ : state) {
         const auto before = std::chrono::steady_clock::now();
-        const int status = RunTool(args, s.dir.string());
+        const ChildRun run = RunTool(args, s.dir.string());
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
         state.SetIterationTime(ms / 1000.0);
+        if (wallMs == 0) firstMs = ms;
         wallMs += ms;
-        if (status != 0) state.SkipWithError("kestrun-dfu failed");
+        cpuMs += run.cpuMs;
+        peakMiB = std::max(peakMiB, run.peakRssMiB);
+        if (run.status != 0) {
+            state.SkipWithError("kestrun-dfu failed");
+            return;
+        }
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    const double perRunMs = wallMs / iterations;
+    benchfig::Recorded(key).push_back(perRunMs);
+    state.counters["cold_ms"] = benchfig::First(key, firstMs);
+    if (printers > 1) {
+        const double one = benchfig::Median(benchfig::Recorded("1/" + std::to_string(pollMs)));
+        if (one > 0) {
+            state.counters["x_one_printer"] = perRunMs / one;
+            if (pollMs) state.counters["goal_1_05x_met"] = perRunMs / one <= 1.05 ? 1 : 0;
+        }
     }
     const double asked = static_cast<double>(kImageBytes / kTransferSize) * pollMs;
-    state.counters["host_overhead_ms"] = wallMs / static_cast<double>(state.iterations()) - asked;
+    state.counters["host_overhead_ms"] = perRunMs - asked;
+    state.counters["cpu_all_threads_ms"] = cpuMs / iterations;
+    state.counters["peak_rss_MiB"] = peakMiB;
 }
 
 }  // namespace

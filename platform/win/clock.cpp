@@ -1,7 +1,9 @@
 #include "platform/win/clock.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include <sys/prctl.h>
 
@@ -81,13 +83,44 @@ void KeepTimersExact()
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
+namespace {
+// How early a sleeping thread asks to be woken, learnt per thread from how late its wake-ups
+// come. The timer has no slack (KeepTimersExact), yet the kernel (on a virtual machine most of
+// all) still wakes a thread some tens of microseconds after its time, and a download pays that
+// after each of its thousands of status polls. Asking that much earlier and waiting out what is
+// left of the deadline awake takes it back; the estimate follows the lower quartile of the
+// wake-up delays, so three wake-ups in four come at or after the deadline and need no awake
+// wait, and the fourth waits a few microseconds. Bounded, so a burst of preemption on a busy
+// machine cannot make a thread wait awake for long.
+constexpr std::chrono::nanoseconds kEarlyStep{1000};
+constexpr std::chrono::nanoseconds kEarliest{200000};
+
+struct WakeEstimate {
+    std::chrono::nanoseconds early{0};
+
+    void Learn(std::chrono::nanoseconds late)
+    {
+        // A quantile by stochastic approximation: down three steps for a delay under the
+        // estimate, up one for a delay at or over it, settles where a quarter are under.
+        if (late < early)
+            early = std::max(early - 3 * kEarlyStep, std::chrono::nanoseconds{0});
+        else
+            early = std::min(early + kEarlyStep, kEarliest);
+    }
+};
+}  // namespace
+
 void SleepUntil(std::chrono::steady_clock::time_point deadline)
 {
-    // Nothing to wait for but the time and a cancellation, which wakes the wait. The wait's
-    // timer has no slack (KeepTimersExact), so it ends within the kernel's wake-up latency of
-    // the deadline; the last stretch is not spun out awake, as a spin would cost every worker
-    // and simulated device a slice of a core on each sleep.
-    WaitForObjectsUntil({}, false, deadline);
+    // Nothing to wait for but the time and a cancellation, which wakes the wait.
+    thread_local WakeEstimate estimate;
+    const auto wakeAt = deadline - estimate.early;
+    if (wakeAt > std::chrono::steady_clock::now()) {
+        WaitForObjectsUntil({}, false, wakeAt);
+        estimate.Learn(std::chrono::steady_clock::now() - wakeAt);
+    }
+    // At most the estimate is left (more only when the clock reads wrong): never end early.
+    while (std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
 }
 
 }  // namespace platform

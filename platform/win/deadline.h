@@ -15,8 +15,10 @@ namespace platform {
 // The point of real time at which ms of the scaled clock from now have passed.
 std::chrono::steady_clock::time_point DeadlineAfter(DWORD ms);
 
-// Sleeps until the deadline and not much past it (no timer slack). A cancellation point;
-// Sleep(ms) is SleepUntil(DeadlineAfter(ms)).
+// Sleeps until the deadline and not much past it: no timer slack, and the thread asks to be
+// woken as much before the deadline as its wake-ups usually come late, waiting out what is left
+// awake; never ends before the deadline. A cancellation point; Sleep(ms) is
+// SleepUntil(DeadlineAfter(ms)).
 void SleepUntil(std::chrono::steady_clock::time_point deadline);
 
 // WaitForObjects until a point of real time; none: no time-out.

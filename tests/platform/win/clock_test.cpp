@@ -51,6 +51,16 @@ TEST_F(ClockScale, SleepNeverEndsBeforeItsDeadline)
             EXPECT_GE(Clock::now() - start, platform::ScaledMsToReal(ms)) << "Sleep, " << ms << " ms at scale " << scale;
         }
     }
+    // Many sleeps in a row teach the thread how late its wake-ups come, and it then asks to be
+    // woken that much earlier: none of them may end before its deadline for it.
+    platform::SetTimeScale(1.0);
+    int early = 0;
+    for (int i = 0; i < 400; ++i) {
+        const auto due = platform::DeadlineAfter(i % 4 == 3 ? 0 : 1);
+        platform::SleepUntil(due);
+        early += Clock::now() < due;
+    }
+    EXPECT_EQ(early, 0) << "of 400 sleeps ended before their deadline";
     // A deadline already past: back at once.
     const auto start = Clock::now();
     platform::SleepUntil(start - 1s);
