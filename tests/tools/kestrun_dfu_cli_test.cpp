@@ -240,6 +240,10 @@ TEST_F(KestrunDfuCli, UnreadableFilesAndUnmatchedSelectionsAreRefused)
         {{"--sim", "dfu:count=2", "download", file}, 2, "2 devices match: choose one with --device, --path, --serial or --vid/--pid"},
         {{"--sim", "dfu:count=2", "--all", "upload", Path("up.bin")}, 2, "upload reads one device: --all does not apply"},
         {{"--sim", "dfu", "--all", "--device", "0", "download", file}, 2, "--all takes every matching device"},
+        {{"--sim", "dfu", "upload", Path("nofolder/up.bin")}, 3,
+         "cannot write " + Path("nofolder/up.bin") + ": no folder " + Path("nofolder")},
+        {{"--sim", "dfu", "upload", Path("folder.dfu")}, 3, "cannot write " + Path("folder.dfu") + ": it is a folder, not a file"},
+        {{"--sim", "dfu", "upload", Path("folder.dfu") + "/"}, 3, "it names a folder, not a file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

@@ -60,7 +60,7 @@ const char* UsageText()
            "--no-suffix-ok sends a file without a DFU suffix; --yes answers every question yes\n"
            "--any-ids sends a file whose suffix names another vendor or product (0xFFFF matches any)\n"
            "exit status: 0 every device succeeded, 1 one failed (or none matched), 2 usage error,\n"
-           "3 the firmware file cannot be read\n";
+           "3 the firmware file cannot be read (download) or the upload cannot be saved where asked\n";
 }
 
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error)

@@ -66,6 +66,23 @@ std::string Unreadable(const std::string& file)
     return {};
 }
 
+// Why the upload cannot be saved as that file, or empty when it may: told before the device is
+// read, not after a long upload. Whether the folder lets us write shows only when the file is
+// written.
+std::string Unwritable(const std::string& file)
+{
+    std::error_code ec;
+    const std::filesystem::path path(file);
+    if (path.filename().empty())
+        return "cannot write " + file + ": it names a folder, not a file";
+    if (std::filesystem::is_directory(path, ec))
+        return "cannot write " + file + ": it is a folder, not a file";
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    if (!std::filesystem::is_directory(folder, ec))
+        return "cannot write " + file + ": no folder " + folder.string();
+    return {};
+}
+
 std::string Describe(const Options& o)
 {
     std::string s;
@@ -313,6 +330,8 @@ bool Upload(const Command& command, const Options& options, Report& report)
     report.Text("file", command.file);
     if (options.all)
         return Fail(report, "upload reads one device: --all does not apply", kExitUsage);
+    if (const std::string why = Unwritable(command.file); !why.empty())
+        return Fail(report, why, kExitUnreadable);
     std::vector<DeviceIdentity> chosen;
     if (!Choose(options, chosen, report))
         return false;
