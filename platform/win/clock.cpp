@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include <sys/prctl.h>
 
@@ -90,10 +89,10 @@ namespace {
 // after each of its thousands of status polls. Asking that much earlier and waiting out what is
 // left of the deadline awake takes it back; the estimate follows the lower quartile of the
 // wake-up delays, so three wake-ups in four come at or after the deadline and need no awake
-// wait, and the fourth waits a few microseconds. Bounded, so a burst of preemption on a busy
+// wait, and the fourth waits a few microseconds. Bounded (0.1 ms), so a burst of preemption on a busy
 // machine cannot make a thread wait awake for long.
 constexpr std::chrono::nanoseconds kEarlyStep{1000};
-constexpr std::chrono::nanoseconds kEarliest{200000};
+constexpr std::chrono::nanoseconds kEarliest{100000};
 
 struct WakeEstimate {
     std::chrono::nanoseconds early{0};
@@ -119,8 +118,11 @@ void SleepUntil(std::chrono::steady_clock::time_point deadline)
         WaitForObjectsUntil({}, false, wakeAt);
         estimate.Learn(std::chrono::steady_clock::now() - wakeAt);
     }
-    // At most the estimate is left (more only when the clock reads wrong): never end early.
-    while (std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    // At most the estimate is left: never end early. Not a yield: on a busy machine that hands the
+    // core to another thread for a whole time slice, milliseconds, where a few microseconds were
+    // left.
+    while (std::chrono::steady_clock::now() < deadline) {
+    }
 }
 
 }  // namespace platform
