@@ -222,17 +222,8 @@ void BM_Download16MiB(benchmark::State& state)
     }
     const double iterations = static_cast<double>(state.iterations());
     const double perDownloadMs = wallMs / iterations;
-    const std::string key = std::to_string(printers) + "/" + std::to_string(pollMs);
-    benchfig::Recorded(key).push_back(perDownloadMs);
-    state.counters["cold_ms"] = benchfig::First(key, perDownloadMs);
-    if (printers > 1) {
-        // Against the median of the single-printer runs at the same pacing (run before this one).
-        const double one = benchfig::Median(benchfig::Recorded("1/" + std::to_string(pollMs)));
-        if (one > 0) {
-            state.counters["x_one_printer"] = perDownloadMs / one;
-            if (pollMs) state.counters["goal_1_05x_met"] = perDownloadMs / one <= 1.05 ? 1 : 0;
-        }
-    }
+    // One download a repetition (Iterations(1)): the first is the process's first of this case.
+    benchfig::PrinterCaseCounters(state, printers, pollMs, perDownloadMs, perDownloadMs);
     state.counters["window_max_stall_ms"] = static_cast<double>(worstLagUs) / 1000.0;
     state.counters["window_max_stall_transfer_ms"] = static_cast<double>(worstTransferLagUs) / 1000.0;
     const double askedMs = static_cast<double>((16u << 20) / c.transferSize) * pollMs;

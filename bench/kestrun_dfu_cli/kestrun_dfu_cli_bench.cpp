@@ -114,7 +114,6 @@ void BM_CliDownload16MiB(benchmark::State& state)
     std::string spec = "dfu:count=" + std::to_string(printers);
     if (pollMs) spec += ",poll=" + std::to_string(pollMs) + ",busy=1";
     const std::vector<std::string> args{"--no-usb", "--sim", spec, "--all", "download", s.image};
-    const std::string key = std::to_string(printers) + "/" + std::to_string(pollMs);
     double wallMs = 0, cpuMs = 0, peakMiB = 0, firstMs = 0;
     for (auto _ : state) {
         const auto before = std::chrono::steady_clock::now();
@@ -132,15 +131,7 @@ void BM_CliDownload16MiB(benchmark::State& state)
     }
     const double iterations = static_cast<double>(state.iterations());
     const double perRunMs = wallMs / iterations;
-    benchfig::Recorded(key).push_back(perRunMs);
-    state.counters["cold_ms"] = benchfig::First(key, firstMs);
-    if (printers > 1) {
-        const double one = benchfig::Median(benchfig::Recorded("1/" + std::to_string(pollMs)));
-        if (one > 0) {
-            state.counters["x_one_printer"] = perRunMs / one;
-            if (pollMs) state.counters["goal_1_05x_met"] = perRunMs / one <= 1.05 ? 1 : 0;
-        }
-    }
+    benchfig::PrinterCaseCounters(state, printers, static_cast<unsigned>(pollMs), perRunMs, firstMs);
     const double asked = static_cast<double>(kImageBytes / kTransferSize) * pollMs;
     state.counters["host_overhead_ms"] = perRunMs - asked;
     state.counters["cpu_all_threads_ms"] = cpuMs / iterations;

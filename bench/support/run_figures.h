@@ -98,4 +98,23 @@ inline double Median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The figures of a download to 'printers' printers at 'pollMs' poll time that every multi-printer
+// bench reports: cold_ms (the first download of that case in the process), and for more than one
+// printer x_one_printer, its wall time over the median of the one-printer downloads at the same
+// pacing (run before it), judged against 1.05 (goal_1_05x_met) for device-paced printers only:
+// zero-latency printers ask for no time, so several are bound by CPU on a small machine.
+inline void PrinterCaseCounters(benchmark::State& state, int printers, unsigned pollMs, double wallMs, double firstMs)
+{
+    const std::string key = std::to_string(printers) + "/" + std::to_string(pollMs);
+    Recorded(key).push_back(wallMs);
+    state.counters["cold_ms"] = First(key, firstMs);
+    if (printers > 1) {
+        const double one = Median(Recorded("1/" + std::to_string(pollMs)));
+        if (one > 0) {
+            state.counters["x_one_printer"] = wallMs / one;
+            if (pollMs) state.counters["goal_1_05x_met"] = wallMs / one <= 1.05 ? 1 : 0;
+        }
+    }
+}
+
 }  // namespace benchfig
