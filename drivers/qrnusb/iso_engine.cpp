@@ -40,6 +40,12 @@ struct ISO_STREAM {
     UCHAR* Records;            // transfer: right after the caller's data area
     ISO_RING* DataRing;
     ISO_RING* RecordRing;
+    // Each ring has one appending and one taking side. Every block's completion appends, and
+    // blocks complete on their own threads at once, so the appends are taken in turn, both rings
+    // within one turn (a block's records and data land in the same order); readers take in turn
+    // the same way.
+    KSPIN_LOCK AppendLock;
+    KSPIN_LOCK TakeLock;
     ISO_BLOCK* Blocks;
 };
 
@@ -94,9 +100,12 @@ NTSTATUS BlockCompleted(PDEVICE_OBJECT, PIRP irp, PVOID context)
         b->Resend = b->FirstPacket < s->PacketCount;
     } else {
         // Each ring takes the block whole or drops it whole, independently of the other.
-        IsoRingAppend(s->RecordRing, packets, recordBytes);
         ULONG first = static_cast<ULONG>(b - s->Blocks) * s->FramesPerBuffer;
+        KIRQL irql;
+        KeAcquireSpinLock(&s->AppendLock, &irql);
+        IsoRingAppend(s->RecordRing, packets, recordBytes);
         IsoRingAppend(s->DataRing, s->Data + static_cast<SIZE_T>(first) * s->PacketSize, s->FramesPerBuffer * s->PacketSize);
+        KeReleaseSpinLock(&s->AppendLock, irql);
         b->Resend = NT_SUCCESS(irp->IoStatus.Status) && !InterlockedCompareExchange(&s->Device->StopStream, 0, 0) &&
                     !IsRemoving(&s->Device->Common);
     }
@@ -187,6 +196,8 @@ ISO_STREAM* NewContext(PQRNUSB_EXTENSION x, const SPC_ISO_TRANSFER_REQUEST& r, c
     s->FramesPerBuffer = r.FramesPerBuffer;
     s->BufferCount = r.BufferCount;
     s->Streaming = streaming;
+    KeInitializeSpinLock(&s->AppendLock);
+    KeInitializeSpinLock(&s->TakeLock);
     s->Blocks = static_cast<ISO_BLOCK*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(ISO_BLOCK) * r.BufferCount, 0));
     if (!s->Blocks) {
         ExFreePool(s);
@@ -342,8 +353,11 @@ NTSTATUS QrnReadIsoBuffer(PQRNUSB_EXTENSION x, PIRP irp, PIO_STACK_LOCATION stac
     UCHAR* out = expected ? static_cast<UCHAR*>(MmGetSystemAddressForMdlSafe(irp->MdlAddress, NormalPagePriority)) : nullptr;
     ULONG taken = 0;
     if (out && r.PacketSize) {
+        KIRQL takeIrql;
+        KeAcquireSpinLock(&s->TakeLock, &takeIrql);
         ULONG f = IsoRingTake(s->DataRing, out, r.PacketSize * r.PacketCount);
         ULONG records = IsoRingTake(s->RecordRing, out + f, (f / r.PacketSize) * kRecordSize);
+        KeReleaseSpinLock(&s->TakeLock, takeIrql);
         taken = f + records;
     }
     Release(s);

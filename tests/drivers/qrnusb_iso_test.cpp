@@ -1,7 +1,11 @@
 // qrnusb's isochronous engine: fixed transfers and the stream into two rings.
+#include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "platform/win/clock.h"
+#include "platform/win/thread.h"
 #include "tests/drivers/qrnusb_fixture.h"
 
 namespace spctest {
@@ -92,6 +96,53 @@ TEST_F(QrnusbChain, IsoStreamDropsWholeBlocksWhenTheReaderFallsBehind)
         if (!ended) Sleep(10);
     }
     EXPECT_TRUE(ended);
+}
+
+// Eight blocks in flight complete on eight threads at once, and two readers read at once: every
+// block comes out whole and once (the device numbers its packets), each packet with its record.
+// Appends that were not taken in turn wrote two blocks over one place and counted both.
+TEST_F(QrnusbChain, ConcurrentCompletionsAndReadersKeepEveryBlockWholeAndOnce)
+{
+    Plug();
+    constexpr ULONG kPacket = 64, kFrames = 16, kBlocks = 8, kRingPackets = 1024;
+    SPC_ISO_TRANSFER_REQUEST r{0, kPacket, kRingPackets, kFrames, kBlocks};
+    ASSERT_TRUE(Call(Instance(kStreamInstance), IOCTL_SPC_START_ISO_STREAM, &r, sizeof r, nullptr, 0).ok);
+    std::mutex lock;
+    std::set<ULONG> seen;
+    std::vector<std::string> faults;
+    auto reader = [&] {
+        std::vector<UCHAR> out(kRingPackets * (kPacket + sizeof(SPC_ISO_PACKET_RECORD)));
+        HANDLE h = OpenInstance(kStreamInstance);
+        for (int pass = 0; pass < 200 && h != INVALID_HANDLE_VALUE; ++pass) {
+            Sleep(2);  // the blocks fill the rings meanwhile
+            DWORD bytes = 0;
+            if (!DeviceIoControl(h, IOCTL_SPC_READ_ISO_BUFFER, &r, sizeof r, out.data(), DWORD(out.size()), &bytes, nullptr))
+                break;
+            const ULONG packets = bytes / (kPacket + sizeof(SPC_ISO_PACKET_RECORD));
+            std::lock_guard guard(lock);
+            if (packets * (kPacket + sizeof(SPC_ISO_PACKET_RECORD)) != bytes || packets % kFrames)
+                faults.push_back("a read of " + std::to_string(bytes) + " bytes is not whole blocks with their records");
+            const auto* records = reinterpret_cast<const SPC_ISO_PACKET_RECORD*>(out.data() + packets * kPacket);
+            for (ULONG i = 0; i < packets; ++i) {
+                const ULONG number = PacketNumber(out.data() + i * kPacket);
+                if (i % kFrames && number != PacketNumber(out.data() + (i - i % kFrames) * kPacket) + i % kFrames)
+                    faults.push_back("packet " + std::to_string(number) + " breaks its block");
+                if (!seen.insert(number).second) faults.push_back("packet " + std::to_string(number) + " came twice");
+                if (records[i].offset != (i % kFrames) * kPacket || records[i].length != kPacket)
+                    faults.push_back("record " + std::to_string(i) + " does not describe its packet");
+            }
+        }
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        return DWORD{0};
+    };
+    HANDLE a = platform::StartThread(reader), b = platform::StartThread(reader);
+    ASSERT_EQ(WaitForSingleObject(a, 120000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(b, 120000), WAIT_OBJECT_0);
+    CloseHandle(a);
+    CloseHandle(b);
+    EXPECT_TRUE(Call(Instance(kStreamInstance), IOCTL_SPC_STOP_ISO_STREAM, nullptr, 0, nullptr, 0).ok);
+    EXPECT_GT(seen.size(), kFrames * kBlocks) << "the readers got too little to judge";
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults, the first: " << faults.front();
 }
 
 // Removal ends a stream that is still running and waits for it.
