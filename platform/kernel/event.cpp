@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "platform/kernel/event.h"
 #include "platform/win/clock.h"
@@ -93,20 +94,19 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
     return got ? STATUS_SUCCESS : STATUS_TIMEOUT;
 }
 
-namespace {
-// Spin locks guard only a few instructions; a small table of mutexes keyed like the events.
-std::mutex& SpinMutex(PKSPIN_LOCK lock)
-{
-    static std::mutex locks[16];
-    auto a = reinterpret_cast<std::uintptr_t>(lock);
-    return locks[(a >> 3 ^ a >> 9) & 15];
-}
-}  // namespace
-
 void KeInitializeSpinLock(PKSPIN_LOCK lock) { *lock = 0; }
+// The lock is its own word, so a driver may hold two at once, as the kernel allows (a table of
+// mutexes keyed by address once made two locks share one, and a nested acquire then waited on
+// itself). A spin lock guards a few instructions, yet its holder may be preempted on a busy
+// machine: a waiter that has spun a while lets other threads run.
 void KeAcquireSpinLock(PKSPIN_LOCK lock, KIRQL* oldIrql)
 {
-    SpinMutex(lock).lock();
+    std::atomic_ref<KSPIN_LOCK> word(*lock);
+    unsigned spins = 0;
+    while (word.exchange(1, std::memory_order_acquire) != 0) {
+        while (word.load(std::memory_order_relaxed) != 0)
+            if (++spins > 100) std::this_thread::yield();
+    }
     if (oldIrql) *oldIrql = PASSIVE_LEVEL;
 }
-void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL) { SpinMutex(lock).unlock(); }
+void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL) { std::atomic_ref<KSPIN_LOCK>(*lock).store(0, std::memory_order_release); }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel/event.h"
 #include "platform/win/clock.h"
@@ -44,6 +46,43 @@ TEST(KernelEvent, NotificationStaysSetSynchronizationReleasesOneWait)
     EXPECT_EQ(KeWaitForSingleObject(&s, Executive, KernelMode, FALSE, &zero), STATUS_TIMEOUT);
     KeClearEvent(&n);
     EXPECT_EQ(KeWaitForSingleObject(&n, Executive, KernelMode, FALSE, &zero), STATUS_TIMEOUT);
+}
+
+// A driver may hold several spin locks at once (in a fixed order): each lock is its own, so however
+// many are held, none waits on another. And one lock still keeps its holders one at a time.
+TEST(KernelSpinLock, NestedLocksNeverWaitOnEachOtherAndOneLockExcludes)
+{
+    std::vector<KSPIN_LOCK> locks(64);
+    for (auto& l : locks) KeInitializeSpinLock(&l);
+    std::atomic<bool> nestedDone{false};
+    std::thread nested([&] {
+        std::vector<KIRQL> irql(locks.size());
+        for (std::size_t i = 0; i < locks.size(); ++i) KeAcquireSpinLock(&locks[i], &irql[i]);
+        for (std::size_t i = locks.size(); i-- > 0;) KeReleaseSpinLock(&locks[i], irql[i]);
+        nestedDone = true;
+    });
+    for (int i = 0; i < 1000 && !nestedDone; ++i) Sleep(10);
+    if (!nestedDone) {
+        nested.detach();  // it waits on itself for ever
+        FAIL() << "holding 64 spin locks at once hung";
+    }
+    nested.join();
+
+    KSPIN_LOCK one;
+    KeInitializeSpinLock(&one);
+    long counter = 0;  // plain on purpose: only the lock orders the increments
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                KIRQL irql;
+                KeAcquireSpinLock(&one, &irql);
+                ++counter;
+                KeReleaseSpinLock(&one, irql);
+            }
+        });
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(counter, 4 * 20000);
 }
 
 }  // namespace
