@@ -26,7 +26,7 @@ stage "plain build"
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600 -LE '^matrix$'
 # The Full Upgrade fault matrix (label "matrix") runs here only: each row is a whole upgrade on the
-# simulated bus, one at a time, about 15 minutes in all; its rows keep the design's fixed pauses,
+# simulated bus, one at a time, about 9 minutes in all; its rows keep the design's fixed pauses,
 # scaled, against real re-enumeration, so a row that loses that race on a loaded machine gets one
 # more try (a row that fails twice fails the run).
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600 -L '^matrix$' \

@@ -124,7 +124,6 @@ private:
     std::chrono::steady_clock::time_point m_started;
 };
 
-
 void BareLibusb(benchmark::State& state)
 {
     platform::usb::BareLibusbDevice bare;

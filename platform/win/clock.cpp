@@ -89,8 +89,8 @@ namespace {
 // after each of its thousands of status polls. Asking that much earlier and waiting out what is
 // left of the deadline awake takes it back; the estimate follows the lower quartile of the
 // wake-up delays, so three wake-ups in four come at or after the deadline and need no awake
-// wait, and the fourth waits a few microseconds. Bounded (0.1 ms), so a burst of preemption on a busy
-// machine cannot make a thread wait awake for long.
+// wait, and the fourth waits a few microseconds. Bounded (0.1 ms), so a burst of preemption on a
+// busy machine cannot make a thread wait awake for long.
 constexpr std::chrono::nanoseconds kEarlyStep{1000};
 constexpr std::chrono::nanoseconds kEarliest{100000};
 

@@ -22,7 +22,7 @@ namespace kdfu {
 namespace {
 
 constexpr int kExitUsage = 2;
-constexpr int kExitUnreadable = 3;
+constexpr int kExitFile = 3;  // the firmware file cannot be read, or the upload cannot be saved
 
 std::string Lower(std::string s)
 {
@@ -211,7 +211,7 @@ bool Download(const Command& command, const Options& options, Report& report)
 {
     report.Text("file", command.file);
     if (const std::string why = Unreadable(command.file); !why.empty())
-        return Fail(report, why, kExitUnreadable);
+        return Fail(report, why, kExitFile);
     std::vector<DeviceIdentity> chosen;
     if (!Choose(options, chosen, report))
         return false;
@@ -331,7 +331,7 @@ bool Upload(const Command& command, const Options& options, Report& report)
     if (options.all)
         return Fail(report, "upload reads one device: --all does not apply", kExitUsage);
     if (const std::string why = Unwritable(command.file); !why.empty())
-        return Fail(report, why, kExitUnreadable);
+        return Fail(report, why, kExitFile);
     std::vector<DeviceIdentity> chosen;
     if (!Choose(options, chosen, report))
         return false;
