@@ -2,6 +2,7 @@
 // Whole-file reads and writes: every firmware file is read in one piece and written in a few
 // large writes.
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,10 +20,22 @@ inline bool ReadWholeFile(const CString& path, Bytes& out) { return ReadWholeFil
 bool ReadWholeFile(const std::string& path, LargeBytes& out, bool* outOfMemory = nullptr);
 inline bool ReadWholeFile(const CString& path, LargeBytes& out) { return ReadWholeFile(path.str(), out); }
 
+// Up to `length` bytes of the regular file at `path` from `offset` (fewer where the file ends);
+// fileSize, when given, receives the file's size. False as ReadWholeFile is: not a readable
+// regular file (a FIFO is never opened, so it cannot block the caller).
+bool ReadFilePart(const std::string& path, std::uint64_t offset, std::size_t length, Bytes& out,
+                  std::uint64_t* fileSize = nullptr);
+
+// How a writer treats a symbolic link at its name.
+enum class LinkAtName {
+    Follow,  // the file the user named, wherever it leads (a save dialog's choice)
+    Refuse,  // files the program makes for itself: never written through a planted link
+};
+
 // A file created (truncated) for writing; each Write reports whether it got through.
 class ByteFileWriter {
 public:
-    explicit ByteFileWriter(const CString& path);
+    explicit ByteFileWriter(const CString& path, LinkAtName link = LinkAtName::Follow);
     ~ByteFileWriter();
     ByteFileWriter(const ByteFileWriter&) = delete;
     ByteFileWriter& operator=(const ByteFileWriter&) = delete;

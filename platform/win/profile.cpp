@@ -11,6 +11,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "platform/win/whole_file.h"
+
 namespace platform {
 namespace {
 std::mutex g_sinkMutex;
@@ -174,21 +176,7 @@ bool IniFile::Save() const
     const std::string text = out.str();
     auto slash = m_path.rfind('/');
     if (slash != std::string::npos && slash > 0) MakeFolders(m_path.substr(0, slash));
-    std::string temp = m_path + ".tmp." + std::to_string(::getpid());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < text.size();) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(temp.c_str(), m_path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    return ReplaceFileWhole(m_path, text, 0600);
 }
 
 }  // namespace platform

@@ -4,14 +4,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include "platform/win/temporary_file.h"
 
 namespace platform {
 
-bool ReplaceFileWhole(const std::string& path, const std::string& text)
+bool ReplaceFileWhole(const std::string& path, const std::string& text, mode_t mode)
 {
-    const std::string temp = path + ".tmp." + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The new text goes to a file made new beside the old one (never through a link someone put
+    // at a name we chose), which goes again unless it is renamed over the file.
+    TemporaryFile temp;
+    if (!temp.CreateBeside(path, mode)) return false;
+    const int fd = ::open(temp.Path().c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = true;
     for (std::size_t done = 0; ok && done < text.size();) {
@@ -22,9 +25,7 @@ bool ReplaceFileWhole(const std::string& path, const std::string& text)
     }
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    return ok && temp.KeepAs(path);
 }
 
 }  // namespace platform
