@@ -74,11 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string src = (g_host / (std::string("App.") + ext)).string();
         WriteFile(src, data, size);
         const CString title = steer & 32 ? "App-created" : "App";
-        CString out;
         ConversionOptions o = options;
-        if (PrepareDownloadFile(src.c_str(), ext, title, host, out, o, targets, ctx) && !SuffixHolds(out)) __builtin_trap();
-        // The side copy of a wrap never outlives it.
-        if (FileExists(TempFirmwarePath(host, title, TEMP_ENDING_SIDE_COPY))) __builtin_trap();
+        {
+            platform::TemporaryFile out;
+            if (PrepareDownloadFile(src.c_str(), ext, title, host, out, o, targets, ctx) && !SuffixHolds(out.Path().c_str()))
+                __builtin_trap();
+            // The side copy of a wrap never outlives it.
+            if (FileExists(TempFirmwarePath(host, title, TEMP_ENDING_SIDE_COPY))) __builtin_trap();
+        }
+        // Nor the download copy its owner.
+        if (FileExists(TempFirmwarePath(host, title, TEMP_ENDING_DOWNLOAD))) __builtin_trap();
     }
 
     // The partition map, shipped as a small block, in front of a V1 image.
@@ -87,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     WriteFile(pfiPath.str(), pfi, sizeof pfi);
     const std::string image = (g_host / "App.dfu").string();
     CString path = image.c_str();
-    bool temp = false;
-    if (AddPartitionMapIfV1(path, pfiPath, PartitionMapOutputPath(host, "App"), temp, ctx) && temp) {
+    platform::TemporaryFile temp;
+    if (AddPartitionMapIfV1(path, pfiPath, PartitionMapOutputPath(host, "App"), temp, ctx) && temp.Created()) {
         Bytes out;
         if (!ReadWholeFile(path, out) || out.size() != sizeof pfi + size) __builtin_trap();
         if (DfuCrc32(0, out.data(), out.size() - 4) != ReadLe32(out.data() + out.size() - 4)) __builtin_trap();

@@ -86,7 +86,7 @@ bool CAdvancedDownloads::GetDownloadFile(DownloadFile& file)
     if (IsAdvanced()) {
         CString path;
         if (!panel.ChooseFileTitled(true, nullptr, kAnyFileFilter, path, "Firmware Upgrade")) return false;
-        const int slash = std::max(path.ReverseFind('/'), path.ReverseFind('\\'));
+        const int slash = path.ReverseFind('/');  // a backslash is part of a Linux file name
         file.path = path;
         file.name = path.Mid(slash + 1);
         const int dot = file.name.ReverseFind('.');
@@ -101,7 +101,7 @@ bool CAdvancedDownloads::GetDownloadFile(DownloadFile& file)
     return true;
 }
 
-bool CAdvancedDownloads::PrepareTempFile(const DownloadFile& file, const HeldDevice& device, CString& tmp)
+bool CAdvancedDownloads::PrepareTempFile(const DownloadFile& file, const HeldDevice& device, platform::TemporaryFile& tmp)
 {
     IPanel& panel = m_ctx.panel;
     PanelState& st = panel.State();

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "dfu/dfu_download.h"
+#include "platform/win/temporary_file.h"
 #include "workflows/bsp_mode.h"
 #include "workflows/image_versions.h"
 
@@ -65,9 +66,9 @@ private:
 
     bool Refuse(const char* text, const char* caption = "Error");
     bool Ask(const char* text);
-    // The chosen file made into <host>/firmware/<title>-tmp.dfu for the device (or the SPC
-    // printer); false after the conversion said why.
-    bool PrepareTempFile(const DownloadFile& file, const HeldDevice& device, CString& tmp);
+    // The chosen file made into <scratch>/<title>-tmp.dfu for the device (or the SPC printer),
+    // owned by `tmp` from the moment it exists; false after the conversion said why.
+    bool PrepareTempFile(const DownloadFile& file, const HeldDevice& device, platform::TemporaryFile& tmp);
     // The Normal-mode refusal of an old BSP.
     void RefuseOldBsp();
     // The selected printer's mode when it runs its application; otherwise the refusal box of

@@ -37,12 +37,12 @@ void CAdvancedDownloads::DownloadAppThread()
         RefuseOldBsp();
         return;
     }
-    CString tmp;
+    platform::TemporaryFile tmp;  // goes on every way out, a cancelled download's too
     if (!PrepareTempFile(file, device, tmp)) return;
     panel.EnableDownloadButtons(DownloadButtons::All);
     panel.AddTraceLine("Downloading: " + file.path);
-    const bool ok = m_download.StartDfuDownload(tmp);
-    RemoveFileQuietly(tmp);
+    const bool ok = m_download.StartDfuDownload(tmp.Path().c_str());
+    tmp.Remove();
     // The engine has said what went wrong; only a download that arrived is called complete.
     if (ok) {
         panel.AddTraceLine("Application Download Complete");

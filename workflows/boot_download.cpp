@@ -58,14 +58,14 @@ void CAdvancedDownloads::DownloadBootThread()
     };
     if (mode == DeviceMode::DfuBsp) {
         if (ext != "sha") return refuse("Please retry with sha file version - Abort");
-        CString tmp;
+        platform::TemporaryFile tmp;  // goes on every way out, a cancelled download's too
         if (!PrepareTempFile(file, device, tmp)) {
             panel.EnableDownloadButtons(DownloadButtons::All);
             return;
         }
-        m_download.StartDfuDownload(tmp);
+        m_download.StartDfuDownload(tmp.Path().c_str());
         Sleep(kSettleAfterDfuDeliveryMs);
-        RemoveFileQuietly(tmp);
+        tmp.Remove();
     } else if (mode == DeviceMode::SpcBsp) {
         if (ext == "dfu") return refuse("Please retry with sha file version - Abort");
         if (m_spc) m_spc->DownloadFile(file.path);

@@ -32,12 +32,6 @@ bool AppendSuffix(const DfuTargetIds& ids, const CString& path, const FirmwareCo
     return false;
 }
 
-// The side copy goes on every path once it has been created.
-struct RemoveOnExit {
-    CString path;
-    ~RemoveOnExit() { RemoveFileQuietly(path); }
-};
-
 }  // namespace
 
 std::optional<DfuTargetIds> ResolveTargetIds(const FirmwareTargets& targets, const FirmwareContext& ctx)
@@ -58,13 +52,19 @@ std::optional<DfuTargetIds> ResolveTargetIds(const FirmwareTargets& targets, con
 }
 
 bool PrepareDownloadFile(const CString& path, const CString& ext, const CString& title, const CString& host,
-                         CString& outPath, ConversionOptions& options, const FirmwareTargets& targets,
+                         platform::TemporaryFile& out, ConversionOptions& options, const FirmwareTargets& targets,
                          const FirmwareContext& ctx)
 {
     CString lower = ext;
     lower.MakeLower();
-    outPath = TempFirmwarePath(host, title, TEMP_ENDING_DOWNLOAD);
+    const CString outPath = TempFirmwarePath(host, title, TEMP_ENDING_DOWNLOAD);
     options.bShaBlock = false;
+    if (lower == "sha" || lower == "dfu") {
+        if (!CreateTempCopy(out, outPath)) {
+            ctx.Trace("Failed to create file: " + outPath);
+            return false;
+        }
+    }
     if (lower == "sha") {
         options.bShaBlock = true;
         return EncapsulateShaFile(path, outPath, TempFirmwarePath(host, title, TEMP_ENDING_SIDE_COPY), options, targets,
@@ -92,10 +92,11 @@ bool EncapsulateShaFile(const CString& src, const CString& dst, const CString& s
         return false;
     }
 
-    RemoveOnExit removeSide{sidePath};  // declared first: closed before it is removed
-    ByteFileWriter out(dst);
-    ByteFileWriter side(sidePath);
-    if (!out.IsOpen() || !side.IsOpen()) {
+    platform::TemporaryFile sideCopy;  // declared first: closed before it is removed
+    ByteFileWriter out(dst, LinkAtName::Refuse);
+    const bool sideMade = CreateTempCopy(sideCopy, sidePath);
+    ByteFileWriter side(sidePath, LinkAtName::Refuse);
+    if (!out.IsOpen() || !sideMade || !side.IsOpen()) {
         ctx.Trace("Failed to create file: " + (out.IsOpen() ? sidePath : dst));
         return false;
     }
@@ -131,7 +132,7 @@ bool ResuffixDfuFile(const CString& src, const CString& dst, const ConversionOpt
         return false;
     }
 
-    ByteFileWriter out(dst);
+    ByteFileWriter out(dst, LinkAtName::Refuse);
     if (!out.IsOpen()) {
         ctx.Trace("Failed to create file: " + dst);
         return false;

@@ -34,11 +34,6 @@ bool ReadWholeFile(const CString& path, std::vector<BYTE>& bytes)
 
 }  // namespace
 
-TempFile::~TempFile()
-{
-    if (!path.IsEmpty()) RemoveFileQuietly(path);
-}
-
 UpgradeRoute ChooseUpgrade(PrinterModel model, int fileFamily, bool dornellBox)
 {
     const bool pelling = fileFamily == FirmwareFamily::Pelling;
@@ -246,14 +241,13 @@ void CFullUpgrade::PellingUpgradeThread()
     FirmwareContext fc;
     fc.trace = [&panel](const CString& line) { panel.AddTraceLine(line); };
     fc.message = [&panel](const CString& text, const CString& caption) { panel.Prompt(text, caption, MB_OK); };
-    bool tempPfi = false;
+    platform::TemporaryFile pfiCopy;
     if (!AddPartitionMapIfV1(path, PartitionMapSourcePath(host), PartitionMapOutputPath(host, st.m_strFileTitle),
-                             tempPfi, fc)) {
+                             pfiCopy, fc)) {
         panel.AddTraceLine("Aborting Download!");
         return;
     }
-    TempFile pfiCopy;
-    if (tempPfi) pfiCopy.path = path;
+    const bool tempPfi = pfiCopy.Created();
 
     if (panel.EraseUserSettingsChecked() && tempPfi) {
         const CString eraseImage = FirmwareFile(SUPPORT_ERASE_USER_SETTINGS);

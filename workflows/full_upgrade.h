@@ -22,15 +22,6 @@ struct UpgradeRoute {
 // The dispatch of the two buttons; dornellBox is "Download Dornell FW" ticked.
 UpgradeRoute ChooseUpgrade(PrinterModel model, int fileFamily, bool dornellBox);
 
-// A temporary copy an upgrade made, deleted on every way out of the scope that made it.
-struct TempFile {
-    TempFile() = default;
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile();
-    CString path;
-};
-
 class CFullUpgrade {
 public:
     CFullUpgrade(CDfuEngineContext& ctx, CPrinterMode& mode, CBspMode& bsp,

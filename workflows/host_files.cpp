@@ -5,6 +5,7 @@
 
 #include "platform/win/process.h"
 #include "platform/win/profile.h"
+#include "platform/win/temporary_file.h"
 
 bool GetHostDirectory(CString& folder)
 {
@@ -40,13 +41,19 @@ CString FirmwarePath(const CString& host, const CString& name) { return HostPath
 CString ScratchFolder(const CString& host)
 {
     const CString firmware = Joined(host, "firmware");
-    if (platform::IsWritableFolder(firmware.str())) return firmware;
+    // A folder others may write to could have the copy swapped or re-pointed after it is made.
+    if (platform::IsPrivateFolder(firmware.str()) && platform::IsWritableFolder(firmware.str())) return firmware;
     return CString(platform::CacheFolder());
 }
 
 CString TempFirmwarePath(const CString& host, const CString& title, const char* ending)
 {
     return ScratchFolder(host) + "/" + title + ending;
+}
+
+bool CreateTempCopy(platform::TemporaryFile& copy, const CString& path)
+{
+    return copy.Create(path.str(), platform::Leftover::Replace);
 }
 
 bool FileExists(const CString& path)

@@ -2,6 +2,7 @@
 // The host folder, the support and temporary file names below it, and the two small file-system
 // helpers the workflows use.
 #include "platform/win/cstring.h"
+#include "platform/win/temporary_file.h"
 
 // Names of files the workflows read beside the host program or in its firmware folder, written as
 // the design writes them (a leading backslash means "in the host folder").
@@ -36,11 +37,16 @@ CString HostPath(const CString& host, const CString& designName, const CString& 
 // HostPath(host, "\firmware\" + name)
 CString FirmwarePath(const CString& host, const CString& name);
 // Where the temporary copies made for a download go: <host>/firmware, as the design has it, when
-// this process may create files there; otherwise the per-user cache folder
-// ($XDG_CACHE_HOME/KESTRUN), so nothing is ever written into a read-only program folder.
+// it is this user's own folder, no one else may write to it and this process may create files
+// there; otherwise the per-user cache folder ($XDG_CACHE_HOME/KESTRUN, created private), so nothing
+// is written into a read-only or shared program folder.
 CString ScratchFolder(const CString& host);
 // ScratchFolder(host)/<title><ending>
 CString TempFirmwarePath(const CString& host, const CString& title, const char* ending);
+
+// Makes the temporary copy at `path` (a name in ScratchFolder()) new and owned by `copy`; a copy
+// an earlier run left there is replaced. False when it cannot be made.
+bool CreateTempCopy(platform::TemporaryFile& copy, const CString& path);
 
 // The file system reports status for the path.
 bool FileExists(const CString& path);

@@ -18,7 +18,7 @@ CString PartitionMapOutputPath(const CString& host, const CString& firmwareTitle
     return TempFirmwarePath(host, firmwareTitle, TEMP_ENDING_PARTITION_MAP);
 }
 
-bool AddPartitionMapIfV1(CString& path, const CString& pfiPath, const CString& outPath, bool& bTempPfiFile,
+bool AddPartitionMapIfV1(CString& path, const CString& pfiPath, const CString& outPath, platform::TemporaryFile& copy,
                          const FirmwareContext& ctx)
 {
     Bytes image;
@@ -26,7 +26,7 @@ bool AddPartitionMapIfV1(CString& path, const CString& pfiPath, const CString& o
         ctx.Trace("Failed to open Pelling DFU file: " + path + " to check Format.");
         return false;
     }
-    bTempPfiFile = false;
+    copy.Remove();
 
     const std::optional<PartitionBlockInfo> block = FindPartitionBlock(image.data(), image.size());
     if (!block || !block->bV1) return true;
@@ -38,8 +38,13 @@ bool AddPartitionMapIfV1(CString& path, const CString& pfiPath, const CString& o
         ctx.Trace("Error opening file for extra PFI block!");
         return false;
     }
-    ByteFileWriter out(outPath);
+    if (!CreateTempCopy(copy, outPath)) {
+        ctx.Trace("Error creating file with added PFI block!");
+        return false;
+    }
+    ByteFileWriter out(outPath, LinkAtName::Refuse);
     if (!out.IsOpen()) {
+        copy.Remove();
         ctx.Trace("Error creating file with added PFI block!");
         return false;
     }
@@ -55,10 +60,10 @@ bool AddPartitionMapIfV1(CString& path, const CString& pfiPath, const CString& o
 
     const bool written = out.Write(combined) && out.Write(crc, kCrcLength) && out.Close();
     if (!written) {
+        copy.Remove();
         ctx.Trace("Error creating file with added PFI block!");
         return false;
     }
-    bTempPfiFile = true;
     path = outPath;
     return true;
 }

@@ -153,11 +153,10 @@ void CFullUpgrade::TarrowUpgradeThread()
     }
 
     CString file = st.m_strFilePath;
-    TempFile wrapped;
+    platform::TemporaryFile wrapped;
     if (st.m_nFileKind == FirmwareFileKind::Sha) {
         const CString host = m_hostFolder();
         file = TempFirmwarePath(host, st.m_strFileTitle, TEMP_ENDING_DOWNLOAD);
-        wrapped.path = file;
         st.m_bShaBlock = 1;
         ConversionOptions options;
         options.bShaBlock = true;
@@ -167,7 +166,8 @@ void CFullUpgrade::TarrowUpgradeThread()
         FirmwareContext fc;
         fc.trace = [&panel](const CString& line) { panel.AddTraceLine(line); };
         fc.message = [&panel](const CString& text, const CString& caption) { panel.Prompt(text, caption, MB_OK); };
-        if (!EncapsulateShaFile(st.m_strFilePath, file, TempFirmwarePath(host, st.m_strFileTitle, TEMP_ENDING_SIDE_COPY),
+        if (!CreateTempCopy(wrapped, file) ||
+            !EncapsulateShaFile(st.m_strFilePath, file, TempFirmwarePath(host, st.m_strFileTitle, TEMP_ENDING_SIDE_COPY),
                                 options, targets, fc)) {
             panel.AddTraceLine("Error encapsulating SHA file in DFU format. Aborting download.");
             return;
@@ -216,13 +216,11 @@ bool CFullUpgrade::TarrowBootUpgrade()
     if (mode == DeviceMode::SpcBsp) {
         if (m_spc) m_spc->DownloadFile(file);
     } else if (mode == DeviceMode::DfuBsp) {
-        CString tmp;
+        platform::TemporaryFile tmp;  // owns the copy from the moment it exists, failures included
         const DownloadFile source{file, CString(SUPPORT_TARROW_BOOT_TITLE) + "." + SUPPORT_TARROW_BOOT_EXT,
                                   SUPPORT_TARROW_BOOT_EXT, SUPPORT_TARROW_BOOT_TITLE};
         if (!m_advanced.PrepareTempFile(source, device, tmp)) return false;
-        TempFile wrapped;
-        wrapped.path = tmp;
-        m_download.StartDfuDownload(tmp);
+        m_download.StartDfuDownload(tmp.Path().c_str());
         Sleep(kSettleAfterBootDeliveryMs);
     } else {
         return Refuse("Not in BSP mode - Abort");

@@ -88,14 +88,14 @@ void CUpdateLoop::UpdateLoopThread(unsigned generation)
 {
     IPanel& panel = m_ctx.panel;
     PanelState& st = panel.State();
-    CString tmp;
+    // One name serves every loop; a loop that replaced this one made its own file there, which
+    // this owner leaves alone.
+    platform::TemporaryFile tmp;
     for (int repetition = 1;; ++repetition) {
         const bool superseded = generation != m_generation;
         if (superseded || IsLoopStopRequested()) {
             // The running flag and the counters belong to the loop that replaced this one.
             if (!superseded) st.m_bLoopRunning = 0;
-            // ... and so is the temporary copy, which has one name for every loop.
-            if (!tmp.IsEmpty() && !superseded) RemoveFileQuietly(tmp);
             panel.AddTraceLine("Upgrade loop finished");
             panel.EnableDownloadButtons(DownloadButtons::All);
             return;
@@ -110,12 +110,12 @@ void CUpdateLoop::UpdateLoopThread(unsigned generation)
         // end of the download may arrive before the download call returns, and that arrival is
         // the one the next repetition waits for.
         st.m_bDfuDeviceArrived = 0;
-        m_download.StartDfuDownload(tmp);  // the engine counts the result
+        m_download.StartDfuDownload(tmp.Path().c_str());  // the engine counts the result
         Sleep(kPauseAfterDownloadMs);
     }
 }
 
-bool CUpdateLoop::Repeat(CString& tmp)
+bool CUpdateLoop::Repeat(platform::TemporaryFile& tmp)
 {
     IPanel& panel = m_ctx.panel;
     const PanelState& st = panel.State();

@@ -43,7 +43,7 @@ private:
     // The printer came back as a DFU device: the arrival flag, looked at once a second for a minute.
     bool WaitForArrival();
     // One repetition up to the download; false when the loop ends here (after saying why).
-    bool Repeat(CString& tmp);
+    bool Repeat(platform::TemporaryFile& tmp);
 
     CDfuEngineContext& m_ctx;
     CPrinterMode& m_mode;

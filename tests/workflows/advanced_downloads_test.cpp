@@ -1,5 +1,10 @@
 // The Advanced layout's workflows on the fake driver and a scripted SPC printer: what each asks,
 // refuses, sends and says, and the busy lamp around each.
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+
 #include "platform/win/message_box.h"
 #include "tests/workflows/workflow_fixture.h"
 #include "workflows/plain_download.h"
@@ -200,6 +205,42 @@ TEST_F(AdvancedDownloads, DownloadAppSaysCompleteOnlyWhenTheDownloadArrived)
             EXPECT_EQ(dev.received.size(), 32u + 800u);  // the chip's command block in front
         }
         EXPECT_FALSE(std::filesystem::exists(m_dir / "firmware" / "app-tmp.dfu"));
+        Unplug(dev.path);
+    }
+}
+
+// Every temporary copy goes with the workflow that made it, also when shutdown cancels the
+// workflow in the middle of its download.
+TEST_F(AdvancedDownloads, ShutdownMidDownloadTakesTheTemporaryCopyAlong)
+{
+    struct Case {
+        const char* name;
+        void (CAdvancedDownloads::*button)();
+        std::string file;
+        const char* copy;
+    };
+    const Case cases[] = {
+        {"Download App", &CAdvancedDownloads::OnDownloadApp, WriteDfuFile("app.dfu", Pattern(800)), "app-tmp.dfu"},
+        {"Download Boot", &CAdvancedDownloads::OnDownloadBoot, WriteFile("boot.sha", Pattern(800)), "boot-tmp.dfu"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDevice d = TarrowDfu("Tarrow DFU v10");
+        d.busyPolls = 1000000;  // busy after every block for longer than the test lasts
+        d.pollTimeout = 60000;
+        auto downloading = std::make_shared<std::promise<void>>();
+        d.onRequest = [downloading, once = std::make_shared<std::once_flag>()](const Request& r) {
+            if (r.op == "DNLOAD") std::call_once(*once, [&] { downloading->set_value(); });
+        };
+        FakeDevice& dev = Plug(d);
+        panel.QueueFile(c.file);
+        (advanced.*c.button)();
+        const auto copy = m_dir / "firmware" / c.copy;
+        ASSERT_EQ(downloading->get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_TRUE(std::filesystem::exists(copy)) << "the copy being downloaded";
+        advanced.Stop();  // what closing the program does
+        EXPECT_FALSE(std::filesystem::exists(copy));
+        EXPECT_TRUE(std::filesystem::is_empty(m_dir / "firmware")) << "no side copy either";
         Unplug(dev.path);
     }
 }

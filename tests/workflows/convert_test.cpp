@@ -139,29 +139,58 @@ TEST_F(Convert, PrepareChoosesByExtensionAndSetsTheShaBlock)
     testfiles::WriteBytes(Path("app.dfu"), dfu);
     testfiles::WriteBytes(Path("app-created.dfu"), dfu);
     const CString host = Host().c_str();
-    CString out;
+    platform::TemporaryFile out;
 
     options.bShaBlock = false;
     ASSERT_TRUE(PrepareDownloadFile(Path("boot.sha").c_str(), "SHA", "boot", host, out, options, targets, ctx));
-    EXPECT_EQ(out.str(), Path("firmware/boot-tmp.dfu"));
+    EXPECT_EQ(out.Path(), Path("firmware/boot-tmp.dfu"));
     EXPECT_TRUE(options.bShaBlock);
-    EXPECT_EQ(SuffixedWith(out.str(), kPrinter).size(), 32 + 32 + sha.size() + 16);
+    EXPECT_EQ(SuffixedWith(out.Path(), kPrinter).size(), 32 + 32 + sha.size() + 16);
     EXPECT_EQ(testfiles::Listing(m_dir / "firmware"), std::vector<std::string>{"boot-tmp.dfu"});
 
     ASSERT_TRUE(PrepareDownloadFile(Path("app.dfu").c_str(), "dfu", "app", host, out, options, targets, ctx));
     EXPECT_FALSE(options.bShaBlock) << "cleared for every preparation";
-    EXPECT_EQ(SuffixedWith(out.str(), kPrinter).size(), dfu.size());
+    EXPECT_EQ(SuffixedWith(out.Path(), kPrinter).size(), dfu.size());
 
     ASSERT_TRUE(
         PrepareDownloadFile(Path("app-created.dfu").c_str(), "dfu", "app-created", host, out, options, targets, ctx));
     EXPECT_TRUE(options.bShaBlock);
-    const Bytes created = SuffixedWith(out.str(), kPrinter);
+    const Bytes created = SuffixedWith(out.Path(), kPrinter);
     ASSERT_EQ(created.size(), 32 + dfu.size());
     EXPECT_EQ(Bytes(created.begin(), created.begin() + 32), Block(CommandBlockId::ShaImage));
 
     EXPECT_FALSE(PrepareDownloadFile(Path("app.dfu").c_str(), "bin", "app", host, out, options, targets, ctx));
     EXPECT_EQ(boxes, std::vector<std::string>{"Error: Unknown file type - Abort"});
     EXPECT_TRUE(lines.empty());
+}
+
+// A link someone planted at a temporary copy's name is replaced, never written through, and every
+// copy goes with its owner.
+TEST_F(Convert, PlantedLinksAtTemporaryNamesAreNeverFollowed)
+{
+    const Bytes victim = testfiles::Pattern(77, 3);
+    testfiles::WriteBytes(Path("victim.bin"), victim);
+    testfiles::WriteBytes(Path("app.sha"), testfiles::Pattern(300));
+    const CString host = Host().c_str();
+    for (const char* ending : {TEMP_ENDING_DOWNLOAD, TEMP_ENDING_SIDE_COPY}) {
+        SCOPED_TRACE(ending);
+        const std::string planted = TempFirmwarePath(host, "app", ending).str();
+        std::filesystem::create_symlink(Path("victim.bin"), planted);
+        {
+            platform::TemporaryFile out;
+            ASSERT_TRUE(PrepareDownloadFile(Path("app.sha").c_str(), "sha", "app", host, out, options, targets, ctx));
+            EXPECT_FALSE(std::filesystem::is_symlink(out.Path()));
+            SuffixedWith(out.Path(), kPrinter);
+        }
+        EXPECT_EQ(testfiles::ReadBytes(Path("victim.bin")), victim);
+        EXPECT_TRUE(testfiles::Listing(m_dir / "firmware").empty()) << "the owner took its copy along";
+        std::filesystem::remove(planted);
+    }
+    // Written directly, an output whose name is a link is refused rather than followed.
+    const std::string link = Path("firmware/direct.dfu");
+    std::filesystem::create_symlink(Path("victim.bin"), link);
+    EXPECT_FALSE(ResuffixDfuFile(Path("victim.bin").c_str(), link.c_str(), options, targets, ctx));
+    EXPECT_EQ(testfiles::ReadBytes(Path("victim.bin")), victim);
 }
 
 TEST_F(Convert, UnreadableOrTooShortSourcesFailCleanly)

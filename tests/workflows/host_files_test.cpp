@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "tests/workflows/test_files.h"
 #include "workflows/host_files.h"
@@ -66,6 +67,92 @@ TEST_F(HostFileOps, TemporaryCopiesGoWhereThisProcessMayWrite)
     }
     EXPECT_TRUE(std::filesystem::is_directory(cache));
     previous ? setenv("XDG_CACHE_HOME", saved.c_str(), 1) : unsetenv("XDG_CACHE_HOME");
+}
+
+// The program folder's firmware folder takes temporary copies only when it is this user's own
+// real folder that no one else may write to; anything else sends them to the private cache.
+TEST_F(HostFileOps, SharedOrForeignFirmwareFoldersAreNotUsedForCopies)
+{
+    namespace fs = std::filesystem;
+    const char* previous = std::getenv("XDG_CACHE_HOME");
+    const std::string saved = previous ? previous : "";
+    setenv("XDG_CACHE_HOME", Path("cache").c_str(), 1);
+    const std::string cache = Path("cache/KESTRUN");
+    const std::string beside = Path("firmware/App-tmp.dfu");
+    const fs::path firmware = m_dir / "firmware";
+    struct Case {
+        const char* name;
+        std::function<bool()> arrange;  // false: cannot be arranged by this user
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"own, 0700", [&] { fs::permissions(firmware, fs::perms::owner_all); return true; }, beside},
+        {"own, 0755", [&] { fs::permissions(firmware, fs::perms(0755)); return true; }, beside},
+        {"writable by all, 0777", [&] { fs::permissions(firmware, fs::perms::all); return true; }, cache + "/App-tmp.dfu"},
+        {"sticky and writable by all", [&] { fs::permissions(firmware, fs::perms(01777)); return true; }, cache + "/App-tmp.dfu"},
+        {"writable by the group", [&] { fs::permissions(firmware, fs::perms(0770)); return true; }, cache + "/App-tmp.dfu"},
+        // Only root can give a folder away; as another user the row has nothing to arrange.
+        {"another user's", [&] { return geteuid() == 0 && chown(firmware.c_str(), 65534, 65534) == 0; },
+         cache + "/App-tmp.dfu"},
+        {"a link to a private folder",
+         [&] {
+             fs::create_directories(m_dir / "elsewhere");
+             fs::remove_all(firmware);
+             fs::create_directory_symlink(m_dir / "elsewhere", firmware);
+             return true;
+         },
+         cache + "/App-tmp.dfu"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.arrange()) continue;
+        EXPECT_EQ(TempFirmwarePath(Host().c_str(), "App", TEMP_ENDING_DOWNLOAD).str(), c.expected);
+    }
+    EXPECT_EQ(fs::status(cache).permissions() & (fs::perms::group_write | fs::perms::others_write), fs::perms::none);
+    previous ? setenv("XDG_CACHE_HOME", saved.c_str(), 1) : unsetenv("XDG_CACHE_HOME");
+}
+
+// The owner of a temporary copy makes it new, replaces what an earlier run left at its name
+// without following it, removes only the file it made, and can hand its file on under another name.
+TEST_F(HostFileOps, TemporaryCopyOwnership)
+{
+    namespace fs = std::filesystem;
+    const std::string name = Path("firmware/App-tmp.dfu");
+    testfiles::WriteBytes(Path("victim"), {7, 7});
+    fs::create_symlink(Path("victim"), name);
+    {
+        platform::TemporaryFile copy;
+        ASSERT_TRUE(CreateTempCopy(copy, name.c_str()));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name)));
+        EXPECT_EQ(fs::status(name).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+        platform::TemporaryFile refused;
+        EXPECT_FALSE(refused.Create(name, platform::Leftover::Refuse)) << "a name in use is never shared";
+        EXPECT_FALSE(refused.Created());
+
+        // A later owner replaced the file at the name: the earlier owner leaves that one alone.
+        platform::TemporaryFile later;
+        ASSERT_TRUE(CreateTempCopy(later, name.c_str()));
+        copy.Remove();
+        EXPECT_TRUE(fs::exists(name));
+        platform::TemporaryFile moved = std::move(later);
+        EXPECT_FALSE(later.Created());
+        EXPECT_EQ(moved.Path(), name);
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(name))) << "gone with its owner";
+    EXPECT_EQ(testfiles::ReadBytes(Path("victim")), (testfiles::Bytes{7, 7}));
+
+    platform::TemporaryFile beside;
+    ASSERT_TRUE(beside.CreateBeside(Path("out.dfu")));
+    EXPECT_NE(beside.Path(), Path("out.dfu"));
+    ASSERT_TRUE(beside.KeepAs(Path("out.dfu")));
+    EXPECT_FALSE(beside.Created());
+    EXPECT_TRUE(fs::exists(Path("out.dfu")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(name)));
+    // A folder at the name is not a leftover to replace.
+    fs::create_directory(name);
+    platform::TemporaryFile onFolder;
+    EXPECT_FALSE(CreateTempCopy(onFolder, name.c_str()));
+    EXPECT_TRUE(fs::is_directory(name));
 }
 
 TEST(HostFiles, HostDirectoryIsTheExecutablesFolder)

@@ -43,7 +43,7 @@ protected:
     {
         testfiles::WriteBytes(Path("App.dfu"), image);
         path = Path("App.dfu").c_str();
-        return AddPartitionMapIfV1(path, pfiPath.c_str(), outPath.c_str(), bTempPfiFile, ctx);
+        return AddPartitionMapIfV1(path, pfiPath.c_str(), outPath.c_str(), copy, ctx);
     }
 
     FirmwareContext ctx;
@@ -51,7 +51,7 @@ protected:
     const Bytes pfi = testfiles::Pattern(48, 99);
     std::string pfiPath, outPath;
     CString path;
-    bool bTempPfiFile = true;  // a leftover from an earlier run
+    platform::TemporaryFile copy;
 };
 
 TEST_F(PartitionMap, NamesFollowTheHostFolderAndTitle)
@@ -64,7 +64,7 @@ TEST_F(PartitionMap, V1ImageGetsTheMapInFrontAndARecomputedCrc)
 {
     const Bytes image = PellingImage(0, 0);
     ASSERT_TRUE(Run(image));
-    EXPECT_TRUE(bTempPfiFile);
+    EXPECT_TRUE(copy.Created());
     EXPECT_EQ(path.str(), outPath);
     EXPECT_EQ(lines, std::vector<std::string>{"V1 Firmware found. appending extra PFI block..."});
 
@@ -81,10 +81,10 @@ TEST_F(PartitionMap, OtherImagesAreLeftAlone)
 {
     Bytes noPartition = testfiles::Pattern(200);
     for (const Bytes& image : {PellingImage(1, 0), PellingImage(0, 7), noPartition, Bytes{}}) {
-        bTempPfiFile = true;
+        ASSERT_TRUE(copy.Create(Path("leftover.dfu")));  // a copy an earlier run held
         lines.clear();
         ASSERT_TRUE(Run(image));
-        EXPECT_FALSE(bTempPfiFile);
+        EXPECT_FALSE(copy.Created());
         EXPECT_EQ(path.str(), Path("App.dfu"));
         EXPECT_TRUE(lines.empty());
         EXPECT_FALSE(std::filesystem::exists(outPath));
@@ -109,9 +109,9 @@ TEST_F(PartitionMap, FailuresAreTracedAndLeavePathAlone)
         outPath = PartitionMapOutputPath(Host().c_str(), "App").str();
         c.arrange();
         lines.clear();
-        bTempPfiFile = true;
+        ASSERT_TRUE(copy.Create(Path("leftover.dfu")));  // a copy an earlier run held
         EXPECT_FALSE(Run(PellingImage(0, 0)));
-        EXPECT_FALSE(bTempPfiFile);
+        EXPECT_FALSE(copy.Created());
         EXPECT_EQ(path.str(), Path("App.dfu"));
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[1], c.line);
@@ -119,7 +119,7 @@ TEST_F(PartitionMap, FailuresAreTracedAndLeavePathAlone)
 
     lines.clear();
     CString missing = Path("missing.dfu").c_str();
-    EXPECT_FALSE(AddPartitionMapIfV1(missing, pfiPath.c_str(), outPath.c_str(), bTempPfiFile, ctx));
+    EXPECT_FALSE(AddPartitionMapIfV1(missing, pfiPath.c_str(), outPath.c_str(), copy, ctx));
     EXPECT_EQ(lines, std::vector<std::string>{"Failed to open Pelling DFU file: " + Path("missing.dfu") +
                                               " to check Format."});
 }
