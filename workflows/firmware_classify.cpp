@@ -52,12 +52,31 @@ FirmwareFamily ClassifyFirmwareBytes(const BYTE* data, std::size_t size, const C
     return Invalid;
 }
 
+// Only the bytes the decision looks at are read: the marker, and for a digest-bearing file the
+// payload its trailer counts and the trailer. A file of gigabytes costs what its decision costs.
 FirmwareFamily ClassifyFirmwareFile(const CString& path, FirmwareFileKind& kind, const FirmwareContext& ctx)
 {
-    Bytes content;
-    if (!ReadWholeFile(path, content)) {
+    const auto failed = [&] {
         ctx.Trace("Failed to open DFU file: " + path + " to check Format.");
         return Invalid;
+    };
+    std::uint64_t size = 0;
+    Bytes sample;
+    if (!ReadFilePart(path.str(), 0, SHA_FILE_PAYLOAD_OFFSET, sample, &size)) return failed();
+    const int marker = MarkerOf(sample.data(), sample.size());
+    const bool byMarker =
+        kind == Dfu || (kind == Bin && (marker == FAMILY_MARKER_TARROW || marker == FAMILY_MARKER_PELLING));
+    if (size > sample.size() && !byMarker && size >= SHA_FILE_PAYLOAD_OFFSET + SHA_FILE_TRAILER_LENGTH) {
+        Bytes trailer;
+        if (!ReadFilePart(path.str(), size - SHA_FILE_TRAILER_LENGTH, SHA_FILE_TRAILER_LENGTH, trailer)) return failed();
+        const std::uint64_t bits = (std::uint64_t{trailer[0]} << 24) | (std::uint64_t{trailer[1]} << 16) |
+                                   (std::uint64_t{trailer[2]} << 8) | trailer[3];
+        // The sample keeps the verdict of the whole file: its payload and trailer where the
+        // count fits the file, else a payload too long for the sample's room as well.
+        if ((bits >> 3) <= size - SHA_FILE_TRAILER_LENGTH - SHA_FILE_PAYLOAD_OFFSET &&
+            !ReadFilePart(path.str(), 0, SHA_FILE_PAYLOAD_OFFSET + static_cast<std::size_t>(bits >> 3), sample))
+            return failed();
+        sample.insert(sample.end(), trailer.begin(), trailer.end());
     }
-    return ClassifyFirmwareBytes(content.data(), content.size(), path, kind, ctx);
+    return ClassifyFirmwareBytes(sample.data(), sample.size(), path, kind, ctx);
 }

@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <sstream>
 
 #include "dfu/dfu_suffix.h"
@@ -156,6 +164,84 @@ TEST_F(KestrunFw, AFolderGivenAsInputIsUnreadable)
             << err.str();
     }
     EXPECT_EQ(testfiles::Listing(m_dir), before);
+}
+
+// Odd inputs: each command refuses what it cannot do correctly, says the true reason, and never
+// waits on a FIFO or dies of a name the system cannot look up.
+TEST_F(KestrunFw, OddInputsAreRefusedWithTheTrueReason)
+{
+    const std::string fifo = Path("pipe.dfu");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string longName = Path(std::string(5000, 'a') + ".dfu");
+    testfiles::WriteBytes(Path("random.pfi"), testfiles::Pattern(100, 42));
+    testfiles::WriteBytes(Path("empty.pfi"), {});
+    testfiles::WriteBytes(Path("empty.sha"), {});
+    testfiles::WriteBytes(Path("v1.dfu"), fwgen::WithDfuSuffix(fwgen::PlainImage(0xA9, {}, fwgen::PartitionBlock::V1)));
+    // A folder no file can be made in: read-only for a user, immutable for root, who writes
+    // into any folder whatever its mode.
+    const std::string readOnly = Path("ro/plain.dfu");
+    std::filesystem::create_directory(Path("ro"));
+    testfiles::WriteBytes(readOnly, testfiles::Pattern(40));
+    std::filesystem::permissions(Path("ro"), std::filesystem::perms(0555));
+    const auto immutable = [&](bool on) {
+        const int fd = open(Path("ro").c_str(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        const bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                          ioctl(fd, FS_IOC_SETFLAGS, (flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL, &flags)) == 0;
+        if (fd >= 0) close(fd);
+        return done;
+    };
+    if (geteuid() == 0) ASSERT_TRUE(immutable(true)) << "the scratch file system cannot make a folder read-only for root";
+    const std::string out = Path("out.dfu");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"check-suffix", longName}, 3, "Failed to open DFU file: " + longName + " to check Suffix."},
+        {{"check-suffix", fifo}, 3, "cannot read " + fifo + ": not a regular file"},
+        {{"classify", fifo}, 3, "cannot read " + fifo + ": not a regular file"},
+        {{"add-suffix", fifo, "--vid", "1", "--pid", "2", "--bcd", "3"}, 3, "not a regular file"},
+        {{"add-suffix", readOnly, "--vid", "1", "--pid", "2", "--bcd", "3"}, 1, "cannot create a file beside " + readOnly},
+        {{"add-partition-map", Path("v1.dfu"), "--pfi", Path("random.pfi"), "--out", out}, 1,
+         Path("random.pfi") + " is not a partition map"},
+        {{"add-partition-map", Path("v1.dfu"), "--pfi", Path("empty.pfi"), "--out", out}, 1,
+         Path("empty.pfi") + " is empty: there is no partition map to add"},
+        {{"wrap-sha", Path("empty.sha"), out, "--vid", "1", "--pid", "2", "--bcd", "3"}, 1,
+         Path("empty.sha") + " is empty: there is no image to wrap"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1].substr(0, 80));
+        EXPECT_EQ(Run(c.args), c.status);
+        EXPECT_NE(err.str().find(c.says), std::string::npos) << err.str();
+        EXPECT_EQ(err.str().find("cannot read " + readOnly), std::string::npos) << "a readable file is not unreadable";
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    if (geteuid() == 0) immutable(false);
+    std::filesystem::permissions(Path("ro"), std::filesystem::perms::owner_all);
+    EXPECT_EQ(testfiles::Listing(m_dir / "ro"), std::vector<std::string>{"plain.dfu"});
+}
+
+// Classifying looks at the bytes the decision needs: a 5 GiB file is neither read nor held whole.
+TEST_F(KestrunFw, ClassifyReadsOnlyWhatItNeeds)
+{
+    const auto peakKiB = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
+    };
+    const long before = peakKiB();
+    for (const char* name : {"big.dfu", "big.sha", "big.bin"}) {
+        SCOPED_TRACE(name);
+        {
+            std::ofstream create(Path(name));
+        }
+        std::filesystem::resize_file(Path(name), 5ull << 30);  // sparse: costs no disk
+        EXPECT_EQ(Run({"classify", Path(name)}), 1);
+        std::filesystem::remove(Path(name));
+    }
+    EXPECT_LT(peakKiB() - before, 64 * 1024) << "peak resident size grew by KiB";
 }
 
 TEST_F(KestrunFw, BadArgumentsGiveUsageAndStatus64)

@@ -1,5 +1,6 @@
 #include "tools/kestrun-fw/commands.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -12,6 +13,7 @@
 #include "workflows/firmware_classify.h"
 #include "workflows/firmware_convert.h"
 #include "workflows/host_files.h"
+#include "workflows/image_block.h"
 #include "workflows/partition_map.h"
 
 namespace kfw {
@@ -28,16 +30,17 @@ const char* const kUsage =
     "      Prints the file kind (DFU, SHA, BIN, OTHER; a .bin file is shown as what it holds)\n"
     "      and the family (Tarrow, Pelling, PellingFakeSha, Invalid). Exit 1 for Invalid.\n"
     "  wrap-sha SRC DST --vid V --pid P --bcd D [--sha-block] [--chip 0|1]\n"
-    "      Wraps the .sha image SRC into the DFU file DST.\n"
+    "      Wraps the .sha image SRC into the DFU file DST (an empty SRC is refused).\n"
     "  resuffix SRC DST --vid V --pid P --bcd D [--sha-block] [--chip 0|1]\n"
     "      Copies the .dfu file SRC to DST with its suffix re-targeted to V, P, D.\n"
     "  add-partition-map FILE --pfi PFI --out OUT\n"
     "      If FILE is a V1 Pelling image, writes OUT: PFI in front of FILE, CRC recomputed.\n"
-    "      Reports whether the image was V1; nothing is written otherwise.\n"
+    "      Reports whether the image was V1; nothing is written otherwise. PFI must be a\n"
+    "      partition map: whole image blocks, one of them a current partition block.\n"
     "\n"
     "Numbers are decimal or 0x-hex. Outputs are written under a temporary name and renamed\n"
     "when complete. Trace lines go to standard error. An input file that cannot be read (missing,\n"
-    "a folder, no permission): exit 3, nothing written. Bad arguments: exit 64.\n";
+    "a folder, a FIFO or device, no permission): exit 3, nothing written. Bad arguments: exit 64.\n";
 
 namespace {
 
@@ -59,6 +62,24 @@ bool Readable(const std::string& path, std::ostream& err)
     if (why)
         err << "kestrun-fw: cannot read " << path << ": " << why << "\n";
     return why == nullptr;
+}
+
+// What keeps the file from being a partition map to put in front of an image: whole image
+// blocks, each with a sound header check, one of them the (current, not V1) partition block.
+std::string PartitionMapFault(const Bytes& pfi)
+{
+    if (pfi.empty()) return "is empty: there is no partition map to add";
+    bool partition = false;
+    for (std::uint64_t o = 0; o < pfi.size();) {
+        const BYTE* h = pfi.data() + o;
+        if (pfi.size() - o < IMAGE_BLOCK_HEADER_LENGTH || ImageBlockHeaderCheck(h) != ReadLe32(h + IBH_OFS_HEADER_CHECK))
+            return "is not a partition map: no image block at offset " + std::to_string(o);
+        if (ReadLe16(h + IBH_OFS_KIND) == IMAGE_BLOCK_KIND_PARTITION)
+            partition = ReadLe32(h + IBH_OFS_WORD20) != 0 || ReadLe32(h + IBH_OFS_WORD24) != 0;
+        o += IMAGE_BLOCK_HEADER_LENGTH + std::uint64_t{ReadLe32(h + IBH_OFS_PAYLOAD_SIZE)};
+        if (o > pfi.size()) return "is not a partition map: its last block runs past the end of the file";
+    }
+    return partition ? std::string() : "is not a partition map: it holds no current partition block";
 }
 
 int Usage(std::ostream& err, const std::string& why)
@@ -94,13 +115,22 @@ std::string TempSibling(const std::string& path, const char* tag)
     return path + "." + tag + "-" + std::to_string(rd()) + ".tmp";
 }
 
-bool RenameInto(const std::string& from, const std::string& to, std::ostream& err)
+// An output is written under a name of its own, made new beside it (never through a link at
+// either name), and renamed over the output when complete.
+bool CreateBeside(platform::TemporaryFile& temp, const std::string& path, std::ostream& err)
 {
-    std::error_code ec;
-    std::filesystem::rename(from, to, ec);
-    if (!ec) return true;
-    err << "kestrun-fw: cannot rename " << from << " to " << to << ": " << ec.message() << "\n";
-    RemoveFileQuietly(from.c_str());
+    if (temp.CreateBeside(path)) return true;
+    const int error = errno;
+    err << "kestrun-fw: cannot create a file beside " << path << ": " << std::generic_category().message(error) << "\n";
+    return false;
+}
+
+bool RenameInto(platform::TemporaryFile& temp, const std::string& to, std::ostream& err)
+{
+    if (temp.KeepAs(to)) return true;
+    const int error = errno;
+    err << "kestrun-fw: cannot rename " << temp.Path() << " to " << to << ": " << std::generic_category().message(error)
+        << "\n";
     return false;
 }
 
@@ -133,9 +163,11 @@ int CheckSuffix(const std::vector<std::string>& args, std::ostream& out, std::os
     if (!a || a->positional.size() != 1) return Usage(err, "check-suffix takes one FILE");
     const CString path = a->positional[0].c_str();
     Bytes content;
-    // A missing file is reported by the check itself, in the panel's words; a folder is not, as
-    // the check would only call it unopenable.
-    if (std::filesystem::is_directory(a->positional[0]) && !Readable(a->positional[0], err)) {
+    // A missing file (or a name the system cannot look up) is reported by the check itself, in
+    // the panel's words; a folder, a FIFO or a device is not, as the check would only call it
+    // unopenable, or wait on it.
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::status(a->positional[0], ec)) && !Readable(a->positional[0], err)) {
         out << DfuSuffixResultText(DFU_SUFFIX_OPEN_FAILED) << "\n";
         return EXIT_NO_FILE;
     }
@@ -179,18 +211,24 @@ int AddSuffix(const std::vector<std::string>& args, std::ostream& out, std::ostr
             << " bcd=" << Hex4(bcd) << "); nothing was changed\n";
         return EXIT_FAILED;
     }
-    const std::string temp = TempSibling(path, "suffix");
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec) ||
-        !std::filesystem::copy_file(path, temp, std::filesystem::copy_options::overwrite_existing, ec)) {
+    Bytes content;
+    if (!ReadWholeFile(path, content)) {
         err << "kestrun-fw: cannot read " << path << "\n";
-        RemoveFileQuietly(temp.c_str());
+        return EXIT_NO_FILE;
+    }
+    platform::TemporaryFile temp;
+    if (!CreateBeside(temp, path, err)) return EXIT_FAILED;
+    ByteFileWriter copy(temp.Path().c_str(), LinkAtName::Refuse);
+    if (!copy.Write(content) || !copy.Close()) {
+        err << "kestrun-fw: cannot write " << temp.Path() << "\n";
         return EXIT_FAILED;
     }
-    const LONG result = AddDfuSuffix(*ids, temp.c_str());
+    std::error_code ec;
+    if (const auto st = std::filesystem::status(path, ec); !ec)
+        std::filesystem::permissions(temp.Path(), st.permissions(), ec);  // the file keeps its mode
+    const LONG result = AddDfuSuffix(*ids, temp.Path().c_str());
     if (result != DFU_SUFFIX_OK) {
         err << "Failed to add the DFU Suffix (" << DfuSuffixResultText(result) << ")\n";
-        RemoveFileQuietly(temp.c_str());
         return EXIT_FAILED;
     }
     if (!RenameInto(temp, path, err)) return EXIT_FAILED;
@@ -236,21 +274,22 @@ int Convert(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     const std::string& dst = a->positional[1];
     if (!Readable(src, err)) return EXIT_NO_FILE;
     DWORD vid = 0, pid = 0, bcd = 0;
+    std::error_code ec;
+    if (wrap && std::filesystem::file_size(src, ec) == 0 && !ec) {
+        err << "kestrun-fw: " << src << " is empty: there is no image to wrap; nothing was written\n";
+        return EXIT_FAILED;
+    }
     if (!wrap && SuffixOf(src, vid, pid, bcd) == DFU_SUFFIX_NONE) {
         err << "kestrun-fw: " << src << " has no DFU suffix to re-target; nothing was written\n";
         return EXIT_FAILED;
     }
-    const std::string temp = TempSibling(dst, "out");
+    platform::TemporaryFile temp;
+    if (!CreateBeside(temp, dst, err)) return EXIT_FAILED;
     const FirmwareContext ctx = ContextTo(err);
-    const bool ok = wrap ? EncapsulateShaFile(src.c_str(), temp.c_str(), TempSibling(dst, "side").c_str(), options,
-                                              targets, ctx)
-                         : ResuffixDfuFile(src.c_str(), temp.c_str(), options, targets, ctx);
-    if (!ok) {
-        RemoveFileQuietly(temp.c_str());
-        return EXIT_FAILED;
-    }
-    if (!RenameInto(temp, dst, err)) return EXIT_FAILED;
-    std::error_code ec;
+    const CString written = temp.Path().c_str();
+    const bool ok = wrap ? EncapsulateShaFile(src.c_str(), written, TempSibling(dst, "side").c_str(), options, targets, ctx)
+                         : ResuffixDfuFile(src.c_str(), written, options, targets, ctx);
+    if (!ok || !RenameInto(temp, dst, err)) return EXIT_FAILED;
     out << (wrap ? "wrapped: " : "re-suffixed: ") << dst << " (" << std::filesystem::file_size(dst, ec) << " bytes)\n";
     return EXIT_OK;
 }
@@ -262,17 +301,24 @@ int AddPartitionMap(const std::vector<std::string>& args, std::ostream& out, std
         return Usage(err, "add-partition-map takes FILE --pfi PFI --out OUT");
     if (!Readable(a->positional[0], err) || !Readable(a->values.at("--pfi"), err)) return EXIT_NO_FILE;
     const std::string outPath = a->values.at("--out");
-    const std::string temp = TempSibling(outPath, "pfi");
-    CString path = a->positional[0].c_str();
-    bool bTempPfiFile = false;
-    if (!AddPartitionMapIfV1(path, a->values.at("--pfi").c_str(), temp.c_str(), bTempPfiFile, ContextTo(err))) {
-        RemoveFileQuietly(temp.c_str());
+    Bytes pfi;
+    ReadWholeFile(a->values.at("--pfi"), pfi);
+    if (const std::string fault = PartitionMapFault(pfi); !fault.empty()) {
+        err << "kestrun-fw: " << a->values.at("--pfi") << " " << fault << "; nothing was written\n";
         return EXIT_FAILED;
     }
-    if (!bTempPfiFile) {
+    const std::string tempName = TempSibling(outPath, "pfi");
+    CString path = a->positional[0].c_str();
+    platform::TemporaryFile temp;
+    if (!AddPartitionMapIfV1(path, a->values.at("--pfi").c_str(), tempName.c_str(), temp, ContextTo(err)))
+        return EXIT_FAILED;
+    if (!temp.Created()) {
         out << "not a V1 image: unchanged, nothing written\n";
         return EXIT_OK;
     }
+    // Made private as every temporary copy is; the output is an ordinary file.
+    std::error_code ec;
+    std::filesystem::permissions(temp.Path(), std::filesystem::perms(0644), ec);
     if (!RenameInto(temp, outPath, err)) return EXIT_FAILED;
     out << "V1 image: partition map added, written to " << outPath << "\n";
     return EXIT_OK;
