@@ -12,6 +12,7 @@
 
 #include "platform/win/error.h"
 #include "platform/win/handles.h"
+#include "platform/win/profile.h"
 
 namespace platform {
 namespace {
@@ -51,9 +52,17 @@ std::string ExecutableFolder()
 std::string RuntimeFolder()
 {
     if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) return xdg;
-    std::string dir = "/tmp/kestrun-" + std::to_string(::getuid());
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/kestrun-" + std::to_string(::getuid());
     ::mkdir(dir.c_str(), 0700);
-    return dir;
+    // Anyone may make this name in a shared folder first: one that is not this user's own real
+    // folder closed to others could hold our lock, or a link that makes us create files elsewhere.
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)
+        return dir;
+    const std::string own = CacheFolder();
+    ReportDiagnostic(dir + " is not a folder of this user's own with mode 0700; KESTRUN keeps its lock in " + own);
+    return own;
 }
 
 }  // namespace platform
@@ -66,8 +75,25 @@ HANDLE CreateMutexA(void*, BOOL, LPCSTR name)
     }
     std::string safe;
     for (const char* p = name; *p; ++p) safe += (*p == '/' || *p == '\\') ? '_' : *p;
-    std::string path = platform::RuntimeFolder() + "/" + safe + ".lock";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const std::string folder = platform::RuntimeFolder();
+    std::string path = folder + "/" + safe + ".lock";
+    // Never through a link at the lock's name, and only a plain file of this user's is a lock.
+    const auto openLock = [](const std::string& p) {
+        int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        struct stat st {};
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) {
+            ::close(fd);
+            fd = -1;
+        }
+        return fd;
+    };
+    int fd = openLock(path);
+    if (fd < 0 && folder != platform::CacheFolder()) {
+        const std::string own = platform::CacheFolder() + "/" + safe + ".lock";
+        platform::ReportDiagnostic(path + " is not a plain file of this user's; KESTRUN keeps its lock in " + own);
+        path = own;
+        fd = openLock(path);
+    }
     if (fd < 0) {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;

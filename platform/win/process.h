@@ -30,7 +30,9 @@ std::string LastLibraryError();
 // Folder of the running executable, without a trailing '/'.
 std::string ExecutableFolder();
 
-// Folder for runtime locks ($XDG_RUNTIME_DIR, else a private folder under /tmp).
+// Folder for runtime locks: $XDG_RUNTIME_DIR, else ${TMPDIR:-/tmp}/kestrun-UID when that is this
+// user's own real folder with mode 0700; otherwise (said as a diagnostic) the per-user cache
+// folder, so no other user can hold or redirect the lock.
 std::string RuntimeFolder();
 
 }  // namespace platform

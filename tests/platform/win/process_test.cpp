@@ -4,9 +4,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/win/error.h"
 #include "platform/win/process.h"
+#include "platform/win/profile.h"
 
 namespace {
 
@@ -52,6 +57,78 @@ TEST(NamedMutex, SecondHolderIsToldAndLockDiesWithTheProcess)
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
     EXPECT_EQ(LastErrorInChild(name.c_str()), ERROR_ALREADY_EXISTS);
     CloseHandle(mine);
+}
+
+// Without a runtime folder from the session, the lock goes below TMPDIR only when the folder
+// there is this user's own, closed to others, and its lock a plain file; otherwise the user is
+// told and the lock is kept in the private cache folder, and nothing planted is written through.
+TEST(NamedMutex, ASquattedRuntimeFolderIsNotUsed)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("kestrun-lock-test-" + std::to_string(getpid()));
+    const fs::path tmp = root / "tmp", cache = root / "cache";
+    const fs::path runtime = tmp / ("kestrun-" + std::to_string(getuid()));
+    const std::string name = "KestrunSquatTest";
+    const fs::path victim = root / "victim";
+    struct Case {
+        const char* name;
+        std::function<bool()> arrange;  // false: cannot be arranged by this user
+        bool squatted;
+    };
+    const Case cases[] = {
+        {"nothing there yet", [] { return true; }, false},
+        {"open to everyone", [&] { fs::create_directories(runtime); fs::permissions(runtime, fs::perms::all); return true; }, true},
+        {"another user's", [&] {
+             fs::create_directories(runtime);
+             fs::permissions(runtime, fs::perms::owner_all);
+             return geteuid() == 0 && chown(runtime.c_str(), 65534, 65534) == 0;
+         }, true},
+        {"a link to a folder elsewhere", [&] {
+             fs::create_directories(root / "elsewhere");
+             fs::permissions(root / "elsewhere", fs::perms::owner_all);
+             fs::create_directory_symlink(root / "elsewhere", runtime);
+             return true;
+         }, true},
+        {"a link at the lock's name", [&] {
+             fs::create_directories(runtime);
+             fs::permissions(runtime, fs::perms::owner_all);
+             fs::create_symlink(victim, runtime / (name + ".lock"));
+             return true;
+         }, true},
+    };
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedXdg = xdg ? xdg : "";
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string savedTmp = tmpdir ? tmpdir : "";
+    const char* cacheHome = std::getenv("XDG_CACHE_HOME");
+    const std::string savedCache = cacheHome ? cacheHome : "";
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", tmp.c_str(), 1);
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    std::vector<std::string> said;
+    platform::SetDiagnosticSink([&said](const std::string& line) { said.push_back(line); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        fs::create_directories(tmp);
+        said.clear();
+        if (!c.arrange()) continue;
+        HANDLE h = CreateMutexA(nullptr, TRUE, name.c_str());
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "no one else holds this user's lock";
+        EXPECT_EQ(LastErrorInChild(name.c_str()), ERROR_ALREADY_EXISTS) << "and this user's next instance finds it";
+        const fs::path own = (c.squatted ? cache / "KESTRUN" : runtime) / (name + ".lock");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(own))) << own;
+        EXPECT_EQ(said.size(), c.squatted ? 1u : 0u);
+        EXPECT_FALSE(fs::exists(victim));
+        if (!c.squatted) EXPECT_EQ(fs::status(runtime).permissions(), fs::perms::owner_all);
+        CloseHandle(h);
+    }
+    platform::SetDiagnosticSink(nullptr);
+    xdg ? setenv("XDG_RUNTIME_DIR", savedXdg.c_str(), 1) : unsetenv("XDG_RUNTIME_DIR");
+    tmpdir ? setenv("TMPDIR", savedTmp.c_str(), 1) : unsetenv("TMPDIR");
+    cacheHome ? setenv("XDG_CACHE_HOME", savedCache.c_str(), 1) : unsetenv("XDG_CACHE_HOME");
+    fs::remove_all(root);
 }
 
 TEST(Library, MissingLibraryAndExportAreReported)
