@@ -4,11 +4,53 @@
 #include "panel/resource.h"
 #include "platform/ui/app.h"
 #include "platform/ui/prompter.h"
+#include "platform/win/clock.h"
 
 namespace {
 constexpr const char* kSection = "Advanced";
 constexpr const char* kEntry = "PasswordString";
+constexpr UINT_PTR kRetryTimer = 1;
+
+// Window-thread state: every showing of the dialog sees the same count and lock-out.
+unsigned g_wrongInARow = 0;
+ULONGLONG g_retryAt = 0;
 }  // namespace
+
+void CDfuUIPasswordDlg::ForgetWrongAttempts()
+{
+    g_wrongInARow = 0;
+    g_retryAt = 0;
+}
+
+bool CDfuUIPasswordDlg::IsLockedOut() const { return GetTickCount64() < g_retryAt; }
+
+bool CDfuUIPasswordDlg::TryPassword(const CString& text)
+{
+    if (VerifyPassword(text)) {
+        g_wrongInARow = 0;
+        return true;
+    }
+    const unsigned delay = kestrun::WrongPasswordDelayMs(++g_wrongInARow);
+    g_retryAt = GetTickCount64() + delay;
+    if (delay > 0) LockOut(delay);
+    return false;
+}
+
+void CDfuUIPasswordDlg::LockOut(unsigned ms)
+{
+    m_btnOK.EnableWindow(FALSE);
+    m_btnChangeOK.EnableWindow(FALSE);
+    SetTimer(kRetryTimer, ms);
+}
+
+void CDfuUIPasswordDlg::OnTimer(UINT_PTR id)
+{
+    if (id != kRetryTimer) return CDialog::OnTimer(id);
+    if (IsLockedOut()) return;  // a later wrong try moved the time on
+    KillTimer(kRetryTimer);
+    m_btnOK.EnableWindow(TRUE);
+    m_btnChangeOK.EnableWindow(TRUE);
+}
 
 CDfuUIPasswordDlg::CDfuUIPasswordDlg(CWnd* pParent)
     : CDialog(IDD_DFUUI_PASSWORD, pParent), m_defaultPassword(kestrun::DefaultPasswordSetting())
@@ -26,6 +68,7 @@ BOOL CDfuUIPasswordDlg::OnInitDialog()
     m_edNew.SubclassDlgItem(IDC_NEW_PASSWORD, this);
     m_edRepeat.SubclassDlgItem(IDC_REPEAT_PASSWORD, this);
     m_edPassword.SetFocus();
+    if (IsLockedOut()) LockOut(static_cast<unsigned>(g_retryAt - GetTickCount64()));
     return FALSE;
 }
 
@@ -36,8 +79,9 @@ bool CDfuUIPasswordDlg::VerifyPassword(const CString& text) const
 
 void CDfuUIPasswordDlg::OnOK()
 {
+    if (IsLockedOut()) return;  // Return pressed while the button is greyed
     m_edPassword.GetWindowText(m_strEntered);
-    if (!VerifyPassword(m_strEntered)) {
+    if (!TryPassword(m_strEntered)) {
         MessageBox("The password you entered is incorrect.", "Wrong Password!", MB_OK | MB_ICONSTOP);
         return;
     }
@@ -72,10 +116,11 @@ void CDfuUIPasswordDlg::OnChange()
 
 void CDfuUIPasswordDlg::OnChangeOK()
 {
+    if (IsLockedOut()) return;
     m_edPassword.GetWindowText(m_strEntered);
     CString newPassword = m_edNew.GetWindowText();
     CString repeated = m_edRepeat.GetWindowText();
-    if (!VerifyPassword(m_strEntered)) {
+    if (!TryPassword(m_strEntered)) {
         MessageBox("The current password you entered is incorrect.", "Wrong Password!", MB_OK | MB_ICONSTOP);
         return;
     }

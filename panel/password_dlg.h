@@ -10,6 +10,12 @@ public:
     explicit CDfuUIPasswordDlg(CWnd* pParent = nullptr);
 
     bool VerifyPassword(const CString& text) const;
+    // Wrong passwords in a row count for the whole process (closing the dialog does not reset
+    // them); tests start each case afresh.
+    static void ForgetWrongAttempts();
+    // A try is refused (its buttons greyed, on the window's clock) until the delay that the wrong
+    // attempts so far earned has passed; the window thread never waits for it.
+    bool IsLockedOut() const;
 
     CString m_strStored;
     CString m_strEntered;
@@ -24,9 +30,13 @@ protected:
     BOOL OnInitDialog() override;
     void OnOK() override;
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    void OnTimer(UINT_PTR id) override;
 
 private:
     void OnChange();
     void OnChangeOK();
+    // Checks `text` and counts the outcome; on a wrong one starts the lock-out.
+    bool TryPassword(const CString& text);
+    void LockOut(unsigned ms);
     std::string m_defaultPassword;
 };

@@ -15,8 +15,9 @@ namespace {
 
 constexpr const char* kPrefix = "$pbkdf2-sha256$";
 constexpr int kHashBytes = 32;
-// A crafted entry must not make a password check run for minutes.
-constexpr long kMaxIterations = 10'000'000;
+// A crafted entry must not make a password check (on the window thread) run longer than one
+// this program writes: more iterations than it uses are no entry of its own.
+constexpr long kMaxIterations = kPasswordHashIterations;
 
 std::string Base64(const unsigned char* data, int length)
 {
@@ -104,6 +105,14 @@ bool VerifyPasswordEntry(const std::string& entry, const std::string& text, cons
                CRYPTO_memcmp(hash.data(), parsed.hash.data(), hash.size()) == 0;
     }
     return SameText(text, entry);
+}
+
+unsigned WrongPasswordDelayMs(unsigned failures)
+{
+    if (failures < 2) return 0;
+    const unsigned shift = failures - 2 < 5 ? failures - 2 : 5;
+    const unsigned delay = 1000u << shift;
+    return delay < kWrongPasswordDelayCapMs ? delay : kWrongPasswordDelayCapMs;
 }
 
 std::string DefaultPasswordSetting(const std::string& folder)

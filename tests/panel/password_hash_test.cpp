@@ -54,6 +54,9 @@ TEST(PasswordEntry, MalformedHashEntriesAreTakenAsPlainText)
         "$pbkdf2-sha256$",
         "$pbkdf2-sha256$abc$c2FsdA==$aGFzaA==",
         "$pbkdf2-sha256$999999999$c2FsdHNhbHRzYWx0c2FsdA==$" + std::string(44, 'A'),
+        // More iterations than this program writes: a crafted entry that would freeze the window.
+        "$pbkdf2-sha256$9999999$c2FsdHNhbHRzYWx0c2FsdA==$" + std::string(43, 'A') + "=",
+        "$pbkdf2-sha256$600001$c2FsdHNhbHRzYWx0c2FsdA==$" + std::string(43, 'A') + "=",
         "$pbkdf2-sha256$1000$!!!!$aGFzaA==",
     };
     for (const auto& e : entries) {

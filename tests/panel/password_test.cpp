@@ -14,6 +14,7 @@ protected:
         prompter = std::make_shared<platform::ui::ScriptedPrompter>();
         platform::ui::SetPrompter(prompter);
         SetEntry("");
+        CDfuUIPasswordDlg::ForgetWrongAttempts();
     }
     void TearDown() override { platform::ui::SetPrompter(nullptr); }
 
@@ -79,6 +80,7 @@ TEST_F(PasswordTest, DefaultPasswordIsTheInstallationSettingAndCaseMatters)
         {"", IDCANCEL, "Wrong Password! | The password you entered is incorrect."},
     };
     for (const Case& c : cases) {
+        CDfuUIPasswordDlg::ForgetWrongAttempts();  // each a first try; lock-outs have their own test
         EXPECT_EQ(Enter(c.typed), c.result) << c.typed;
         EXPECT_EQ(Shown(), c.message) << c.typed;
     }
@@ -115,6 +117,40 @@ TEST_F(PasswordTest, ChangeChecksItsInputsAndStoresOnlyASaltedHash)
     EXPECT_EQ(Enter("six666"), IDOK);
     EXPECT_EQ(Enter("harbour?74"), IDCANCEL);
     EXPECT_EQ(Shown(), "Wrong Password! | The password you entered is incorrect.");
+}
+
+// Wrong passwords in a row earn a growing lock-out on the window's clock: the buttons grey, a try
+// meanwhile is not even checked, and the window thread goes on handling events until its timer
+// ends the lock-out. Closing the dialog does not reset it.
+TEST_F(PasswordTest, RepeatedWrongPasswordsAreSlowedDown)
+{
+    const unsigned expected[] = {0, 0, 1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000};
+    for (unsigned failures = 0; failures < std::size(expected); ++failures)
+        EXPECT_EQ(kestrun::WrongPasswordDelayMs(failures), expected[failures]) << failures;
+
+    EXPECT_EQ(Enter("wrong-1"), IDCANCEL);
+    EXPECT_EQ(Shown(), "Wrong Password! | The password you entered is incorrect.");
+    EXPECT_EQ(Enter("wrong-2"), IDCANCEL);  // a slip is forgiven once; now a second must pass
+    EXPECT_EQ(Shown(), "Wrong Password! | The password you entered is incorrect.");
+    EXPECT_EQ(Run([](CDfuUIPasswordDlg& d) {
+                  EXPECT_FALSE(d.m_btnOK.IsWindowEnabled());
+                  d.m_edPassword.SetWindowText("harbour?74");
+                  d.SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+              }),
+              IDCANCEL);
+    EXPECT_EQ(Shown(), "") << "a try during the lock-out is not checked";
+    EXPECT_EQ(Run([](CDfuUIPasswordDlg& d) {
+                  EXPECT_FALSE(d.m_btnChangeOK.IsWindowEnabled());
+                  EXPECT_TRUE(platform::ui::PumpUntil([&] { return d.m_btnOK.IsWindowEnabled() != FALSE; }));
+                  EXPECT_TRUE(d.m_btnChangeOK.IsWindowEnabled());
+                  d.m_edPassword.SetWindowText("harbour?74");
+                  d.SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+              }),
+              IDOK);
+    // The right password cleared the count: the next slip is forgiven again.
+    EXPECT_EQ(Enter("wrong-3"), IDCANCEL);
+    EXPECT_EQ(Shown(), "Wrong Password! | The password you entered is incorrect.");
+    EXPECT_EQ(Enter("harbour?74"), IDOK);
 }
 
 TEST_F(PasswordTest, PlainEntryOfAnEarlierVersionIsAcceptedAndReplacedOnChange)
