@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/ui/styles.h"
+#include "platform/win/clock.h"
 
 std::optional<int> AnswerFromName(const std::string& name)
 {
@@ -49,8 +50,10 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& options
             if (!value(v)) return false;
             char* end = nullptr;
             double scale = std::strtod(v.c_str(), &end);
-            if (!end || *end || !(scale >= 1)) {
-                error = "--time-scale needs a number of at least 1, not \"" + v + "\"";
+            // Faster than the clock can keep, timers would fire late against sleeps.
+            if (!end || *end || !(scale >= 1) || scale > platform::kMaxTimeScale) {
+                error = "--time-scale needs a number of at least 1 and at most " +
+                        std::to_string(static_cast<int>(platform::kMaxTimeScale)) + ", not \"" + v + "\"";
                 return false;
             }
             options.timeScale = scale;
@@ -85,7 +88,7 @@ std::string HostUsage()
            "                      (default: each box's safe choice: No, Cancel or OK)\n"
            "  --trace-stdout      write every trace line to standard output as well\n"
            "  --screenshot FILE   save a PNG of the main window once the panel is shown\n"
-           "  --time-scale N      run every wait, sleep and timer N times faster (N >= 1;\n"
+           "  --time-scale N      run every wait, sleep and timer N times faster (1 <= N <= 1000;\n"
            "                      default: KESTRUN_TIME_SCALE or 1)\n"
            "  --script FILE       run the steps of FILE (see docs/automation.md); a failed step\n"
            "                      ends the program with status 3\n"

@@ -47,7 +47,7 @@ void SetTimeScale(double scale)
     auto now = std::chrono::steady_clock::now();
     s.scaledBaseMs = ScaledNowMsLocked(s, now);
     s.realBase = now;
-    s.scale = scale >= 1.0 ? scale : 1.0;
+    s.scale = scale >= 1.0 ? std::min(scale, kMaxTimeScale) : 1.0;
 }
 
 double TimeScale()
@@ -111,7 +111,10 @@ struct WakeEstimate {
 
 void SleepUntil(std::chrono::steady_clock::time_point deadline)
 {
-    // Nothing to wait for but the time and a cancellation, which wakes the wait.
+    // Nothing to wait for but the time and a cancellation, which wakes the wait. A sleep shorter
+    // than the early wake-up waits only awake, yet stays a cancellation point: a worker that
+    // sleeps in a loop at a high time scale must still see shutdown.
+    CancellationPoint();
     thread_local WakeEstimate estimate;
     const auto wakeAt = deadline - estimate.early;
     if (wakeAt > std::chrono::steady_clock::now()) {

@@ -9,7 +9,11 @@ namespace platform {
 
 // Read KESTRUN_TIME_SCALE once; call early in main() (before threads start).
 void InitTimeScaleFromEnvironment();
-// Scale factor >= 1 (values below 1 are taken as 1: the clock never runs slower than real time).
+// The fastest the clock runs: window timers tick in whole real milliseconds, so a second of the
+// scaled clock must stay at least one of them.
+constexpr double kMaxTimeScale = 1000;
+// Scale factor from 1 to kMaxTimeScale (values below 1 are taken as 1: the clock never runs
+// slower than real time; values above the most are taken as the most).
 void SetTimeScale(double scale);
 double TimeScale();
 

@@ -102,4 +102,41 @@ TEST_F(ClockScale, CancelEndsALongSleep)
     CloseHandle(t);
 }
 
+// A sleep is a cancellation point however short it is on the real clock: a worker that only
+// sleeps in a loop ends when cancelled, at any scale the clock accepts.
+TEST_F(ClockScale, EverySleepIsACancellationPoint)
+{
+    struct Case {
+        double scale;
+        DWORD ms;
+    };
+    const Case cases[] = {{1, 0}, {platform::kMaxTimeScale, 0}, {platform::kMaxTimeScale, 1}, {platform::kMaxTimeScale, 50}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "scale " << c.scale << ", Sleep(" << c.ms << ")");
+        platform::SetTimeScale(c.scale);
+        std::atomic<bool> giveUp{false};
+        std::atomic<int> rounds{0};
+        HANDLE t = platform::StartThread([&] {
+            while (!giveUp) {
+                Sleep(c.ms);
+                ++rounds;
+            }
+            return DWORD{0};
+        });
+        while (rounds < 10) Sleep(1);
+        ASSERT_TRUE(platform::CancelThread(t, 3));
+        const DWORD waited = WaitForSingleObject(t, static_cast<DWORD>(20000 * c.scale));  // 20 s real
+        giveUp = true;  // lets a thread that missed the cancellation end, so the test can
+        WaitForSingleObject(t, INFINITE);
+        DWORD code = 0;
+        GetExitCodeThread(t, &code);
+        EXPECT_EQ(waited, WAIT_OBJECT_0);
+        EXPECT_EQ(code, 3u);
+        CloseHandle(t);
+    }
+    // A scale the clock cannot keep (its timers have a real millisecond at least) is the most it can.
+    platform::SetTimeScale(1e6);
+    EXPECT_EQ(platform::TimeScale(), platform::kMaxTimeScale);
+}
+
 }  // namespace
