@@ -143,9 +143,10 @@ private:
     std::atomic<BYTE> m_nEventSequence{0};
 
     SpcDescriptorCache m_cache;
-    mutable std::mutex m_pathLock;  // the two kept paths and the feature numbers
+    mutable std::mutex m_pathLock;  // the kept paths and the feature numbers
     std::string m_strPath;
     std::string m_strMainPath;
+    std::string m_strDownloadPath;  // where the download worker writes its blocks (shutdown aborts that pipe)
 
     CSpcSignal m_signal;
     CSpcThreads m_threads;

@@ -167,7 +167,12 @@ DWORD CSpcDevice::DownloadWorker()
     std::vector<BYTE> block;
     if (!LoadFirmware(file, block)) return 1;
     const WORD index = m_wDownloadIndex;
-    CSpcHandle h(index < SPC_MAX_INSTANCES ? std::string(m_cache.instances[index].path) : std::string());
+    const std::string path = index < SPC_MAX_INSTANCES ? std::string(m_cache.instances[index].path) : std::string();
+    {
+        std::lock_guard lock(m_pathLock);
+        m_strDownloadPath = path;
+    }
+    CSpcHandle h(path);
     if (!h.IsOpen()) {
         Error("Device not found");
         return 1;

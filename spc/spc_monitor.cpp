@@ -41,9 +41,19 @@ void CSpcDevice::Shutdown()
     const bool helperRunning = m_threads.IsRunning(m_hPoll) || m_threads.IsRunning(m_hAck);
     bool resetSent = false;
     m_threads.StopAll([&] {
-        // The report reader waits inside the driver until a report comes: the pipe abort ends its
-        // read (sent again while threads remain, as it may come just before the next read).
+        // The report reader waits inside the driver until a report comes, the download worker
+        // until the printer took its block: the pipe aborts end both transfers (sent again while
+        // threads remain, as one may come just before the next transfer).
         const ULONG pipe = 0;
+        std::string downloadPath;
+        {
+            std::lock_guard lock(m_pathLock);
+            downloadPath = m_strDownloadPath;
+        }
+        if (!downloadPath.empty()) {
+            CSpcHandle download(downloadPath);
+            if (download.IsOpen()) download.Control(IOCTL_SPC_ABORT_PIPE, &pipe, sizeof pipe, nullptr, 0);
+        }
         CSpcHandle h(MainPath());
         if (!h.IsOpen()) return;
         h.Control(IOCTL_SPC_ABORT_PIPE, &pipe, sizeof pipe, nullptr, 0);

@@ -1,5 +1,6 @@
 // The SPC download protocol as the printer runs it: Detach -> 1, port reset -> Upgrade Idle 2,
 // one "Ready for next Block" 4 per block, Download complete -> 7, port reset -> the new image.
+#include <chrono>
 #include <cstring>
 
 #include "contracts/spc_protocol.h"
@@ -24,14 +25,16 @@ void SimSpcPrinter::Command(unsigned interfaceNumber, std::uint8_t command, std:
         if (command == SPC_CMD_ABORT) QueueStatusLocked();
         return;
     }
-    if (static_cast<int>(command) == m_config.rejectCommand) {
+    if (static_cast<int>(command) == m_config.rejectCommand && !m_rejectFired) {
+        m_rejectFired = !m_config.rejectAlways;
         QueueLocked(Rejected(interfaceNumber, SPC_REPORT_COMMAND_REJECTED, SPC_REJECT_FEATURE_BUSY));
         return;
     }
     switch (command) {
     case SPC_CMD_DETACH:
-        if (m_config.vanishAtDetach) {
+        if (m_config.vanishAtDetach && !m_vanishFired) {
             // Off the bus once the request has been taken (ControlTransfer).
+            m_vanishFired = !m_config.vanishAlways;
             m_present = false;
             ++m_abortGeneration;
             m_dropPending = true;
@@ -87,6 +90,7 @@ USBD_STATUS SimSpcPrinter::TakeBlock(const std::uint8_t* data, ULONG length)
     }
     const std::uint16_t number = static_cast<std::uint16_t>(data[7] | data[8] << 8);
     const long index = static_cast<long>(m_expectedBlock);
+    const std::uint16_t stateBefore = m_state;
     m_blockNumbers.push_back(number);
     if (number != static_cast<std::uint16_t>(m_expectedBlock)) {
         SetStateLocked(SPC_ERROR_INVALID_BLOCK_NUMBER);
@@ -94,7 +98,8 @@ USBD_STATUS SimSpcPrinter::TakeBlock(const std::uint8_t* data, ULONG length)
     }
     ++m_expectedBlock;
     m_firmware.insert(m_firmware.end(), data + SPC_BLOCK_OVERHEAD, data + length);
-    if (index == m_config.vanishAtBlock) {
+    if (index == m_config.vanishAtBlock && !m_vanishFired) {
+        m_vanishFired = !m_config.vanishAlways;
         m_present = false;
         ++m_abortGeneration;
         Changed();
@@ -102,13 +107,27 @@ USBD_STATUS SimSpcPrinter::TakeBlock(const std::uint8_t* data, ULONG length)
         platform::usb::UsbHost::Instance().Detach(this);
         return USBD_STATUS_DEVICE_GONE;
     }
-    if (index == m_config.errorAtBlock) {
+    if (index == m_config.errorAtBlock && !m_errorFired) {
+        m_errorFired = !m_config.errorAlways;
         SetStateLocked(m_config.errorState);
         return USBD_STATUS_SUCCESS;
     }
     m_state = SPC_STATE_PROCESSING_DOWNLOAD;
     if (index == m_config.silentAtBlock) return USBD_STATUS_SUCCESS;  // busy for ever: no report follows
-    if (m_config.blockDelayMs) DeviceDelayLocked(lock, m_config.blockDelayMs);
+    if (m_config.blockDelayMs) {
+        // The host may abort the pipe while the block is still going in: the transfer ends
+        // there, and the printer has not got the block.
+        const std::uint64_t aborts = m_downloadAborts;
+        const auto deadline = std::chrono::steady_clock::now() + platform::ScaledMsToReal(m_config.blockDelayMs);
+        m_changed.wait_until(lock, deadline, [&] { return !m_present || m_downloadAborts != aborts; });
+        if (m_present && m_downloadAborts != aborts) {
+            --m_expectedBlock;
+            m_firmware.resize(m_firmware.size() - (length - SPC_BLOCK_OVERHEAD));
+            m_state = stateBefore;
+            Changed();
+            return USBD_STATUS_CANCELED;
+        }
+    }
     SetStateLocked(SPC_STATE_READY_FOR_NEXT_BLOCK);
     return USBD_STATUS_SUCCESS;
 }

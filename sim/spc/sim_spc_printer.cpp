@@ -205,9 +205,10 @@ void SimSpcPrinter::SetPresent(bool present)
         // Power came back: the application starts afresh, the detach forgotten.
         m_state = SPC_STATE_NORMAL_RUNTIME;
         m_restartArmed = false;
-    } else if (present && !m_present && m_state != SPC_STATE_NORMAL_RUNTIME && m_state != SPC_STATE_UPGRADE_IDLE) {
-        // Power came back in the middle of a download: the loader starts afresh in upgrade idle;
-        // the blocks taken and an image not yet applied are lost.
+    } else if (present && !m_present && m_state != SPC_STATE_NORMAL_RUNTIME) {
+        // Power came back in the middle of a download (upgrade idle included: a printer that
+        // dropped off as it took a block had not left it yet): the loader starts afresh in
+        // upgrade idle; the blocks taken and an image not yet applied are lost.
         m_state = SPC_STATE_UPGRADE_IDLE;
         m_expectedBlock = 0;
         m_firmware.clear();
@@ -380,6 +381,7 @@ void SimSpcPrinter::AbortEndpoint(UCHAR endpoint)
 {
     std::lock_guard lock(m_lock);
     if (endpoint == m_reportEndpoint) ++m_abortGeneration;
+    if (endpoint == m_descriptors.endpointOfInterface[m_download]) ++m_downloadAborts;
     Changed();
 }
 

@@ -113,6 +113,11 @@ private:
     std::uint8_t m_sequence = 0;
     std::deque<std::vector<std::uint8_t>> m_reports;
     std::uint64_t m_abortGeneration = 0;
+    std::uint64_t m_downloadAborts = 0;
+    // Faults of the configuration that have fired and, not being "always", stay quiet now.
+    bool m_errorFired = false;
+    bool m_vanishFired = false;
+    bool m_rejectFired = false;  // the host aborted the download pipe: a block in flight ends
     int m_pendingReads = 0;
     std::vector<SpcWire> m_wire;
     std::vector<std::uint8_t> m_firmware;

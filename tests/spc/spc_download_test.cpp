@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 
@@ -227,19 +228,24 @@ TEST_F(SpcDeviceTest, UpgradeIdleSkipsTheDetachAndAnUnreadableFileEndsTheDownloa
     EXPECT_FALSE(m_spc->IsDownloading());
 }
 
+// Shutdown cancels a block the printer is still taking like any other request: it does not wait
+// out the printer's block time (here two minutes of real time).
 TEST_F(SpcDeviceTest, ShutdownInTheMiddleOfADownloadJoinsEverything)
 {
     sim::SimSpcConfig config;
     config.blockSize = 64;
-    config.blockDelayMs = 20000;
+    config.blockDelayMs = 1200000;
     const auto before = platform::RunningThreadCount();
     StartOnPrinter(config);
     const std::string path = WriteFile("shutdown", Pattern(55 * 10));
     HANDLE h = Run([&] { m_spc->DownloadFile(path.c_str()); });
     ASSERT_TRUE(m_printer->WaitFor([](const sim::SimSpcPrinter& p) { return !p.BlockNumbers().empty(); }, kLong));
     m_panel->StopTimers();
+    const auto start = std::chrono::steady_clock::now();
     m_spc->Shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     ASSERT_TRUE(Finished(h));
+    EXPECT_EQ(m_printer->BlockNumbers().size(), 1u) << "the block cut short was the only one sent";
     m_panel.reset();
     CloseHandle(h);
     m_workers.clear();
