@@ -1,9 +1,7 @@
 #include "host/kestrun_app.h"
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "host/main_frame.h"
 #include "host/plugin_loader.h"
@@ -86,14 +84,10 @@ bool CKESTRUNApp::KeepResults()
 bool CKESTRUNApp::PrepareScript()
 {
     if (m_options.script.empty()) return true;
-    std::ifstream in(m_options.script);
-    std::stringstream text;
-    text << in.rdbuf();
+    std::string text;
     std::vector<ScriptStep> steps;
     std::string error;
-    if (!in) {
-        error = "cannot read the script";
-    } else if (ParseScript(text.str(), steps, error)) {
+    if (ReadScriptFile(m_options.script, text, error) && ParseScript(text, steps, error)) {
         m_runner = std::make_unique<ScriptRunner>(std::move(steps), m_prompter, m_options.headless);
         return true;
     }
@@ -108,7 +102,10 @@ void CKESTRUNApp::StartAutomation()
         std::string file = m_options.screenshot;
         platform::ui::RunLater(0, [file] {
             std::string error = platform::ui::SaveScreenshot(AfxGetMainWnd(), file);
-            if (!error.empty()) std::cerr << "KESTRUN: --screenshot: " << error << std::endl;
+            if (error.empty()) return;
+            // The picture asked for on the command line was not made: a bad command line.
+            std::cerr << "KESTRUN: --screenshot: " << error << std::endl;
+            platform::ui::QuitGui(2);
         });
     }
     if (m_runner) m_runner->Start();

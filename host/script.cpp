@@ -1,10 +1,13 @@
 #include "host/script.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
+#include <system_error>
 
 #include "host/options.h"
 #include "host/script_names.h"
+#include "platform/win/file_bytes.h"
 
 namespace {
 bool ParseNumber(const std::string& s, long low, long high, long& out)
@@ -46,6 +49,32 @@ std::string ParseTarget(const std::string& command, const std::string& word, boo
 }
 }  // namespace
 
+bool ReadScriptFile(const std::string& path, std::string& text, std::string& error)
+{
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status)) {
+        error = "cannot read the script: no such file";
+        return false;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        error = "cannot read the script: not a regular file";
+        return false;
+    }
+    Bytes bytes;
+    std::uint64_t size = 0;
+    if (!ReadFilePart(path, 0, kMaxScriptBytes + 1, bytes, &size)) {
+        error = "cannot read the script";
+        return false;
+    }
+    if (size > kMaxScriptBytes) {
+        error = "the script is larger than " + std::to_string(kMaxScriptBytes) + " bytes";
+        return false;
+    }
+    text.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
 bool ParseScript(const std::string& text, std::vector<ScriptStep>& steps, std::string& error)
 {
     std::istringstream in(text);
@@ -54,6 +83,13 @@ bool ParseScript(const std::string& text, std::vector<ScriptStep>& steps, std::s
     while (std::getline(in, raw)) {
         ++number;
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        // A step's text goes into window controls and the trace, whose layout of one very long
+        // line costs far more than its length; no technician's step comes near the limit.
+        if (raw.size() > kMaxScriptLineLength) {
+            error = "line " + std::to_string(number) + ": longer than " + std::to_string(kMaxScriptLineLength) +
+                    " characters";
+            return false;
+        }
         auto first = raw.find_first_not_of(" \t");
         if (first == std::string::npos || raw[first] == '#') continue;
         std::string line = raw.substr(first);

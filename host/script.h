@@ -1,5 +1,6 @@
 #pragma once
 // The automation script: one step per line (see docs/automation.md).
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,14 @@ struct ScriptStep {
     std::vector<int> answers;  // answer
     long number = 0;           // timeout seconds, quit status, expect-file's least size, expect-lamp (1 on, 0 off)
 };
+
+// The most a script may hold, and one line of it: a technician's steps fit many times over.
+constexpr std::size_t kMaxScriptBytes = 1u << 20;
+constexpr std::size_t kMaxScriptLineLength = 4096;
+
+// Reads the script file: only a regular file (a FIFO or device could keep the program waiting
+// before its window exists) of at most kMaxScriptBytes. False with the reason otherwise.
+bool ReadScriptFile(const std::string& path, std::string& text, std::string& error);
 
 // Parses the script text; false with error ("line N: ...") on the first bad line.
 bool ParseScript(const std::string& text, std::vector<ScriptStep>& steps, std::string& error);

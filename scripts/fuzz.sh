@@ -75,6 +75,32 @@ for entry in "${targets[@]}"; do
     summary+=("$(printf '%-38s runs %-10s cov %-6s ft %-6s %s' "$target" "${runs:-?}" "${cov:-?}" "${ft:-?}" "$result")")
 done
 
+# The script parser's time follows the length of its input and grows no faster: the fuzzer's
+# inputs are short (max_len), so the longest scripts are timed here, each within a budget
+# (-timeout, seconds, as libFuzzer runs one given input): a 2 MiB line, and 1 MiB of the longest
+# lines, of words and of blanks.
+long=$out/fuzz/long-scripts
+rm -rf "$long"
+mkdir -p "$long"
+repeat() { head -c "$2" /dev/zero | tr '\0' "$1"; }
+{ printf 'note '; repeat x 2097152; } >"$long/one-line"
+line="note $(repeat x 4091)"
+words="answer$(for _ in $(seq 1022); do printf ' yes'; done)"
+blanks="$(repeat ' ' 4090)note x"
+for i in $(seq 256); do printf '%s\n' "$line"; done >"$long/longest-lines"
+for i in $(seq 256); do printf '%s\n' "$words"; done >"$long/words"
+for i in $(seq 256); do printf '%s\n' "$blanks"; done >"$long/blanks"
+log=$out/fuzz/logs/kestrun_script_fuzz-long.log
+timeout -k 10 300 "$bin/kestrun_script_fuzz" -timeout=20 -rss_limit_mb=2048 "$long"/* >"$log" 2>&1
+status=$?
+if [ "$status" -eq 0 ]; then
+    result=clean
+else
+    result="FOUND (status $status, see $log)"
+    failed=1
+fi
+summary+=("$(printf '%-38s inputs %-8s %s' "kestrun_script_fuzz long scripts" "$(ls "$long" | wc -l)" "$result")")
+
 echo
 printf '%s\n' "${summary[@]}"
 exit $failed

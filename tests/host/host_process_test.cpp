@@ -102,6 +102,37 @@ TEST_F(HostProcess, CommandLineHelpAndMistakes)
     EXPECT_NE(ReadFile(script.stderrPath).find("line 2: unknown step \"fly\""), std::string::npos);
 }
 
+// Inputs the program cannot honour end the run at once with their status and the reason: a
+// script that is a FIFO (it would wait for a writer before any window exists) or too large, a
+// time scale faster than the clock can keep, a screenshot that cannot be saved.
+TEST_F(HostProcess, InputsItCannotHonourEndTheRunWithTheirStatus)
+{
+    const std::string fifo = home + "/pipe.kscript";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    {
+        std::ofstream big(home + "/big.kscript");
+        big << "note " << std::string(2u << 20, 'x') << "\nquit\n";
+    }
+    ::mkdir((home + "/shots").c_str(), 0700);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--headless", "--script", fifo}, 3, "cannot read the script: not a regular file"},
+        {{"--headless", "--script", home + "/big.kscript"}, 3, "the script is larger than 1048576 bytes"},
+        {{"--headless", "--time-scale", "1e5"}, 2, "--time-scale needs a number of at least 1 and at most 1000"},
+        {{"--headless", "--screenshot", home + "/shots"}, 2, "KESTRUN: --screenshot: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args.back());
+        Child run = Start(Exe(), BinDir(), home, c.args, "odd");
+        EXPECT_EQ(FinishWithin(run, 60), c.status);
+        EXPECT_NE(ReadFile(run.stderrPath).find(c.says), std::string::npos) << ReadFile(run.stderrPath);
+    }
+}
+
 TEST_F(HostProcess, FailedStepsEndTheRunWithAClearMessage)
 {
     struct Case {

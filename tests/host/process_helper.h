@@ -1,6 +1,7 @@
 #pragma once
 // Runs KESTRUN as a child process with its own folders, for the tests that need a real process.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +83,21 @@ inline int Finish(Child& c)
     int status = 0;
     if (::waitpid(c.pid, &status, 0) != c.pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Finish, for a run that might not end by itself: killed after `seconds` of real time, -2 then.
+inline int FinishWithin(Child& c, int seconds)
+{
+    for (int waited = 0; waited < seconds * 50; ++waited) {
+        int status = 0;
+        const pid_t done = ::waitpid(c.pid, &status, WNOHANG);
+        if (done == c.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (done < 0) return -1;
+        ::usleep(20000);
+    }
+    ::kill(c.pid, SIGKILL);
+    Finish(c);
+    return -2;
 }
 
 }  // namespace kestrun_test

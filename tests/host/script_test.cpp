@@ -1,6 +1,11 @@
 // Parsing of the automation script and of the command line.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -239,6 +244,58 @@ TEST(ScriptNames, EveryResourceIdHasItsNameAndShortForm)
     }
 }
 
+// A script is read only from a regular file of bounded size, and parsed in time proportional to
+// its length: one very long line is refused by its length alone, never laid out in the window.
+TEST(Script, ReadingAndParsingAreBounded)
+{
+    char folderTemplate[] = "/tmp/kestrun-script-XXXXXX";
+    const std::string folder = mkdtemp(folderTemplate);
+    const std::string fifo = folder + "/pipe", big = folder + "/big", plain = folder + "/plain";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(plain) << "note hello\nquit\n";
+    std::ofstream(big) << std::string(kMaxScriptBytes + 1, '#');
+    struct Case {
+        std::string path;
+        bool read;
+        std::string error;
+    };
+    const Case cases[] = {
+        {plain, true, ""},
+        {fifo, false, "cannot read the script: not a regular file"},
+        {big, false, "the script is larger than 1048576 bytes"},
+        {folder, false, "cannot read the script: not a regular file"},
+        {folder + "/none", false, "cannot read the script: no such file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string text, error;
+        EXPECT_EQ(ReadScriptFile(c.path, text, error), c.read);  // a FIFO would block here
+        EXPECT_EQ(error, c.error);
+        if (c.read) EXPECT_EQ(text, "note hello\nquit\n");
+    }
+    std::system(("rm -rf '" + folder + "'").c_str());
+
+    std::vector<ScriptStep> steps;
+    std::string error;
+    const std::string longest = "note " + std::string(kMaxScriptLineLength - 5, 'x');
+    EXPECT_TRUE(ParseScript(longest + "\n", steps, error)) << error;
+    EXPECT_FALSE(ParseScript("note ok\n" + longest + "x\n", steps, error));
+    EXPECT_EQ(error, "line 2: longer than 4096 characters");
+    EXPECT_FALSE(ParseScript("note " + std::string(2u << 20, 'x'), steps, error));
+    EXPECT_EQ(error, "line 1: longer than 4096 characters");
+
+    // The largest script of the longest lines, of words and of blanks, each parsed at once.
+    std::string answers = "answer";
+    while (answers.size() + 4 <= kMaxScriptLineLength) answers += " yes";
+    for (const std::string& line : {longest, answers, std::string(kMaxScriptLineLength - 7, ' ') + "note x"}) {
+        std::string text;
+        while (text.size() + line.size() + 1 <= kMaxScriptBytes) text += line + "\n";
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(ParseScript(text, steps, error)) << error;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    }
+}
+
 TEST(CommandLine, OptionsAndTheirMistakes)
 {
     HostOptions o;
@@ -254,7 +311,8 @@ TEST(CommandLine, OptionsAndTheirMistakes)
     EXPECT_EQ(o.answer, IDYES);
 
     const std::vector<std::vector<std::string>> bad = {
-        {"--sim"}, {"--time-scale", "fast"}, {"--time-scale", "0"}, {"--answer", "retry"}, {"--frobnicate"}};
+        {"--sim"},         {"--time-scale", "fast"}, {"--time-scale", "0"}, {"--time-scale", "1e5"},
+        {"--time-scale", "1001"}, {"--answer", "retry"},  {"--frobnicate"}};
     for (const auto& args : bad) {
         HostOptions x;
         EXPECT_FALSE(ParseHostOptions(args, x, error)) << args[0];
