@@ -32,7 +32,7 @@ void CFirmwareSelection::OnSelectFirmware()
     if (!panel.ChooseFileTitled(true, nullptr, "DFU Files (*.dfu)|*.dfu|SHA Files (*.sha)|*.sha|Bin files (*.bin)|*.bin||", path,
                                 "Firmware Upgrade"))
         return;
-    const int slash = std::max(path.ReverseFind('/'), path.ReverseFind('\\'));
+    const int slash = path.ReverseFind('/');  // a backslash is part of a Linux file name
     const CString name = path.Mid(slash + 1);
     const int dot = name.ReverseFind('.');
     const CString ext = dot >= 0 ? name.Mid(dot + 1) : CString();

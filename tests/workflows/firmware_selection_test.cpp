@@ -68,6 +68,28 @@ TEST_F(FirmwareSelection, RejectedChoiceKeepsThePreviousOne)
     }
 }
 
+// On Linux only '/' separates folders: a backslash is a character of the file's own name.
+TEST_F(FirmwareSelection, BackslashesBelongToTheName)
+{
+    std::vector<BYTE> pelling(64, 0);
+    pelling[4] = 0xA9;
+    struct Case {
+        const char* name;
+        const char* title;
+    };
+    const Case cases[] = {{"a\\b.dfu", "a\\b"}, {"\\lead.dfu", "\\lead"}, {"x\\y\\app.dfu", "x\\y\\app"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = WriteDfuFile(c.name, pelling);
+        panel.QueueFile(path);
+        selection.OnSelectFirmware();
+        EXPECT_EQ(panel.Trace().back(), std::string("Selected file: ") + c.name + ", from type DFU and Pelling format.");
+        EXPECT_EQ(panel.State().m_strFileName, c.name);
+        EXPECT_EQ(panel.State().m_strFileTitle, c.title);
+        EXPECT_EQ(panel.State().m_strFilePath, path.c_str());
+    }
+}
+
 // A .bin file takes the kind its contents give it.
 TEST_F(FirmwareSelection, BinFileTakesTheKindItsContentsGive)
 {
