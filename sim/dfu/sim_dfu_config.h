@@ -62,11 +62,16 @@ struct SimDfuConfig : PrinterImages {
     std::uint32_t flashSize = 10000;     // bytes of the initial flash contents
     std::uint32_t flashCapacity = 16u << 20;  // a download beyond this fails with errADDRESS
     std::string location;                // empty: assigned when attached
-    // Faults from the start: the first 'stallCount' requests 'stallRequest' stall; the printer
-    // drops off the bus at download block 'vanishBlock' (-1: never).
+    // Faults from the start: the first 'stallCount' requests 'stallRequest' stall, and the first
+    // 'manifestStalls' GETSTATUS of a manifestation; the printer drops off the bus at download
+    // block 'vanishBlock' (-1: never). Each fires that often in the printer's life, replugs and
+    // all, unless its 'always' flag re-arms it whenever it has fired.
     DfuRequestCode stallRequest = DFU_DETACH;
     std::uint32_t stallCount = 0;
+    std::uint32_t manifestStalls = 0;
+    bool stallAlways = false;
     long vanishBlock = -1;
+    bool vanishAlways = false;
     // The download (counted from 1 on this face) the faults above wait for; 0: armed from the
     // start. With a status, that download's first block leaves the printer in dfuERROR with it.
     unsigned faultDownload = 0;

@@ -38,6 +38,7 @@ SimDfuPrinter::SimDfuPrinter(const SimDfuConfig& config)
 void SimDfuPrinter::ArmFaults()
 {
     m_stall[static_cast<unsigned>(m_config.stallRequest)] = m_config.stallCount;
+    m_manifestStalls = m_config.manifestStalls;
     m_vanishBlock = m_config.vanishBlock;
     m_errorBlockArmed = m_config.faultStatus != DFU_STATUS_OK;
 }
@@ -151,8 +152,14 @@ USBD_STATUS SimDfuPrinter::Dfu(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::
         return m_config.face == PrinterFace::DfuMode ? StallInDfuMode(DFU_STATUS_errSTALLEDPKT) : USBD_STATUS_STALL_PID;
     unsigned& stall = m_stall[setup.bRequest];
     if (stall > 0) {
-        --stall;
+        if (!m_config.stallAlways) --stall;
         return m_config.face == PrinterFace::DfuMode ? StallInDfuMode(DFU_STATUS_errSTALLEDPKT) : USBD_STATUS_STALL_PID;
+    }
+    // A fault of the manifestation alone: the GETSTATUS that starts it or polls it.
+    const bool manifesting = m_state == DFU_STATE_dfuMANIFEST || (m_state == DFU_STATE_dfuMANIFEST_SYNC && !m_manifestDone);
+    if (request == DFU_GETSTATUS && manifesting && m_manifestStalls > 0 && m_config.face == PrinterFace::DfuMode) {
+        if (!m_config.stallAlways) --m_manifestStalls;
+        return StallInDfuMode(DFU_STATUS_errSTALLEDPKT);
     }
     if (m_config.face == PrinterFace::DfuRuntime)
         return DfuRuntime(request, setup, data, transferred);
@@ -251,7 +258,7 @@ USBD_STATUS SimDfuPrinter::InDfuIdle(const DfuCall& call)
             ArmFaults();
             // A stall armed for this very request takes effect on it.
             if (unsigned& stall = m_stall[DFU_DNLOAD]; stall > 0) {
-                --stall;
+                if (!m_config.stallAlways) --stall;
                 return StallInDfuMode(DFU_STATUS_errSTALLEDPKT);
             }
         }
@@ -381,8 +388,9 @@ USBD_STATUS SimDfuPrinter::TakeDownloadBlock(const DfuCall& call)
     if (!(m_config.attributes & DFU_ATTR_BIT_CAN_DNLOAD) || length > m_config.transferSize)
         return StallInDfuMode(DFU_STATUS_errSTALLEDPKT);
     if (m_vanishBlock >= 0 && m_blocksThisDownload == static_cast<unsigned>(m_vanishBlock)) {
-        m_vanishBlock = -1;
+        if (!m_config.vanishAlways) m_vanishBlock = -1;
         m_present = false;
+        m_powerLostAtMs = platform::ScaledNowMs();
         platform::usb::UsbHost::Instance().Detach(this);
         return USBD_STATUS_DEVICE_GONE;
     }
@@ -390,7 +398,9 @@ USBD_STATUS SimDfuPrinter::TakeDownloadBlock(const DfuCall& call)
         return StallInDfuMode(DFU_STATUS_errADDRESS);
     // Room for a whole image up front (address space only until written): growing block by
     // block copied the image over and over, which costs the host CPU a real printer never takes.
-    if (m_staging.empty()) {
+    // Made once: manifestation swaps it with the flash's, so the printer keeps two buffers for
+    // its life, however many downloads (each from its own thread) come.
+    if (m_staging.capacity() < m_config.flashCapacity) {
         m_staging.reserve(m_config.flashCapacity);
         platform::AdviseLargeBuffer(m_staging.data(), m_staging.capacity());
     }
@@ -423,11 +433,13 @@ USBD_STATUS SimDfuPrinter::SendUploadBlock(const DfuCall& call)
 
 // ---------------------------------------------------------------- time, resets, re-enumeration
 
-void SimDfuPrinter::AdvanceClock()
+void SimDfuPrinter::AdvanceClock() { AdvanceClockTo(platform::ScaledNowMs()); }
+
+void SimDfuPrinter::AdvanceClockTo(std::uint64_t nowMs)
 {
     if (m_state != DFU_STATE_dfuDNBUSY && m_state != DFU_STATE_dfuMANIFEST && m_state != DFU_STATE_appDETACH)
         return;
-    if (platform::ScaledNowMs() < m_deadline)
+    if (nowMs < m_deadline)
         return;
     switch (m_state) {
     case DFU_STATE_dfuDNBUSY:
@@ -450,7 +462,7 @@ void SimDfuPrinter::FinishManifestation()
     // A command block is carried out, not written: the flash keeps the image it had.
     if (m_outcome.effect != ImageEffect::EraseSerialFlashCommand &&
         m_outcome.effect != ImageEffect::EraseUserSettingsCommand)
-        m_flash = std::move(m_staging);
+        m_flash.swap(m_staging);  // the old flash's buffer takes the next download
     m_staging.clear();
     m_manifestDone = true;
     m_outcomePending = true;
@@ -504,7 +516,9 @@ void SimDfuPrinter::BusReset() { Restart(RestartKind::BusReset); }
 
 void SimDfuPrinter::Restart(RestartKind kind)
 {
-    AdvanceClock();
+    // Powered, the printer's own time ran up to the reset; without power it stood still when the
+    // printer was pulled out, however long it stayed out.
+    AdvanceClockTo(kind == RestartKind::BusReset ? platform::ScaledNowMs() : m_powerLostAtMs);
     m_configured = false;
     // Nothing of a transfer in progress lives through a restart: the next download and upload
     // start from their beginning.
@@ -741,6 +755,7 @@ void SimDfuPrinter::SetPresent(bool present)
     // Out of the bus the printer had no power: it comes back as from power-up, not in the
     // middle of whatever it was doing (an image a completed download left waiting for a reset
     // takes effect now; a download cut short left nothing behind).
+    if (!present && m_present) m_powerLostAtMs = platform::ScaledNowMs();
     if (present && !m_present) {
         Restart(RestartKind::PowerUp);
         // An image that moves the printer to its SPC face: this face answers nothing more, and

@@ -116,6 +116,7 @@ private:
     void ArmFaults();  // the configuration's stall, vanish and error block (lock held or constructing)
     ULONG Reply(std::uint8_t* data, USHORT wLength, const void* reply, size_t size);
     void AdvanceClock();      // the state changes that time alone makes
+    void AdvanceClockTo(std::uint64_t nowMs);  // ... up to that time of the scaled clock
     void BusReset();          // what a USB reset does to the printer
     enum class RestartKind { BusReset, PowerUp };
     void Restart(RestartKind kind);  // a bus reset, or power coming back after a replug
@@ -139,10 +140,12 @@ private:
     unsigned m_blocksThisDownload = 0;
     unsigned m_busyLeft = 0;
     std::uint64_t m_deadline = 0;         // ms of the scaled clock when the timed state ends
+    std::uint64_t m_powerLostAtMs = 0;    // when it was last pulled out: its own time stopped there
     bool m_manifestDone = false;
     bool m_outcomePending = false;        // a manifested image takes effect at the next reset
     ImageOutcome m_outcome;               // what the manifested image does
     unsigned m_stall[DFU_REQUEST_COUNT] = {};
+    unsigned m_manifestStalls = 0;        // GETSTATUS of the manifestation phase that stall
     long m_vanishBlock = -1;
     unsigned m_downloadsBegun = 0;
     bool m_errorBlockArmed = false;

@@ -86,6 +86,20 @@ Setter<Config> Number(std::optional<T> Config::*field, unsigned long maximum)
     };
 }
 
+// A fault key's VALUE:always re-arms the fault whenever it has fired; without it the fault fires
+// once in the printer's life, so a scenario can show the printer recovering after a replug.
+template <typename Config>
+Setter<Config> Always(Setter<Config> inner, bool Config::*always)
+{
+    return [inner, always](Config& c, const std::string& v, std::string& why) {
+        static const std::string suffix = ":always";
+        const bool every = v.size() > suffix.size() && v.compare(v.size() - suffix.size(), suffix.size(), suffix) == 0;
+        if (!inner(c, every ? v.substr(0, v.size() - suffix.size()) : v, why)) return false;
+        c.*always = every;
+        return true;
+    };
+}
+
 template <typename Config>
 Setter<Config> Text(std::string Config::*field)
 {
@@ -182,19 +196,27 @@ const std::map<std::string, Setter<SimDfuConfig>>& DfuSetters()
         {"extra", Number(&SimDfuConfig::extraConfigBytes, 60000)},
         {"func", Number(&SimDfuConfig::functionalDescriptor, 1)},
         {"iface", Text(&SimDfuConfig::interfaceString)},
-        {"stall", [](SimDfuConfig& c, const std::string& v, std::string& why) {
-             // REQUEST[:COUNT]
+        {"stall", Always<SimDfuConfig>([](SimDfuConfig& c, const std::string& v, std::string& why) {
+             // REQUEST[:COUNT]; "manifest" names the GETSTATUS of a manifestation alone
              const auto colon = v.find(':');
              unsigned long n = 1;
-             if (!DfuRequestFromName(v.substr(0, colon).c_str(), c.stallRequest) ||
+             const std::string name = v.substr(0, colon);
+             DfuRequestCode request = DFU_DETACH;
+             if ((name != "manifest" && !DfuRequestFromName(name.c_str(), request)) ||
                  (colon != std::string::npos && !ParseNumber(v.substr(colon + 1), 1000000, n))) {
-                 why = "REQUEST[:COUNT] with REQUEST one of detach, dnload, upload, getstatus, clrstatus, getstate, abort";
+                 why = "REQUEST[:COUNT][:always] with REQUEST one of detach, dnload, upload, getstatus, clrstatus, getstate, abort,"
+                       " manifest";
                  return false;
              }
-             c.stallCount = static_cast<std::uint32_t>(n);
+             if (name == "manifest") {
+                 c.manifestStalls = static_cast<std::uint32_t>(n);
+             } else {
+                 c.stallRequest = request;
+                 c.stallCount = static_cast<std::uint32_t>(n);
+             }
              return true;
-         }},
-        {"vanish", Block(&SimDfuConfig::vanishBlock)},
+         }, &SimDfuConfig::stallAlways)},
+        {"vanish", Always<SimDfuConfig>(Block(&SimDfuConfig::vanishBlock), &SimDfuConfig::vanishAlways)},
         {"pid", [](SimDfuConfig& c, const std::string& v, std::string& why) {
              unsigned long n = 0;
              if (!ParseNumber(v, 0xFFFF, n)) {
@@ -221,8 +243,8 @@ const std::map<std::string, Setter<SimSpcSpec>>& SpcSetters()
         {"block", Number(&SimSpcSpec::blockSize, 0xFFFF)},
         {"restart", Number(&SimSpcSpec::detachRestartMs, 0xFFFFFF)},
         {"delay", Number(&SimSpcSpec::blockDelayMs, 0xFFFFFF)},
-        {"error", Block(&SimSpcSpec::errorAtBlock)},
-        {"vanish", [](SimSpcSpec& c, const std::string& v, std::string& why) {
+        {"error", Always<SimSpcSpec>(Block(&SimSpcSpec::errorAtBlock), &SimSpcSpec::errorAlways)},
+        {"vanish", Always<SimSpcSpec>([](SimSpcSpec& c, const std::string& v, std::string& why) {
              // "detach", or the download block at which the printer drops off
              if (v == "detach") {
                  c.vanishAtDetach = true;
@@ -231,8 +253,8 @@ const std::map<std::string, Setter<SimSpcSpec>>& SpcSetters()
              if (Block(&SimSpcSpec::vanishAtBlock)(c, v, why)) return true;
              why = "detach, or a block number from 0 to 65535";
              return false;
-         }},
-        {"reject", Number(&SimSpcSpec::rejectCommand, 0xFF)},
+         }, &SimSpcSpec::vanishAlways)},
+        {"reject", Always<SimSpcSpec>(Number(&SimSpcSpec::rejectCommand, 0xFF), &SimSpcSpec::rejectAlways)},
         {"stuck", Number(&SimSpcSpec::stuckAfterDetach, 1)},
         {"state", [](SimSpcSpec& c, const std::string& v, std::string& why) {
              // A printer powers up in run time or, after an interrupted upgrade, in upgrade idle.

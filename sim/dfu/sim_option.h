@@ -36,8 +36,11 @@ struct SimSpcSpec {
     std::optional<std::uint32_t> detachRestartMs;
     std::optional<std::uint32_t> blockDelayMs;
     long errorAtBlock = -1;
+    bool errorAlways = false;
     long vanishAtBlock = -1;
+    bool vanishAlways = false;
     int rejectCommand = -1;
+    bool rejectAlways = false;
     bool stuckAfterDetach = false;
     bool vanishAtDetach = false;
 };

@@ -39,11 +39,16 @@ struct SimSpcConfig : PrinterImages {
     std::uint32_t blockDelayMs = 0;           // the device's own time to take a block
     // Faults: the first block to answer with an error state; a block at which the printer drops
     // off the bus; a command byte (to the download interface) answered with Command Rejected;
-    // a detach that is accepted but never leads to Upgrade Idle.
+    // a detach that is accepted but never leads to Upgrade Idle. The error, vanish and reject
+    // faults fire once in the printer's life, replugs and all, unless their 'always' flag
+    // re-arms them whenever they have fired.
     long errorAtBlock = -1;
+    bool errorAlways = false;
     std::uint16_t errorState = 0x8008;
     long vanishAtBlock = -1;
+    bool vanishAlways = false;  // for vanishAtBlock and vanishAtDetach
     int rejectCommand = -1;
+    bool rejectAlways = false;
     bool stuckAfterDetach = false;
     bool vanishAtDetach = false;  // the printer drops off the bus as it takes a detach
     long silentAtBlock = -1;  // this block is taken and never answered (the host's block time-out)

@@ -62,8 +62,11 @@ SimSpcConfig SpcConfigOf(const SimSpcSpec& s)
     if (s.detachRestartMs) c.detachRestartMs = *s.detachRestartMs;
     if (s.blockDelayMs) c.blockDelayMs = *s.blockDelayMs;
     c.errorAtBlock = s.errorAtBlock;
+    c.errorAlways = s.errorAlways;
     c.vanishAtBlock = s.vanishAtBlock;
+    c.vanishAlways = s.vanishAlways;
     c.rejectCommand = s.rejectCommand;
+    c.rejectAlways = s.rejectAlways;
     c.stuckAfterDetach = s.stuckAfterDetach;
     c.vanishAtDetach = s.vanishAtDetach;
     return c;

@@ -2,7 +2,11 @@
 // bus uses: downloads, uploads, polling, manifestation, errors and the wire transcript.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <functional>
+#include <thread>
 
 #include "dfu_wire.h"
 #include "platform/win/clock.h"
@@ -316,6 +320,78 @@ TEST_F(DfuModeTest, ReplugAfterAnyStateIsAPowerUp)
         EXPECT_EQ(GetStatus(p).bState, static_cast<std::uint8_t>(DFU_STATE_dfuIDLE));
         EXPECT_EQ(p.Flash(), image);
     }
+}
+
+// Out of the bus the printer has no power and its clock stands still: manifestation it had not
+// finished when it lost power does not finish while it is out, however long that is, and the
+// firmware is invalid when it comes back. One that finished before takes effect.
+TEST_F(DfuModeTest, PowerLostDuringManifestationLeavesTheFirmwareInvalid)
+{
+    struct Case {
+        const char* name;
+        int statusPolls;  // GETSTATUS after the zero-length block before the power goes
+        bool waitOutManifestation;  // before pulling it out
+        DfuStateCode state;
+        DfuStatusCode status;
+        bool imageTaken;
+    };
+    const Case cases[] = {
+        {"in dfuMANIFEST-SYNC", 0, false, DFU_STATE_dfuERROR, DFU_STATUS_errFIRMWARE, false},
+        {"in dfuMANIFEST", 1, false, DFU_STATE_dfuERROR, DFU_STATUS_errFIRMWARE, false},
+        {"after manifestation ended", 1, true, DFU_STATE_appIDLE, DFU_STATUS_OK, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto config = Model("pelling");
+        config.transferSize = 64;
+        config.manifestTimeout = 60000;
+        sim::SimDfuPrinter p(config);
+        const auto before = p.Flash();
+        const auto image = Pattern(150, 5);
+        ASSERT_TRUE(Download(p, image, 64));
+        for (int i = 0; i < c.statusPolls; ++i)
+            EXPECT_EQ(GetStatus(p).bState, static_cast<std::uint8_t>(DFU_STATE_dfuMANIFEST));
+        if (c.waitOutManifestation) Sleep(config.manifestTimeout);
+        p.SetPresent(false);
+        Sleep(2 * config.manifestTimeout);  // off the bus longer than manifestation takes
+        p.SetPresent(true);
+        EXPECT_EQ(p.State(), c.state);
+        EXPECT_EQ(p.Status(), c.status);
+        EXPECT_EQ(p.Flash(), c.imageTaken ? image : before);
+        EXPECT_EQ(p.Face(), c.imageTaken ? sim::PrinterFace::DfuRuntime : sim::PrinterFace::DfuMode);
+    }
+}
+
+// Back-to-back downloads, each from a thread of its own as the program's workers make them, keep
+// the printer's memory flat: one staging buffer per printer, reused, not a new one per download
+// left to the allocator of each thread.
+TEST_F(DfuModeTest, MemoryStaysFlatOverManyDownloads)
+{
+    const auto residentMiB = [] {
+        std::ifstream statm("/proc/self/statm");
+        long pages = 0, resident = 0;
+        statm >> pages >> resident;
+        return resident * sysconf(_SC_PAGESIZE) / (1 << 20);
+    };
+    auto config = Model("pelling");
+    config.transferSize = 4096;
+    sim::SimDfuPrinter p(config);
+    const auto image = Pattern(2u << 20, 6);
+    long settled = 0;
+    for (int round = 1; round <= 30; ++round) {
+        bool ok = false;
+        std::thread([&] {
+            ok = Download(p, image, 4096);
+            Status s = GetStatus(p);
+            Sleep(s.pollTimeout);
+            ok = ok && s.bState == static_cast<std::uint8_t>(DFU_STATE_dfuMANIFEST) &&
+                 GetStatus(p).bState == static_cast<std::uint8_t>(DFU_STATE_dfuIDLE);
+        }).join();
+        ASSERT_TRUE(ok) << "download " << round;
+        if (round == 3) settled = residentMiB();
+    }
+    EXPECT_EQ(p.Flash(), image);
+    EXPECT_LE(residentMiB() - settled, 8) << "MiB grown from download 3 to download 30";
 }
 
 TEST_F(DfuModeTest, InjectedFaults)

@@ -3,8 +3,10 @@
 // image switches it between its DFU and SPC faces (DFU downloads through vt-usb).
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "contracts/spc_protocol.h"
+#include "tests/sim/dfu_wire.h"
 #include "tests/support/dfu_chain_fixture.h"
 #include "platform/ui/backend_hooks.h"
 #include "sim/markers/image_marker.h"
@@ -336,6 +338,82 @@ TEST_F(SimulatedMachine, FaceSwitchHooksArmFaultsOnTheNextFace)
         EXPECT_EQ(s.bState, 10);  // dfuERROR
         EXPECT_EQ(s.bStatus, DFU_STATUS_errWRITE);
     }
+}
+
+// A --sim fault fires once in the printer's life: after a replug the printer does what it is
+// asked, so a scenario can show it recovering; ":always" re-arms the fault whenever it fired.
+TEST_F(SimulatedMachine, FaultKeysFireOnceUnlessAlways)
+{
+    // One attempt at what the fault hits, on printer 1: what came of it.
+    const auto spcBlock = [] {
+        auto p = Printer(1).spc;
+        const UCHAR pipe = sim::BuildSpcDescriptors(p->Config()).endpointOfInterface.at(p->DownloadInterface());
+        std::vector<BYTE> block(SPC_BLOCK_OVERHEAD + 32, 0);
+        const SPC_MESSAGE_HEADER h{0, 0, 0, 0, static_cast<USHORT>(block.size() - sizeof h)};
+        std::memcpy(block.data(), &h, sizeof h);
+        block[6] = SPC_CMD_DOWNLOAD_BLOCK;
+        ULONG n = 0;
+        if (p->BulkOrInterruptTransfer(pipe, block.data(), static_cast<ULONG>(block.size()), n) != USBD_STATUS_SUCCESS)
+            return std::string("gone");
+        return p->State() == SPC_STATE_READY_FOR_NEXT_BLOCK ? std::string("taken") : "state " + std::to_string(p->State());
+    };
+    const auto spcCommand = [](UCHAR command) {
+        return [command] {
+            auto p = Printer(1).spc;
+            BYTE message[sizeof(SPC_MESSAGE_HEADER) + 2] = {};
+            const SPC_MESSAGE_HEADER c{0, 0, 0, 0, 2};
+            std::memcpy(message, &c, sizeof c);
+            message[6] = command;
+            const USB_DEFAULT_PIPE_SETUP_PACKET setup{0x41, SPC_REQUEST_COMMAND, 0,
+                                                      static_cast<USHORT>(p->DownloadInterface()), sizeof message};
+            ULONG n = 0;
+            p->ControlTransfer(setup, message, n);
+            platform::usb::WaitForUsbBus();
+            return Faces() == "S+" ? "state " + std::to_string(p->State()) : std::string("gone");
+        };
+    };
+    const auto dfuBlock = [] {
+        auto p = Printer(1).dfu;
+        return ClassOut(*p, DFU_DNLOAD, 0, Pattern(16, 3)).status == USBD_STATUS_SUCCESS ? std::string("taken")
+                                                                                         : std::string("refused");
+    };
+    const auto dfuManifest = [] {
+        auto p = Printer(1).dfu;
+        ClassOut(*p, DFU_DNLOAD, 0, Pattern(16, 3));
+        GetStatus(*p);
+        ClassOut(*p, DFU_DNLOAD, 1);
+        const Status s = GetStatus(*p);
+        return s.usb == USBD_STATUS_SUCCESS ? "state " + std::to_string(s.bState) : std::string("stalled");
+    };
+    struct Case {
+        const char* spec;
+        std::function<std::string()> attempt;
+        std::string fault, recovered;
+    };
+    const Case cases[] = {
+        {"spc:model=pelling,state=2,vanish=0", spcBlock, "gone", "taken"},
+        {"spc:model=pelling,state=2,error=0", spcBlock, "state 32776", "taken"},
+        // A detach taken restarts the printer by itself only long after the test has looked.
+        {"spc:model=pelling,restart=16000000,vanish=detach", spcCommand(SPC_CMD_DETACH), "gone", "state 1"},
+        {"spc:model=pelling,restart=16000000,reject=0", spcCommand(SPC_CMD_DETACH), "state 0", "state 1"},  // rejected: still run time
+        {"dfu:model=pelling,vanish=0", dfuBlock, "refused", "taken"},
+        {"dfu:model=pelling,stall=dnload", dfuBlock, "refused", "taken"},
+        {"dfu:model=pelling,stall=manifest", dfuManifest, "stalled", "state 7"},
+    };
+    for (const Case& c : cases) {
+        for (const bool always : {false, true}) {
+            const std::string spec = std::string(c.spec) + (always ? ":always" : "");
+            SCOPED_TRACE(spec);
+            sim::ForgetRegisteredPrinters();
+            platform::usb::WaitForUsbBus();
+            Do(hooks.attach, spec);
+            EXPECT_EQ(c.attempt(), c.fault);
+            Do(hooks.unplug, "1");
+            Do(hooks.replug, "1");
+            EXPECT_EQ(c.attempt(), always ? c.fault : c.recovered);
+        }
+    }
+    sim::ForgetRegisteredPrinters();
 }
 
 // vanish=detach: the printer takes the detach and leaves the bus.

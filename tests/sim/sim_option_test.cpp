@@ -61,8 +61,8 @@ TEST(SimSpec, WrongSpecsNameTheDeviceAndTheFault)
         {"dfu:transfer", "--sim device 1: expected KEY=VALUE, got \"transfer\""},
         {"dfu:count=9", "--sim device 1: count: expected a number from 0 to 8, got \"9\""},
         {"dfu:mode=boot,bsp=09", "--sim device 1: bsp: a printer in mode boot has no BSP"},
-        {"dfu:stall=reset", "--sim device 1: stall: expected REQUEST[:COUNT] with REQUEST one of detach, dnload, upload, "
-                            "getstatus, clrstatus, getstate, abort, got \"reset\""},
+        {"dfu:stall=reset", "--sim device 1: stall: expected REQUEST[:COUNT][:always] with REQUEST one of detach, dnload, "
+                            "upload, getstatus, clrstatus, getstate, abort, manifest, got \"reset\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.spec);
