@@ -271,7 +271,9 @@ TEST(Script, ReadingAndParsingAreBounded)
         std::string text, error;
         EXPECT_EQ(ReadScriptFile(c.path, text, error), c.read);  // a FIFO would block here
         EXPECT_EQ(error, c.error);
-        if (c.read) EXPECT_EQ(text, "note hello\nquit\n");
+        if (c.read) {
+            EXPECT_EQ(text, "note hello\nquit\n");
+        }
     }
     std::system(("rm -rf '" + folder + "'").c_str());
 

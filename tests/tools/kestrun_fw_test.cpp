@@ -191,7 +191,9 @@ TEST_F(KestrunFw, OddInputsAreRefusedWithTheTrueReason)
         if (fd >= 0) close(fd);
         return done;
     };
-    if (geteuid() == 0) ASSERT_TRUE(immutable(true)) << "the scratch file system cannot make a folder read-only for root";
+    if (geteuid() == 0) {
+        ASSERT_TRUE(immutable(true)) << "the scratch file system cannot make a folder read-only for root";
+    }
     const std::string out = Path("out.dfu");
     struct Case {
         std::vector<std::string> args;

@@ -121,7 +121,9 @@ TEST(NamedMutex, ASquattedRuntimeFolderIsNotUsed)
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(own))) << own;
         EXPECT_EQ(said.size(), c.squatted ? 1u : 0u);
         EXPECT_FALSE(fs::exists(victim));
-        if (!c.squatted) EXPECT_EQ(fs::status(runtime).permissions(), fs::perms::owner_all);
+        if (!c.squatted) {
+            EXPECT_EQ(fs::status(runtime).permissions(), fs::perms::owner_all);
+        }
         CloseHandle(h);
     }
     platform::SetDiagnosticSink(nullptr);
