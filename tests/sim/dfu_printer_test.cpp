@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "dfu_wire.h"
@@ -362,9 +363,9 @@ TEST_F(DfuModeTest, PowerLostDuringManifestationLeavesTheFirmwareInvalid)
     }
 }
 
-// Back-to-back downloads, each from a thread of its own as the program's workers make them, keep
-// the printer's memory flat: one staging buffer per printer, reused, not a new one per download
-// left to the allocator of each thread.
+// Back-to-back downloads, each from a thread of its own as the program's workers make them (the
+// threads stay, so each may have its own allocator arena), keep the printer's memory flat: one
+// staging buffer per printer, reused, not a new one per download left to each thread's allocator.
 TEST_F(DfuModeTest, MemoryStaysFlatOverManyDownloads)
 {
     const auto residentMiB = [] {
@@ -376,22 +377,32 @@ TEST_F(DfuModeTest, MemoryStaysFlatOverManyDownloads)
     auto config = Model("pelling");
     config.transferSize = 4096;
     sim::SimDfuPrinter p(config);
-    const auto image = Pattern(2u << 20, 6);
+    const auto image = Pattern(8u << 20, 6);
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::vector<std::thread> workers;
     long settled = 0;
     for (int round = 1; round <= 30; ++round) {
-        bool ok = false;
-        std::thread([&] {
-            ok = Download(p, image, 4096);
+        std::promise<bool> finished;
+        std::future<bool> ok = finished.get_future();
+        workers.emplace_back([&, done = std::move(finished)]() mutable {
+            bool good = Download(p, image, 4096);
             Status s = GetStatus(p);
             Sleep(s.pollTimeout);
-            ok = ok && s.bState == static_cast<std::uint8_t>(DFU_STATE_dfuMANIFEST) &&
-                 GetStatus(p).bState == static_cast<std::uint8_t>(DFU_STATE_dfuIDLE);
-        }).join();
-        ASSERT_TRUE(ok) << "download " << round;
+            good = good && s.bState == static_cast<std::uint8_t>(DFU_STATE_dfuMANIFEST) &&
+                   GetStatus(p).bState == static_cast<std::uint8_t>(DFU_STATE_dfuIDLE);
+            done.set_value(good);
+            released.wait();
+        });
+        const bool good = ok.get();
+        EXPECT_TRUE(good) << "download " << round;
+        if (!good) break;
         if (round == 3) settled = residentMiB();
     }
+    release.set_value();
+    for (auto& w : workers) w.join();
     EXPECT_EQ(p.Flash(), image);
-    EXPECT_LE(residentMiB() - settled, 8) << "MiB grown from download 3 to download 30";
+    EXPECT_LE(residentMiB() - settled, 24) << "MiB grown from download 3 to download 30";
 }
 
 TEST_F(DfuModeTest, InjectedFaults)
