@@ -7,6 +7,7 @@ namespace platform::usb::json {
 namespace {
 
 constexpr int kMaxDepth = 32;  // a recording nests four deep; more is damage, not data
+constexpr const char* kCutShort = "the document ends early (the file is cut short)";
 
 class Reader {
 public:
@@ -26,10 +27,11 @@ public:
     }
 
 private:
+    // Whatever was expected, a text that has ended is a file cut short.
     bool Fail(const char* why)
     {
         if (m_why.empty()) {
-            m_why = why;
+            m_why = m_i >= m_t.size() ? kCutShort : why;
             m_at = m_i;
         }
         return false;
@@ -53,8 +55,11 @@ private:
         std::size_t n = 0;
         while (w[n])
             ++n;
-        if (m_t.compare(m_i, n, w) != 0)
+        if (m_t.compare(m_i, n, w) != 0) {
+            if (m_t.size() - m_i < n && std::string(w).compare(0, m_t.size() - m_i, m_t, m_i) == 0)
+                m_i = m_t.size();  // the word was cut
             return Fail("unknown word");
+        }
         m_i += n;
         return true;
     }
@@ -65,7 +70,7 @@ private:
             return Fail("nested too deep");
         Blanks();
         if (m_i >= m_t.size())
-            return Fail("the document ends early (the file is cut short)");
+            return Fail(kCutShort);
         const char c = m_t[m_i];
         if (c == '{')
             return ParseObject(v, depth);
@@ -99,7 +104,7 @@ private:
             Blanks();
             std::string key;
             if (m_i >= m_t.size() || m_t[m_i] != '"')
-                return Fail(m_i >= m_t.size() ? "the document ends early (the file is cut short)" : "expected a key");
+                return Fail("expected a key");
             if (!ParseString(key))
                 return false;
             if (!Take(':'))
@@ -107,12 +112,11 @@ private:
             for (const auto& f : v.fields)
                 if (f.first == key)
                     return Fail("a key given twice");
-            v.fields.emplace_back(std::move(key), Value{});
+            v.fields.push_back(Field{std::move(key), Value{}});
             if (!ParseValue(v.fields.back().second, depth + 1))
                 return false;
         } while (Take(','));
-        return Take('}') || Fail(m_i >= m_t.size() ? "the document ends early (the file is cut short)"
-                                                   : "expected ',' or '}'");
+        return Take('}') || Fail("expected ',' or '}'");
     }
 
     bool ParseArray(Value& v, int depth)
@@ -126,8 +130,7 @@ private:
             if (!ParseValue(v.items.back(), depth + 1))
                 return false;
         } while (Take(','));
-        return Take(']') || Fail(m_i >= m_t.size() ? "the document ends early (the file is cut short)"
-                                                   : "expected ',' or ']'");
+        return Take(']') || Fail("expected ',' or ']'");
     }
 
     static int HexDigit(char c)
@@ -183,7 +186,7 @@ private:
                 return Fail("a bad escape");
             }
         }
-        return Fail("the document ends early (the file is cut short)");
+        return Fail(kCutShort);
     }
 
     bool ParseInteger(Value& v)

@@ -5,10 +5,11 @@
 // nesting is bounded.
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace platform::usb::json {
+
+struct Field;
 
 struct Value {
     enum class Kind { Null, Bool, Integer, String, Array, Object };
@@ -17,10 +18,15 @@ struct Value {
     std::int64_t integer = 0;
     std::string text;
     std::vector<Value> items;
-    std::vector<std::pair<std::string, Value>> fields;  // in the file's order
+    std::vector<Field> fields;  // in the file's order
 
     // The field named 'key' of an object, or null when there is none.
     const Value* Find(const std::string& key) const;
+};
+
+struct Field {
+    std::string first;  // the key
+    Value second;
 };
 
 // The whole text as one value; false with 'error' ("offset 1234: ...") on any fault.

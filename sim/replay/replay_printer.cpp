@@ -33,6 +33,26 @@ bool IsOut(const RecordedEvent& e)
     return e.kind == RecordedKind::Bulk && !(e.endpoint & 0x80);
 }
 
+// A vendor read on the control pipe: what the SPC face's status poll sends on the host's own timer,
+// as often as time allows, so a replay cannot hold it to the recorded count. It changes nothing in
+// the printer.
+bool IsRepeatableRead(const RecordedEvent& e)
+{
+    return e.kind == RecordedKind::Control && (e.setup.bmRequestType & 0xE0) == 0xC0;
+}
+
+std::uint64_t SetupKey(const USB_DEFAULT_PIPE_SETUP_PACKET& s)
+{
+    return static_cast<std::uint64_t>(s.bmRequestType) << 56 | static_cast<std::uint64_t>(s.bRequest) << 48 |
+           static_cast<std::uint64_t>(s.wValue) << 32 | static_cast<std::uint64_t>(s.wIndex) << 16 | s.wLength;
+}
+
+// Answers the device must give before it may leave the bus.
+bool Counts(const RecordedEvent& e)
+{
+    return e.status != USBD_STATUS_CANCELED && !IsRepeatableRead(e);
+}
+
 }  // namespace
 
 // ---- the device ----
@@ -62,7 +82,7 @@ ReplayDevice::ReplayDevice(std::weak_ptr<ReplayPrinter> printer,
             if (e->status == USBD_STATUS_DEVICE_GONE)
                 break;
             m_pipes[PipeOf(*e)].push_back(e);
-            if (e->status != USBD_STATUS_CANCELED)
+            if (Counts(*e))
                 ++m_remaining;
         }
     }
@@ -122,6 +142,34 @@ USBD_STATUS ReplayDevice::Answer(const RecordedEvent& came, const void* data, vo
         return USBD_STATUS_DEVICE_GONE;
     const std::uint8_t pipe = PipeOf(came);
     auto& queue = m_pipes[pipe];
+    if (!pipe && !queue.empty() && !Differs(*queue.front(), came, data).empty()) {
+        // Status polls recorded where this host polled less: passed over when what came is the
+        // request recorded after them.
+        std::size_t polls = 0;
+        while (polls < queue.size() && IsRepeatableRead(*queue[polls]))
+            ++polls;
+        if (polls && polls < queue.size() && Differs(*queue[polls], came, data).empty())
+            for (; polls; --polls) {
+                m_lastRead[SetupKey(queue.front()->setup)] = queue.front();
+                ++m_controlAnswered;
+                queue.pop_front();
+            }
+    }
+    if (IsRepeatableRead(came) && (queue.empty() || !Differs(*queue.front(), came, data).empty())) {
+        // A status poll more than recorded: answered as the printer last answered it (or will).
+        const RecordedEvent* earlier = nullptr;
+        if (const auto it = m_lastRead.find(SetupKey(came.setup)); it != m_lastRead.end())
+            earlier = it->second;
+        for (std::size_t i = 0; !earlier && i < queue.size(); ++i)
+            if (IsRepeatableRead(*queue[i]) && SetupKey(queue[i]->setup) == SetupKey(came.setup))
+                earlier = queue[i];
+        if (earlier) {
+            transferred = std::min<ULONG>(earlier->transferred, capacity);
+            if (answer && !earlier->in.empty())
+                std::memcpy(answer, earlier->in.data(), std::min<std::size_t>(earlier->in.size(), capacity));
+            return earlier->status;
+        }
+    }
     if (queue.empty()) {
         if (m_leaves)
             return USBD_STATUS_DEVICE_GONE;  // on its way off the bus
@@ -139,8 +187,12 @@ USBD_STATUS ReplayDevice::Answer(const RecordedEvent& came, const void* data, vo
     const RecordedEvent& r = *queue.front();
     const std::string diff = Differs(r, came, data);
     if (!diff.empty()) {
-        const std::string line = "replay: request " + std::to_string(r.number) + " of " + m_name +
-                                 " differs: " + diff + "; the printer stalls from now on";
+        // Measured against the request recorded after any polls, which is what the host missed.
+        const RecordedEvent* against = &r;
+        for (std::size_t i = 0; IsRepeatableRead(*against) && !IsRepeatableRead(came) && i + 1 < queue.size();)
+            against = queue[++i];
+        const std::string line = "replay: request " + std::to_string(against->number) + " of " + m_name +
+                                 " differs: " + Differs(*against, came, data) + "; the printer stalls from now on";
         lock.unlock();
         if (auto printer = m_printer.lock())
             printer->Diverged(line);
@@ -167,7 +219,7 @@ USBD_STATUS ReplayDevice::Answer(const RecordedEvent& came, const void* data, vo
     if (!m_present)
         return USBD_STATUS_DEVICE_GONE;
     if (pipe && m_aborts[came.endpoint] != aborts) {
-        if (r.status != USBD_STATUS_CANCELED && m_remaining)
+        if (Counts(r) && m_remaining)
             --m_remaining;
         return USBD_STATUS_CANCELED;
     }
@@ -181,7 +233,9 @@ USBD_STATUS ReplayDevice::Answer(const RecordedEvent& came, const void* data, vo
         }
     if (!pipe)
         ++m_controlAnswered;
-    if (r.status != USBD_STATUS_CANCELED)
+    if (IsRepeatableRead(r))
+        m_lastRead[SetupKey(r.setup)] = &r;
+    if (Counts(r))
         --m_remaining;
     const bool leave = m_leaves && m_remaining == 0;
     if (leave)

@@ -67,6 +67,7 @@ private:
     std::size_t m_remaining = 0;  // answers still to give before the device may leave
     std::uint64_t m_lastNumber = 0;  // of the last request answered
     std::map<std::uint8_t, std::uint64_t> m_aborts;  // per endpoint, how many aborts so far
+    std::map<std::uint64_t, const platform::usb::RecordedEvent*> m_lastRead;  // the last status poll of each setup
     bool m_present = false;
     bool m_stalled = false;
 };

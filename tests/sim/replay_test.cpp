@@ -279,6 +279,50 @@ TEST_F(ReplayTest, AReadIsAnsweredOnlyAfterTheRequestsRecordedBeforeItAndACancel
     EXPECT_TRUE(m_session->Finished());
 }
 
+TEST_F(ReplayTest, StatusPollsMayComeMoreOrLessOftenThanRecordedButNothingElse)
+{
+    const USB_DEFAULT_PIPE_SETUP_PACKET poll{0xC1, 1, 0x00FF, 0, 32}, command{0x41, 2, 0, 1, 8};
+    Arrive(1, "Port_#0005.Hub_#0001");
+    Control(1, poll, std::vector<std::uint8_t>(32, 1));
+    Control(1, command).out.bytes.assign(8, 0x5A);
+    m_recording.events.back().out.length = 8;
+    Control(1, poll, std::vector<std::uint8_t>(32, 2));
+    Control(1, poll, std::vector<std::uint8_t>(32, 3));
+    Control(1, kGetState, {2});
+    Add(RecordedKind::Left, 1);
+    Play();
+    auto d = m_bus.Only();
+    ASSERT_TRUE(d);
+    const auto pollAnswer = [&] {
+        std::vector<std::uint8_t> reply(32);
+        ULONG n = 0;
+        EXPECT_EQ(d->ControlTransfer(poll, reply.data(), n), USBD_STATUS_SUCCESS);
+        return reply[0];
+    };
+    // Two polls before the command where one was recorded, one after it where two were: each
+    // answered as the printer answered a poll; the command and the request after still must match.
+    EXPECT_EQ(pollAnswer(), 1);
+    EXPECT_EQ(pollAnswer(), 1);
+    EXPECT_EQ(Ask(*d, command, std::vector<std::uint8_t>(8, 0x5A)), USBD_STATUS_SUCCESS);
+    EXPECT_EQ(pollAnswer(), 2);
+    EXPECT_EQ(Ask(*d, kGetState), USBD_STATUS_SUCCESS);
+    EXPECT_EQ(m_session->Divergence(), "");
+    // With its last request answered the device left, though a recorded poll was never asked.
+    EXPECT_EQ(Ask(*d, kGetState), USBD_STATUS_DEVICE_GONE);
+    EXPECT_TRUE(m_session->Finished());
+
+    // Other vendor data is no poll: it diverges.
+    m_session->Unplug();
+    UsbHost::Instance().WaitIdle();
+    Play();
+    d = m_bus.Only();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(Ask(*d, command, std::vector<std::uint8_t>(8, 0x5B)), USBD_STATUS_STALL_PID);
+    EXPECT_NE(m_session->Divergence().find("differs: recorded control 41 02 0000 0001 0008 with its 8 bytes"),
+              std::string::npos)
+        << m_session->Divergence();
+}
+
 TEST_F(ReplayTest, WithTimingEachAnswerWaitsItsRecordedDelayOnTheScaledClock)
 {
     platform::SetTimeScale(10);

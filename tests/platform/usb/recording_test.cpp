@@ -151,7 +151,7 @@ TEST_F(RecordingTest, AFileCutShortAnywhereIsRefusedWithAReason)
         UsbRecording r;
         std::string error;
         EXPECT_FALSE(ParseRecording(text.substr(0, cut), r, error)) << "cut at " << cut;
-        EXPECT_FALSE(error.empty()) << "cut at " << cut;
+        EXPECT_NE(error.find("the file is cut short"), std::string::npos) << "cut at " << cut << ": " << error;
     }
 }
 
