@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "platform/usb/recording_json.h"
 #include "platform/win/sha256.h"
@@ -499,14 +498,18 @@ bool ParseRecording(const std::string& text, UsbRecording& recording, std::strin
 
 bool LoadRecording(const std::string& path, UsbRecording& recording, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         error = path + ": cannot be read";
         return false;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!ParseRecording(text.str(), recording, error)) {
+    std::string text(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+    in.seekg(0);
+    if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
+        error = path + ": cannot be read";
+        return false;
+    }
+    if (!ParseRecording(text, recording, error)) {
         error = path + ": " + error;
         return false;
     }

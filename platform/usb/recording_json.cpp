@@ -148,6 +148,15 @@ private:
     {
         ++m_i;  // the opening quote
         while (m_i < m_t.size()) {
+            // Plain characters go over in one piece: a recording's strings are mostly long data.
+            std::size_t plain = m_i;
+            while (plain < m_t.size() && m_t[plain] != '"' && m_t[plain] != '\\' &&
+                   static_cast<unsigned char>(m_t[plain]) >= 0x20)
+                ++plain;
+            out.append(m_t, m_i, plain - m_i);
+            m_i = plain;
+            if (m_i >= m_t.size())
+                break;
             const char c = m_t[m_i++];
             if (c == '"')
                 return true;

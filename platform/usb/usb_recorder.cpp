@@ -11,7 +11,9 @@
 namespace platform::usb {
 namespace {
 
-constexpr std::size_t kFlushBytes = 1 << 20;
+// Events gather up to this much before they go to the file: the recorder's memory, whatever the
+// session's size.
+constexpr std::size_t kFlushBytes = 256 * 1024;
 
 // Microseconds on the scaled clock, so a recording made at any time scale keeps the printer's own
 // delays.
@@ -272,6 +274,8 @@ void UsbSessionRecorder::AddLocked(RecordedEvent event)
     event.number = ++m_number;
     event.delayUs = now > m_lastUs ? now - m_lastUs : 0;
     m_lastUs = now;
+    if (m_pending.empty())
+        m_pending.reserve(kFlushBytes + 2 * kRecordingKeptLimit);  // one block, never a doubling
     if (m_anyWritten || !m_pending.empty())
         m_pending += ",\n";
     m_pending += RecordedEventJson(event);

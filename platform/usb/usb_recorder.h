@@ -6,8 +6,8 @@
 //
 // The file is one JSON document at every moment it has been flushed: the events go out behind
 // the last flush, followed by the document's closing, at every arrival and removal and whenever
-// 1 MiB of events has gathered; the end writes the closing for good. So a run that dies leaves a
-// readable file, and the recorder never holds more than that 1 MiB.
+// 256 KiB of events has gathered; the end writes the closing for good. So a run that dies leaves
+// a readable file, and the recorder never holds more than about that much.
 #include <cstdio>
 #include <memory>
 #include <mutex>
