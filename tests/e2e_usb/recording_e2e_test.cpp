@@ -7,6 +7,7 @@
 // across faces waits for that.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -103,6 +104,18 @@ protected:
         return pids;
     }
 
+    // Whether any answer holds 'text' as a string descriptor spells it (UTF-16LE).
+    static bool HoldsText(const platform::usb::UsbRecording& r, const std::string& text)
+    {
+        std::vector<std::uint8_t> wide;
+        for (char c : text)
+            wide.insert(wide.end(), {static_cast<std::uint8_t>(c), 0});
+        for (const auto& e : r.events)
+            if (std::search(e.in.begin(), e.in.end(), wide.begin(), wide.end()) != e.in.end())
+                return true;
+        return false;
+    }
+
     std::unique_ptr<platform::usb::UsbfsEmulation> m_emulation;
     std::string m_folder;
 };
@@ -139,6 +152,9 @@ TEST_F(RecordingE2e, ADownloadRecordedThroughLibusbReplaysAndAChangedHostDiverge
     const auto redact = usbe2e::Run("kestrun-dfu", {"recording", "redact", recording, redacted}, m_folder, 60);
     ASSERT_EQ(redact.status, 0) << redact.err;
     EXPECT_TRUE(Load(redacted).redacted);
+    // The printer's serial number ("SIMPort_#...") was read as a string descriptor; redacted, it is gone.
+    EXPECT_TRUE(HoldsText(Load(recording), "SIMPort"));
+    EXPECT_FALSE(HoldsText(Load(redacted), "SIMPort"));
     for (const auto& file : {recording, redacted}) {
         SCOPED_TRACE(file);
         const auto replayed = Kestrun(DownloadScript("replay.kscript", "SamplePellingApp.dfu",
