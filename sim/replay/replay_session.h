@@ -6,7 +6,7 @@
 // and the printer's next device arrives.
 //
 // A request that is not the one recorded (another request, other data where data was kept or its
-// digest, a request beyond the end) fails the replay: one line on standard error names the
+// digest, a request beyond the end; status polls, which the host times itself, aside) fails the replay: one line on standard error names the
 // request, what was recorded and what came, and the printer answers every request with a stall
 // from then on.
 #include <memory>
