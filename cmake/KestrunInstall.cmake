@@ -9,7 +9,7 @@ set(KESTRUN_INSTALL_MODULES Tamsel vt-usb qrnusb)
 set(KESTRUN_INSTALL_LIBRARIES
   Halvex Brantor
   kestrun_win kestrun_win_devio kestrun_win_hid kestrun_ui kestrun_kernel
-  kestrun_usb kestrun_usbbus kestrun_usbreal kestrun_sim_dfu kestrun_sim_spc)
+  kestrun_usb kestrun_usbbus kestrun_usbreal kestrun_usbrec kestrun_sim_dfu kestrun_sim_spc kestrun_sim_replay)
 foreach(_kestrun_target IN LISTS KESTRUN_INSTALL_PROGRAMS KESTRUN_INSTALL_MODULES KESTRUN_INSTALL_LIBRARIES)
   if(NOT TARGET ${_kestrun_target})
     message(FATAL_ERROR "install: target ${_kestrun_target} is not built")

@@ -1,6 +1,6 @@
 // Writes the starting corpora of the fuzz targets that have no files of their own in the build:
 // the simulated SPC printer's descriptors and reports, HID report descriptors as the HID stand-in
-// builds them, --sim specs and driver call sequences. Usage: kestrun_fuzz_seeds OUTDIR
+// builds them, --sim specs, driver call sequences and a recorded USB session. Usage: kestrun_fuzz_seeds OUTDIR
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "contracts/spc_protocol.h"
+#include "platform/usb/recording_format.h"
 #include "platform/win/hid/hid_backend.h"
 #include "sim/spc/spc_descriptors.h"
 
@@ -118,6 +119,75 @@ void DriverSeeds(const fs::path& folder)
         }
 }
 
+// A session with an event of every kind: a printer that downloads, stalls, reads, resets and comes
+// back as its next device.
+void RecordingSeeds(const fs::path& folder)
+{
+    using namespace platform::usb;
+    UsbRecording r;
+    r.program = "seed";
+    r.complete = true;
+    const auto add = [&](RecordedKind kind, unsigned device) -> RecordedEvent& {
+        RecordedEvent e;
+        e.kind = kind;
+        e.number = r.events.size() + 1;
+        e.device = device;
+        e.delayUs = 250 * e.number;
+        r.events.push_back(e);
+        return r.events.back();
+    };
+    for (unsigned device : {1u, 2u}) {
+        auto& arrived = add(RecordedKind::Arrived, device);
+        arrived.printer = 1;
+        arrived.location = "Port_#0001.Hub_#0001";
+        arrived.vendorId = 0x3E2A;
+        arrived.productId = device == 1 ? 0x0304 : 0x0308;
+        auto& descriptor = add(RecordedKind::Control, device);
+        descriptor.setup = {0x80, 6, 0x0100, 0, 18};
+        descriptor.in = {18, 1, 0, 1, 0, 0, 0, 64, 0x2A, 0x3E, 0x04, 0x03, 1, 0, 1, 2, 3, 1};
+        descriptor.transferred = 18;
+    }
+    r.events.resize(2);  // device 1 first, then its requests
+    auto& block = add(RecordedKind::Control, 1);
+    block.setup = {0x21, 1, 0, 0, 4};
+    block.out.bytes = {1, 2, 3, 4};
+    block.out.length = 4;
+    block.transferred = 4;
+    auto& big = add(RecordedKind::Bulk, 1);
+    big.endpoint = 2;
+    big.length = 70000;
+    big.out.kept = false;
+    big.out.length = 70000;
+    big.out.sha256 = std::string(64, 'a');
+    big.transferred = 70000;
+    auto& read = add(RecordedKind::Bulk, 1);
+    read.endpoint = 0x81;
+    read.length = 8;
+    read.in = {7, 7};
+    read.transferred = 2;
+    read.after = 2;
+    auto& iso = add(RecordedKind::Iso, 1);
+    iso.endpoint = 0x83;
+    iso.packets = {{0, 4, 0}, {4, 4, 0}};
+    iso.in = {1, 2, 3, 4, 5, 6, 7, 8};
+    iso.transferred = 8;
+    add(RecordedKind::Abort, 1).endpoint = 0x81;
+    add(RecordedKind::ResetEndpoint, 1).endpoint = 0x81;
+    add(RecordedKind::SetConfiguration, 1).endpoint = 1;
+    add(RecordedKind::SetInterface, 1).status = USBD_STATUS_STALL_PID;
+    add(RecordedKind::CyclePort, 1);
+    add(RecordedKind::ResetPort, 1);
+    add(RecordedKind::Left, 1);
+    auto& next = add(RecordedKind::Arrived, 2);
+    next.printer = 1;
+    next.location = "Port_#0001.Hub_#0001";
+    add(RecordedKind::End, 2);
+    WriteText(folder, "session", RecordingJson(r));
+    r.complete = false;
+    r.events.resize(3);
+    WriteText(folder, "flushed", RecordingJson(r));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -131,5 +201,6 @@ int main(int argc, char** argv)
     HidSeeds(out / "hid_report_descriptor");
     SimOptionSeeds(out / "sim_option");
     DriverSeeds(out / "driver_ioctl");
+    RecordingSeeds(out / "recording");
     return 0;
 }

@@ -120,8 +120,20 @@ int main(int argc, char** argv)
         settings.printerVendorIds = platform::usb::PrinterVendorIdsSetting(platform::ExecutableFolder());
         // A printer that cannot be opened is named on standard error and in the trace.
         settings.notice = [&notices](const std::string& line) { notices.Add(line); };
-        if (!platform::usb::StartRealUsb(settings, error))
+        settings.recordPath = options.record;
+        settings.program = "KESTRUN";
+        if (!platform::usb::StartRealUsb(settings, error)) {
             std::cerr << "KESTRUN: " << error << " (real printers are left out)\n";
+            // A recording asked for and not made must not pass unnoticed.
+            if (!options.record.empty()) {
+                sim::RemoveSimulatedSystem();
+                return 2;
+            }
+        }
+    } else if (!options.record.empty()) {
+        std::cerr << "KESTRUN: --record records the real USB devices, which are left out here\n";
+        sim::RemoveSimulatedSystem();
+        return 2;
     }
     if (!options.sim.empty() && !sim::AttachAtStart(options.sim, error)) {
         std::cerr << "KESTRUN: --sim " << options.sim << ": " << error << "\n";

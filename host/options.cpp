@@ -40,6 +40,8 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& options
             options.traceStdout = true;
         } else if (a == "--sim") {
             if (!value(options.sim)) return false;
+        } else if (a == "--record") {
+            if (!value(options.record)) return false;
         } else if (a == "--screenshot") {
             if (!value(options.screenshot)) return false;
         } else if (a == "--script") {
@@ -81,6 +83,9 @@ std::string HostUsage()
            "Options:\n"
            "  --sim SPEC          attach simulated devices described by SPEC (e.g. dfu) beside\n"
            "                      the real printers\n"
+           "                      (replay:FILE plays a recorded USB session back)\n"
+           "  --record FILE       record every request made of the real USB devices into FILE\n"
+           "                      (docs/recording.md)\n"
            "  --no-usb            leave the real USB devices out (so does KESTRUN_NO_USB=1)\n"
            "  --headless          run without a display; message boxes are printed to standard\n"
            "                      error as \"caption: text\" and answered by --answer\n"

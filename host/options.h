@@ -7,6 +7,7 @@
 struct HostOptions {
     std::string sim;             // --sim SPEC: simulated devices to attach beside the real ones
     bool noUsb = false;          // --no-usb: leave the real USB devices out
+    std::string record;          // --record FILE: record the real USB devices' requests into FILE
     bool headless = false;       // --headless: no display, message boxes to standard error
     bool traceStdout = false;    // --trace-stdout
     std::string screenshot;      // --screenshot FILE

@@ -40,6 +40,7 @@ targets=(
     "kestrun_sim_option_fuzz sim_option 512"
     "kestrun_script_fuzz script 4096"
     "kestrun_driver_ioctl_fuzz driver_ioctl 512"
+    "kestrun_recording_fuzz recording 8192"
 )
 
 mkdir -p "$out/fuzz/logs"

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/usb/libusb_device.h"
+#include "platform/usb/usb_recorder.h"
 #include "platform/win/clock.h"
 #include "platform/win/profile.h"
 
@@ -68,6 +69,9 @@ struct RealUsbBus::Context : LibusbContextHandle, std::enable_shared_from_this<R
     RealUsbSettings settings;
     std::mutex lock;
     std::map<libusb_device*, std::shared_ptr<LibusbDevice>> taken;
+    // What the host was given for each device taken: the device itself, or its recording.
+    std::map<libusb_device*, std::shared_ptr<UsbDeviceBackend>> attached;
+    std::shared_ptr<UsbSessionRecorder> recorder;
     std::condition_variable returned;  // a device was taken
     bool closing = false;
 
@@ -175,8 +179,16 @@ struct RealUsbBus::Context : LibusbContextHandle, std::enable_shared_from_this<R
             std::lock_guard guard(lock);
             if (closing)
                 return;
+            std::shared_ptr<UsbDeviceBackend> plugged = backend;
+            if (recorder) {
+                std::string port;
+                for (auto n : PortPath(device))
+                    port += std::to_string(n) + ".";
+                plugged = recorder->Arrived(backend, port, dd.idVendor, dd.idProduct);
+            }
             taken.emplace(device, backend);
-            host->Attach(backend);
+            attached.emplace(device, plugged);
+            host->Attach(plugged);
             returned.notify_all();
         }
     }
@@ -184,6 +196,7 @@ struct RealUsbBus::Context : LibusbContextHandle, std::enable_shared_from_this<R
     void Left(libusb_device* device)
     {
         std::shared_ptr<LibusbDevice> backend;
+        std::shared_ptr<UsbDeviceBackend> plugged;
         {
             std::lock_guard guard(lock);
             auto it = taken.find(device);
@@ -191,9 +204,13 @@ struct RealUsbBus::Context : LibusbContextHandle, std::enable_shared_from_this<R
                 return;
             backend = it->second;
             taken.erase(it);
+            plugged = attached[device];
+            attached.erase(device);
         }
         backend->MarkGone();
-        host->Detach(backend.get());
+        if (recorder)
+            recorder->Left(plugged.get());
+        host->Detach(plugged.get());
     }
 
     static int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device* device, libusb_hotplug_event event, void* self)
@@ -221,6 +238,11 @@ bool RealUsbBus::Start(std::string& error)
     auto c = std::make_shared<Context>();
     c->host = &m_host;
     c->settings = m_settings;
+    if (!m_settings.recordPath.empty()) {
+        c->recorder = UsbSessionRecorder::Open(m_settings.recordPath, m_settings.program, error);
+        if (!c->recorder)
+            return false;
+    }
     const int rc = libusb_init(&c->ctx);
     if (rc != 0) {
         c->ctx = nullptr;
@@ -258,15 +280,20 @@ void RealUsbBus::Stop()
     if (c->hotplug)
         libusb_hotplug_deregister_callback(c->ctx, c->callback);
     std::map<libusb_device*, std::shared_ptr<LibusbDevice>> taken;
+    std::map<libusb_device*, std::shared_ptr<UsbDeviceBackend>> attached;
     {
         std::lock_guard guard(c->lock);
         c->closing = true;
         c->returned.notify_all();
         taken.swap(c->taken);
+        attached.swap(c->attached);
     }
+    // The devices still there when the program ends are written down as such, not as removals.
+    if (c->recorder && !c->recorder->Close())
+        std::fprintf(stderr, "KESTRUN: the USB recording %s could not be written whole\n", m_settings.recordPath.c_str());
     for (auto& [device, backend] : taken) {
         backend->MarkGone();
-        m_host.Detach(backend.get());
+        m_host.Detach(attached[device].get());
     }
     // Cancelled transfers complete on the event thread: it runs until they all have.
     for (auto& [device, backend] : taken)

@@ -28,6 +28,10 @@ struct RealUsbSettings {
     std::vector<USHORT> printerVendorIds;
     // Hears one line for each device that is taken but cannot be opened (besides standard error).
     std::function<void(const std::string&)> notice;
+    // Not empty: every device taken is recorded into this file (docs/recording.md), which names
+    // 'program' as the one that made it.
+    std::string recordPath;
+    std::string program;
 };
 
 // One libusb context, its event thread and its hotplug callback, feeding one host.
@@ -39,10 +43,12 @@ public:
     RealUsbBus& operator=(const RealUsbBus&) = delete;
 
     // Starts libusb and attaches the devices present now before it returns; later arrivals and
-    // removals follow. False with 'error' set when libusb cannot start.
+    // removals follow. False with 'error' set when libusb cannot start, or the recording file
+    // cannot be written.
     bool Start(std::string& error);
     // Unplugs every device taken, waits until their transfers have ended, stops and joins the
-    // event thread. The back ends still held elsewhere fail every request from then on.
+    // event thread, and ends the recording. The back ends still held elsewhere fail every request
+    // from then on.
     void Stop();
 
     struct Context;

@@ -5,6 +5,7 @@
 
 #include "platform/usb/usb_host.h"
 #include "sim/dfu/sim_option.h"
+#include "sim/replay/replay_session.h"
 
 namespace sim {
 namespace {
@@ -69,10 +70,19 @@ std::vector<std::shared_ptr<SimDfuPrinter>> AttachedPrinters()
 bool AttachSimulatedDevices(const std::string& spec, std::string& error)
 {
     std::vector<SimDfuConfig> configs;
-    if (!ParseSimSpec(spec, configs, error))
+    std::vector<SimReplaySpec> replays;
+    if (!ParseSimSpec(spec, configs, replays, error))
         return false;
+    std::vector<std::shared_ptr<ReplaySession>> sessions;
+    for (const auto& r : replays) {
+        sessions.push_back(ReplaySession::Load(r.file, r.timing, error));
+        if (!sessions.back())
+            return false;
+    }
     for (const auto& c : configs)
         PlugPrinter(c);
+    for (const auto& s : sessions)
+        PlugReplay(s);
     return true;
 }
 

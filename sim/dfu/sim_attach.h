@@ -9,8 +9,9 @@
 
 namespace sim {
 
-// Parses the --sim text (sim_option.h, DFU printers only) and plugs in one printer per device it
-// names. Nothing is plugged when the text is wrong; 'error' then says why.
+// Parses the --sim text (sim_option.h, DFU printers and recordings) and plugs in one printer per
+// device it names. Nothing is plugged when the text is wrong or a recording cannot be read;
+// 'error' then says why. UnplugAllReplays (sim/replay) pulls the recordings out again.
 bool AttachSimulatedDevices(const std::string& spec, std::string& error);
 
 // A printer made from the configuration, not plugged in yet (ReplugPrinter plugs it); it gets the

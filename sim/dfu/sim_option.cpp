@@ -377,10 +377,35 @@ bool ParseSpc(const Pairs& pairs, std::vector<SimDeviceSpec>& devices, std::stri
     return true;
 }
 
+// "replay:FILE[,timing=0|1]": the file name is taken whole up to the timing key, commas and all.
+bool ParseReplay(const std::string& rest, std::vector<SimDeviceSpec>& devices, std::string& error)
+{
+    SimReplaySpec spec;
+    spec.file = rest;
+    const auto key = rest.rfind(",timing=");
+    if (key != std::string::npos) {
+        const std::string value = rest.substr(key + 8);
+        if (value != "0" && value != "1") {
+            error = "timing: expected 0 or 1, got \"" + value + "\"";
+            return false;
+        }
+        spec.timing = value == "1";
+        spec.file = rest.substr(0, key);
+    }
+    if (spec.file.empty()) {
+        error = "replay needs a recording file (replay:FILE)";
+        return false;
+    }
+    devices.push_back(spec);
+    return true;
+}
+
 bool ParseDevice(const std::string& text, bool spcKnown, std::vector<SimDeviceSpec>& devices, std::string& error)
 {
     const auto colon = text.find(':');
     const std::string kind = text.substr(0, colon);
+    if (kind == "replay")
+        return ParseReplay(colon == std::string::npos ? std::string() : text.substr(colon + 1), devices, error);
     if (kind != "dfu" && (kind != "spc" || !spcKnown)) {
         if (kind == "spc")
             error = "device kind \"spc\" is not supported here (expected \"dfu\")";
@@ -428,14 +453,32 @@ bool ParseSimDevices(const std::string& spec, std::vector<SimDeviceSpec>& device
     return Parse(spec, true, devices, error);
 }
 
-bool ParseSimSpec(const std::string& spec, std::vector<SimDfuConfig>& configs, std::string& error)
+bool ParseSimSpec(const std::string& spec, std::vector<SimDfuConfig>& configs, std::vector<SimReplaySpec>& replays,
+                  std::string& error)
 {
     configs.clear();
+    replays.clear();
     std::vector<SimDeviceSpec> devices;
     if (!Parse(spec, false, devices, error))
         return false;
     for (const auto& d : devices)
-        configs.push_back(std::get<SimDfuConfig>(d));
+        if (const auto* replay = std::get_if<SimReplaySpec>(&d))
+            replays.push_back(*replay);
+        else
+            configs.push_back(std::get<SimDfuConfig>(d));
+    return true;
+}
+
+bool ParseSimSpec(const std::string& spec, std::vector<SimDfuConfig>& configs, std::string& error)
+{
+    std::vector<SimReplaySpec> replays;
+    if (!ParseSimSpec(spec, configs, replays, error))
+        return false;
+    if (!replays.empty()) {
+        configs.clear();
+        error = "--sim: a recording cannot be replayed here";
+        return false;
+    }
     return true;
 }
 

@@ -4,6 +4,7 @@
 //   SPEC    := DEVICE { ';' DEVICE }
 //   DEVICE  := KIND [ ':' KEY '=' VALUE { ',' KEY '=' VALUE } ]
 //   KIND    := 'dfu' | 'spc'
+//   DEVICE  := 'replay:' FILE [ ',timing=' ('0' | '1') ]     a recorded session (docs/recording.md)
 //
 // dfu keys (docs/sim.md has the full table): model, mode (dfu|boot|runtime), count, vid, pid, bcd,
 // iface, transfer, attrs, detach, ep0, poll, manifest, busy, flash, func, extra, stall
@@ -45,13 +46,22 @@ struct SimSpcSpec {
     bool vanishAtDetach = false;
 };
 
-// One printer of a spec, on the face it is plugged in on.
-using SimDeviceSpec = std::variant<SimDfuConfig, SimSpcSpec>;
+// A recorded USB session played back (sim/replay): the file, and whether the recorded delays are kept.
+struct SimReplaySpec {
+    std::string file;
+    bool timing = false;
+};
+
+// One printer of a spec, on the face it is plugged in on, or a recording.
+using SimDeviceSpec = std::variant<SimDfuConfig, SimSpcSpec, SimReplaySpec>;
 
 // Every kind. On failure 'error' names the device (counted from 1) and the key or text at fault.
 bool ParseSimDevices(const std::string& spec, std::vector<SimDeviceSpec>& devices, std::string& error);
 
 // DFU printers only, for programs that cannot plug an SPC face: an spc device is an error.
 bool ParseSimSpec(const std::string& spec, std::vector<SimDfuConfig>& configs, std::string& error);
+// The same, with recordings beside them (kestrun-dfu).
+bool ParseSimSpec(const std::string& spec, std::vector<SimDfuConfig>& configs, std::vector<SimReplaySpec>& replays,
+                  std::string& error);
 
 }  // namespace sim

@@ -14,6 +14,7 @@
 #include "sim/dfu/image_outcome.h"
 #include "sim/dfu/sim_attach.h"
 #include "sim/dfu/sim_option.h"
+#include "sim/replay/replay_session.h"
 #include "sim/spc/sim_spc_attach.h"
 
 namespace sim {
@@ -158,9 +159,22 @@ bool PlugRegisteredPrinters(const std::string& spec, std::string& error)
     std::vector<SimDeviceSpec> devices;
     if (!ParseSimDevices(spec, devices, error))
         return false;
+    // Recordings are read before anything is plugged, so a bad one plugs nothing either. They
+    // play outside the numbering: a replayed printer answers only what it recorded.
+    std::vector<std::shared_ptr<ReplaySession>> replays;
+    for (const auto& d : devices)
+        if (const auto* replay = std::get_if<SimReplaySpec>(&d)) {
+            replays.push_back(ReplaySession::Load(replay->file, replay->timing, error));
+            if (!replays.back())
+                return false;
+        }
+    for (const auto& r : replays)
+        PlugReplay(r);
     std::lock_guard lock(g_mutex);
     for (const auto& d : devices) {
         RegisteredPrinter p;
+        if (std::holds_alternative<SimReplaySpec>(d))
+            continue;
         if (const auto* dfu = std::get_if<SimDfuConfig>(&d))
             p.dfu = MakeDfuFace(*dfu);
         else if (!(p.spc = MakeSpcFace(SpcConfigOf(std::get<SimSpcSpec>(d)))))

@@ -3,6 +3,7 @@
 #include "platform/ui/backend_hooks.h"
 #include "platform/usb/usb_bus.h"
 #include "sim/dfu/sim_attach.h"
+#include "sim/replay/replay_session.h"
 #include "sim/spc/sim_spc_attach.h"
 #include "sim/system/printer_registry.h"
 
@@ -47,6 +48,7 @@ void RemoveSimulatedSystem()
     // Printers plugged past the registry (by a test, say) leave too.
     UnplugAllPrinters();
     UnplugAllSpcPrinters();
+    UnplugAllReplays();
     platform::usb::WaitForUsbBus();
     platform::usb::StopUsbBus();
 }

@@ -157,4 +157,38 @@ TEST(SimDevices, ProgramsWithoutAnSpcFaceRefuseSpcDevicesAndPlugNothing)
     EXPECT_TRUE(sim::AttachedPrinters().empty());
 }
 
+TEST(SimDevices, AReplayTakesTheWholeFileNameAndItsTimingAndAnUnreadableFilePlugsNothing)
+{
+    std::vector<sim::SimDeviceSpec> d;
+    std::string error;
+    ASSERT_TRUE(sim::ParseSimDevices("replay:/lab/a,b.json,timing=1;dfu;replay:c.json", d, error)) << error;
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_EQ(std::get<sim::SimReplaySpec>(d[0]).file, "/lab/a,b.json");
+    EXPECT_TRUE(std::get<sim::SimReplaySpec>(d[0]).timing);
+    EXPECT_EQ(std::get<sim::SimReplaySpec>(d[2]).file, "c.json");
+    EXPECT_FALSE(std::get<sim::SimReplaySpec>(d[2]).timing);
+    const struct {
+        const char* spec;
+        const char* error;
+    } wrong[] = {
+        {"replay:", "--sim device 1: replay needs a recording file (replay:FILE)"},
+        {"dfu;replay", "--sim device 2: replay needs a recording file (replay:FILE)"},
+        {"replay:x.json,timing=2", "--sim device 1: timing: expected 0 or 1, got \"2\""},
+    };
+    for (const auto& c : wrong) {
+        EXPECT_FALSE(sim::ParseSimDevices(c.spec, d, error)) << c.spec;
+        EXPECT_EQ(error, c.error);
+    }
+    // kestrun-dfu takes recordings beside DFU printers; a recording it cannot read plugs nothing.
+    std::vector<sim::SimDfuConfig> configs;
+    std::vector<sim::SimReplaySpec> replays;
+    ASSERT_TRUE(sim::ParseSimSpec("dfu;replay:c.json", configs, replays, error)) << error;
+    EXPECT_EQ(configs.size(), 1u);
+    ASSERT_EQ(replays.size(), 1u);
+    EXPECT_FALSE(sim::ParseSimSpec("dfu;replay:c.json", configs, error));
+    EXPECT_FALSE(sim::AttachSimulatedDevices("dfu;replay:/nonexistent/c.json", error));
+    EXPECT_EQ(error, "/nonexistent/c.json: cannot be read");
+    EXPECT_TRUE(sim::AttachedPrinters().empty());
+}
+
 }  // namespace

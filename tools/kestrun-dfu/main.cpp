@@ -3,14 +3,40 @@
 #include <string>
 
 #include "platform/usb/real_usb.h"
+#include "platform/usb/recording_format.h"
 #include "platform/usb/usb_bus.h"
 #include "platform/usb/usb_host.h"
 #include "platform/win/clock.h"
 #include "platform/win/process.h"
+#include "platform/win/whole_file.h"
 #include "sim/dfu/sim_attach.h"
+#include "sim/replay/replay_session.h"
 #include "tools/kestrun-dfu/commands.h"
 #include "tools/kestrun-dfu/options.h"
 #include "tools/kestrun-dfu/report.h"
+
+namespace {
+
+// A copy of a recording without the printer's serial numbers and the firmware it was sent, for a
+// bug report (docs/recording.md).
+int Redact(const kdfu::Command& command)
+{
+    platform::usb::UsbRecording recording;
+    std::string error;
+    if (!platform::usb::LoadRecording(command.file, recording, error)) {
+        std::fprintf(stderr, "kestrun-dfu: %s\n", error.c_str());
+        return 1;
+    }
+    platform::usb::RedactRecording(recording);
+    if (!platform::ReplaceFileWhole(command.target, platform::usb::RecordingJson(recording))) {
+        std::fprintf(stderr, "kestrun-dfu: %s cannot be written\n", command.target.c_str());
+        return 1;
+    }
+    std::printf("command: recording redact\nin: %s\nout: %s\n", command.file.c_str(), command.target.c_str());
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -24,6 +50,8 @@ int main(int argc, char** argv)
         std::fputs(kdfu::UsageText(), stdout);
         return 0;
     }
+    if (options.commands.front().name == "recording-redact")
+        return Redact(options.commands.front());
     platform::InitTimeScaleFromEnvironment();
     if (options.timeScale >= 1)
         platform::SetTimeScale(options.timeScale);
@@ -32,8 +60,22 @@ int main(int argc, char** argv)
     if (!options.noUsb && !platform::usb::RealUsbDisabledByEnvironment()) {
         platform::usb::RealUsbSettings settings;
         settings.printerVendorIds = platform::usb::PrinterVendorIdsSetting(platform::ExecutableFolder());
-        if (!platform::usb::StartRealUsb(settings, error))
+        settings.recordPath = options.record;
+        settings.program = "kestrun-dfu";
+        if (!platform::usb::StartRealUsb(settings, error)) {
             std::fprintf(stderr, "kestrun-dfu: %s (real devices are left out)\n", error.c_str());
+            // A recording asked for and not made must not pass unnoticed.
+            if (!options.record.empty()) {
+                platform::usb::StopUsbBus();
+                platform::usb::UsbHost::Instance().Shutdown();
+                return 2;
+            }
+        }
+    } else if (!options.record.empty()) {
+        std::fprintf(stderr, "kestrun-dfu: --record records the real USB devices, which are left out here\n");
+        platform::usb::StopUsbBus();
+        platform::usb::UsbHost::Instance().Shutdown();
+        return 2;
     }
     if (!options.sim.empty() && !sim::AttachSimulatedDevices(options.sim, error)) {
         std::fprintf(stderr, "kestrun-dfu: %s\n", error.c_str());
@@ -63,6 +105,7 @@ int main(int argc, char** argv)
 
     platform::usb::StopRealUsb();
     sim::UnplugAllPrinters();
+    sim::UnplugAllReplays();
     platform::usb::WaitForUsbBus();
     platform::usb::StopUsbBus();
     platform::usb::UsbHost::Instance().Shutdown();

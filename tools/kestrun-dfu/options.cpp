@@ -35,8 +35,9 @@ bool Number(const std::string& text, unsigned long maximum, unsigned long& value
 
 const char* UsageText()
 {
-    return "usage: kestrun-dfu [--sim SPEC] [--no-usb] [--json] [--time-scale N] [SELECTION] [--yes] [--no-suffix-ok] [--any-ids]\n"
-           "                   [--trace] COMMAND...\n"
+    return "usage: kestrun-dfu [--sim SPEC] [--record FILE] [--no-usb] [--json] [--time-scale N] [SELECTION] [--yes]\n"
+           "                   [--no-suffix-ok] [--any-ids] [--trace] COMMAND...\n"
+           "       kestrun-dfu recording redact IN OUT\n"
            "SELECTION: --device N | --path PATH | --serial S | --vid V | --pid P | --all (download: every match)\n"
            "commands (several may follow each other; each acts on the device list as it is then):\n"
            "  download FILE     send FILE through the DFU engine to the selected device(s) in DFU mode\n"
@@ -56,6 +57,9 @@ const char* UsageText()
            "  wait              wait until devices that left the bus have enumerated again\n"
            "--sim SPEC attaches simulated printers (docs/sim.md) beside the real ones, e.g.\n"
            "  --sim 'dfu:model=tarrow;dfu:mode=runtime'\n"
+           "  --sim replay:FILE[,timing=1] plays a recorded session back as its printer\n"
+           "--record FILE records every request made of the real USB devices into FILE (docs/recording.md)\n"
+           "recording redact IN OUT writes IN without serial numbers and download data as OUT\n"
            "--no-usb leaves the real USB devices out (so does KESTRUN_NO_USB=1)\n"
            "--no-suffix-ok sends a file without a DFU suffix; --yes answers every question yes\n"
            "--any-ids sends a file whose suffix names another vendor or product (0xFFFF matches any)\n"
@@ -86,6 +90,19 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
             if (!v)
                 return false;
             options.sim = *v;
+        } else if (a == "--record") {
+            const std::string* v = value("a file");
+            if (!v)
+                return false;
+            options.record = *v;
+        } else if (a == "recording") {
+            if (i + 3 >= args.size() || args[i + 1] != "redact") {
+                error = "recording takes: redact IN OUT";
+                return false;
+            }
+            options.commands.push_back(Command{"recording-redact", 0, args[i + 2]});
+            options.commands.back().target = args[i + 3];
+            i += 3;
         } else if (a == "--time-scale") {
             const std::string* v = value("a number");
             if (!v)
@@ -172,6 +189,11 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
         error = "no command given";
         return false;
     }
+    for (const auto& c : options.commands)
+        if (c.name == "recording-redact" && options.commands.size() > 1) {
+            error = "recording redact stands alone: give no other command with it";
+            return false;
+        }
     const int choices = (options.deviceGiven ? 1 : 0) + (options.path.empty() ? 0 : 1);
     if (choices > 1) {
         error = "--device and --path name one device each: give one of them";

@@ -1,7 +1,8 @@
 #pragma once
 // Command line of kestrun-dfu, parsed in one place.
 //
-//   kestrun-dfu [--sim SPEC] [--no-usb] [--json] [--time-scale N] [SELECTION] [--yes] [--no-suffix-ok] [--trace]
+//   kestrun-dfu recording redact IN OUT
+//   kestrun-dfu [--sim SPEC] [--record FILE] [--no-usb] [--json] [--time-scale N] [SELECTION] [--yes] [--no-suffix-ok] [--trace]
 //               COMMAND [ARG] [COMMAND [ARG]]...
 //   SELECTION: --device N | --path PATH | --serial S | --vid V | --pid P | --all
 #include <string>
@@ -15,11 +16,13 @@ struct Command {
     std::string name;      // list, descriptors, state, status, clear, abort, detach, reset, cycle, version, count, wait,
                            // download, upload, history
     unsigned argument = 0; // detach: time-out in ms
-    std::string file;      // download, upload: the firmware file
+    std::string file;      // download, upload: the firmware file; recording-redact: the recording read
+    std::string target;    // recording-redact: the redacted copy written
 };
 
 struct Options {
     std::string sim;       // --sim SPEC: simulated printers to attach beside the real ones
+    std::string record;    // --record FILE: the real devices' requests are recorded into FILE
     bool noUsb = false;    // --no-usb: leave the real USB devices out
     bool json = false;
     double timeScale = 0;  // 0: KESTRUN_TIME_SCALE or 1

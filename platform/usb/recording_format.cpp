@@ -1,0 +1,583 @@
+#include "platform/usb/recording_format.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+
+#include "platform/usb/recording_json.h"
+#include "platform/win/sha256.h"
+
+namespace platform::usb {
+namespace {
+
+using json::Value;
+
+constexpr const char* kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string Base64(const std::uint8_t* data, std::size_t n)
+{
+    std::string out;
+    out.reserve((n + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < n; i += 3) {
+        const unsigned v = data[i] << 16 | data[i + 1] << 8 | data[i + 2];
+        out += kBase64[v >> 18];
+        out += kBase64[(v >> 12) & 63];
+        out += kBase64[(v >> 6) & 63];
+        out += kBase64[v & 63];
+    }
+    if (i < n) {
+        const unsigned v = data[i] << 16 | (i + 1 < n ? data[i + 1] << 8 : 0);
+        out += kBase64[v >> 18];
+        out += kBase64[(v >> 12) & 63];
+        out += i + 1 < n ? kBase64[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+bool FromBase64(const std::string& text, std::vector<std::uint8_t>& out)
+{
+    out.clear();
+    if (text.size() % 4)
+        return false;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        unsigned v = 0;
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            int d;
+            if (c >= 'A' && c <= 'Z')
+                d = c - 'A';
+            else if (c >= 'a' && c <= 'z')
+                d = c - 'a' + 26;
+            else if (c >= '0' && c <= '9')
+                d = c - '0' + 52;
+            else if (c == '+')
+                d = 62;
+            else if (c == '/')
+                d = 63;
+            else if (c == '=' && i + 4 == text.size() && k >= 2)
+                d = -1;
+            else
+                return false;
+            if (d < 0)
+                ++pad;
+            else if (pad)
+                return false;  // data after padding
+            v = v << 6 | static_cast<unsigned>(d < 0 ? 0 : d);
+        }
+        out.push_back(static_cast<std::uint8_t>(v >> 16));
+        if (pad < 2)
+            out.push_back(static_cast<std::uint8_t>(v >> 8));
+        if (pad < 1)
+            out.push_back(static_cast<std::uint8_t>(v));
+    }
+    return true;
+}
+
+std::string Hex32(std::uint32_t v)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08x", v);
+    return text;
+}
+
+std::string SetupHex(const USB_DEFAULT_PIPE_SETUP_PACKET& s)
+{
+    char text[24];
+    std::snprintf(text, sizeof(text), "%02x%02x%02x%02x%02x%02x%02x%02x", s.bmRequestType, s.bRequest, s.wValue & 0xFF,
+                  s.wValue >> 8, s.wIndex & 0xFF, s.wIndex >> 8, s.wLength & 0xFF, s.wLength >> 8);
+    return text;
+}
+
+struct KindName {
+    RecordedKind kind;
+    const char* name;
+};
+constexpr KindName kKinds[] = {
+    {RecordedKind::Arrived, "arrived"},
+    {RecordedKind::Left, "left"},
+    {RecordedKind::End, "end"},
+    {RecordedKind::Control, "control"},
+    {RecordedKind::Bulk, "bulk"},
+    {RecordedKind::Iso, "iso"},
+    {RecordedKind::Abort, "abort"},
+    {RecordedKind::ResetEndpoint, "resetEndpoint"},
+    {RecordedKind::SetConfiguration, "setConfiguration"},
+    {RecordedKind::SetInterface, "setInterface"},
+    {RecordedKind::ResetPort, "resetPort"},
+    {RecordedKind::CyclePort, "cyclePort"},
+};
+
+bool IsOut(const RecordedEvent& e)
+{
+    if (e.kind == RecordedKind::Control)
+        return !(e.setup.bmRequestType & 0x80) && e.setup.wLength;
+    return e.kind == RecordedKind::Bulk && !(e.endpoint & 0x80);
+}
+
+void AppendData(std::string& s, const RecordedData& d)
+{
+    if (d.kept)
+        s += ",\"out\":\"" + Base64(d.bytes.data(), d.bytes.size()) + "\"";
+    else
+        s += ",\"outLength\":" + std::to_string(d.length) + ",\"outSha256\":\"" + d.sha256 + "\"";
+}
+
+// ---- reading ----
+
+class EventReader {
+public:
+    EventReader(const Value& v, std::string& error) : m_v(v), m_error(error) {}
+
+    bool Fail(const std::string& why)
+    {
+        if (m_error.empty())
+            m_error = why;
+        return false;
+    }
+    const Value* Field(const char* key, Value::Kind kind)
+    {
+        const Value* f = m_v.Find(key);
+        if (!f) {
+            Fail(std::string("\"") + key + "\" is missing");
+            return nullptr;
+        }
+        if (f->kind != kind) {
+            Fail(std::string("\"") + key + "\" has the wrong type");
+            return nullptr;
+        }
+        return f;
+    }
+    bool Integer(const char* key, std::uint64_t max, std::uint64_t& out)
+    {
+        const Value* f = Field(key, Value::Kind::Integer);
+        if (!f)
+            return false;
+        if (f->integer < 0 || static_cast<std::uint64_t>(f->integer) > max)
+            return Fail(std::string("\"") + key + "\" is out of range");
+        out = static_cast<std::uint64_t>(f->integer);
+        return true;
+    }
+    template <typename T>
+    bool Number(const char* key, T& out, std::uint64_t max)
+    {
+        std::uint64_t v = 0;
+        if (!Integer(key, max, v))
+            return false;
+        out = static_cast<T>(v);
+        return true;
+    }
+    bool Text(const char* key, std::string& out)
+    {
+        const Value* f = Field(key, Value::Kind::String);
+        if (f)
+            out = f->text;
+        return f != nullptr;
+    }
+    bool Bytes(const char* key, std::vector<std::uint8_t>& out)
+    {
+        std::string text;
+        if (!Text(key, text))
+            return false;
+        return FromBase64(text, out) || Fail(std::string("\"") + key + "\" is not base64");
+    }
+    bool Status(USBD_STATUS& out)
+    {
+        std::string text;
+        if (!Text("status", text))
+            return false;
+        if (text.size() != 10 || text.compare(0, 2, "0x") != 0 ||
+            text.find_first_not_of("0123456789abcdefABCDEF", 2) != std::string::npos)
+            return Fail("\"status\" is not a status code (0x and eight hex digits)");
+        out = static_cast<USBD_STATUS>(std::stoul(text.substr(2), nullptr, 16));
+        return true;
+    }
+    bool Sha256(std::string& out)
+    {
+        if (!Text("outSha256", out))
+            return false;
+        return (out.size() == 64 && out.find_first_not_of("0123456789abcdef") == std::string::npos) ||
+               Fail("\"outSha256\" is not a SHA-256 digest (64 lower-case hex digits)");
+    }
+    bool Out(RecordedData& d, std::uint32_t expected)
+    {
+        if (m_v.Find("out")) {
+            d.kept = true;
+            if (!Bytes("out", d.bytes))
+                return false;
+            d.length = static_cast<std::uint32_t>(d.bytes.size());
+        } else {
+            d.kept = false;
+            if (!Number("outLength", d.length, 0xFFFFFFFFu) || !Sha256(d.sha256))
+                return false;
+        }
+        return d.length == expected || Fail("the data sent is not as long as the request says");
+    }
+    bool In(RecordedEvent& e, std::uint32_t most)
+    {
+        if (!Number("transferred", e.transferred, most))
+            return false;
+        if (!m_v.Find("in")) {
+            e.in.clear();
+            return e.transferred == 0 || Fail("\"in\" is missing");
+        }
+        if (!Bytes("in", e.in))
+            return false;
+        return e.in.size() == e.transferred || Fail("\"in\" does not hold \"transferred\" bytes");
+    }
+
+    bool Read(RecordedEvent& e)
+    {
+        std::string kind;
+        if (m_v.kind != Value::Kind::Object)
+            return Fail("an event is not an object");
+        if (!Number("n", e.number, ~0ull) || !Text("event", kind) || !Number("device", e.device, 1u << 20) ||
+            !Number("dtUs", e.delayUs, 1ull << 50))
+            return false;
+        bool known = false;
+        for (const auto& k : kKinds)
+            if (kind == k.name) {
+                e.kind = k.kind;
+                known = true;
+            }
+        if (!known)
+            return Fail("unknown event \"" + kind + "\"");
+        switch (e.kind) {
+        case RecordedKind::Arrived:
+            return Number("printer", e.printer, 1u << 20) && Text("location", e.location) &&
+                   Number("vid", e.vendorId, 0xFFFF) && Number("pid", e.productId, 0xFFFF);
+        case RecordedKind::Left:
+        case RecordedKind::End:
+            return true;
+        case RecordedKind::Control: {
+            std::string setup;
+            std::vector<std::uint8_t> raw;
+            if (!Text("setup", setup) || !Status(e.status))
+                return false;
+            if (setup.size() != 16 || setup.find_first_not_of("0123456789abcdef") != std::string::npos)
+                return Fail("\"setup\" is not eight bytes in hex");
+            for (std::size_t i = 0; i < 16; i += 2)
+                raw.push_back(static_cast<std::uint8_t>(std::stoul(setup.substr(i, 2), nullptr, 16)));
+            e.setup = {raw[0], raw[1], static_cast<USHORT>(raw[2] | raw[3] << 8), static_cast<USHORT>(raw[4] | raw[5] << 8),
+                       static_cast<USHORT>(raw[6] | raw[7] << 8)};
+            if (IsOut(e))
+                return Out(e.out, e.setup.wLength) && Number("transferred", e.transferred, e.setup.wLength);
+            return In(e, e.setup.wLength);
+        }
+        case RecordedKind::Bulk:
+            if (!Number("endpoint", e.endpoint, 0xFF) || !Number("length", e.length, 0xFFFFFFFFu) ||
+                !Status(e.status) || !Number("after", e.after, ~0ull))
+                return false;
+            if (IsOut(e))
+                return Out(e.out, e.length) && Number("transferred", e.transferred, e.length);
+            return In(e, e.length);
+        case RecordedKind::Iso: {
+            if (!Number("endpoint", e.endpoint, 0xFF) || !Status(e.status) || !Number("after", e.after, ~0ull))
+                return false;
+            const Value* packets = Field("packets", Value::Kind::Array);
+            if (!packets || !In(e, 0xFFFFFFFFu))
+                return false;
+            if (packets->items.empty() || packets->items.size() > 1024)
+                return Fail("\"packets\" holds no packet or too many");
+            for (const auto& p : packets->items) {
+                if (p.kind != Value::Kind::Array || p.items.size() != 3)
+                    return Fail("a packet is not [offset, length, status]");
+                for (const auto& f : p.items)
+                    if (f.kind != Value::Kind::Integer || f.integer < 0 || f.integer > 0xFFFFFFFFll)
+                        return Fail("a packet is not [offset, length, status]");
+                IsoPacket ip{static_cast<ULONG>(p.items[0].integer), static_cast<ULONG>(p.items[1].integer),
+                             static_cast<USBD_STATUS>(static_cast<std::uint32_t>(p.items[2].integer))};
+                if (static_cast<std::uint64_t>(ip.offset) + ip.length > e.in.size())
+                    return Fail("a packet lies beyond the data");
+                e.packets.push_back(ip);
+            }
+            return true;
+        }
+        case RecordedKind::Abort:
+            return Number("endpoint", e.endpoint, 0xFF);
+        case RecordedKind::ResetEndpoint:
+            return Number("endpoint", e.endpoint, 0xFF) && Status(e.status);
+        case RecordedKind::SetConfiguration:
+            return Number("value", e.endpoint, 0xFF) && Status(e.status);
+        case RecordedKind::SetInterface:
+            return Number("interface", e.endpoint, 0xFF) && Number("alternate", e.alternate, 0xFF) && Status(e.status);
+        case RecordedKind::ResetPort:
+        case RecordedKind::CyclePort:
+            return Status(e.status);
+        }
+        return false;
+    }
+
+private:
+    const Value& m_v;
+    std::string& m_error;
+};
+
+// Events that contradict each other: a request of a device that never arrived or already left.
+bool CheckOrder(const UsbRecording& r, std::string& error)
+{
+    enum class Presence { Here, Gone };
+    std::map<unsigned, Presence> devices;
+    unsigned printers = 0;
+    for (std::size_t i = 0; i < r.events.size(); ++i) {
+        const auto& e = r.events[i];
+        const std::string where = "event " + std::to_string(i + 1) + ": ";
+        if (e.number != i + 1) {
+            error = where + "numbered " + std::to_string(e.number) + " (events are numbered from 1 in turn)";
+            return false;
+        }
+        auto it = devices.find(e.device);
+        if (e.kind == RecordedKind::Arrived) {
+            if (it != devices.end() || e.device != devices.size() + 1) {
+                error = where + "device " + std::to_string(e.device) + " arrives out of turn";
+                return false;
+            }
+            if (e.printer < 1 || e.printer > printers + 1) {
+                error = where + "printer " + std::to_string(e.printer) + " out of turn";
+                return false;
+            }
+            printers = std::max(printers, e.printer);
+            devices[e.device] = Presence::Here;
+            continue;
+        }
+        if (it == devices.end() || it->second == Presence::Gone) {
+            error = where + "device " + std::to_string(e.device) + (it == devices.end() ? " never arrived" : " has left");
+            return false;
+        }
+        if (e.kind == RecordedKind::Left || e.kind == RecordedKind::End)
+            it->second = Presence::Gone;
+    }
+    return true;
+}
+
+}  // namespace
+
+const char* RecordedKindName(RecordedKind kind)
+{
+    for (const auto& k : kKinds)
+        if (k.kind == kind)
+            return k.name;
+    return "?";
+}
+
+std::string RecordedEventJson(const RecordedEvent& e)
+{
+    std::string s = "{\"n\":" + std::to_string(e.number) + ",\"event\":\"" + RecordedKindName(e.kind) +
+                    "\",\"device\":" + std::to_string(e.device) + ",\"dtUs\":" + std::to_string(e.delayUs);
+    const auto in = [&] {
+        s += ",\"transferred\":" + std::to_string(e.transferred);
+        if (!e.in.empty())
+            s += ",\"in\":\"" + Base64(e.in.data(), e.in.size()) + "\"";
+    };
+    switch (e.kind) {
+    case RecordedKind::Arrived:
+        s += ",\"printer\":" + std::to_string(e.printer) + ",\"location\":" + json::Quote(e.location) +
+             ",\"vid\":" + std::to_string(e.vendorId) + ",\"pid\":" + std::to_string(e.productId);
+        break;
+    case RecordedKind::Left:
+    case RecordedKind::End:
+        break;
+    case RecordedKind::Control:
+        s += ",\"setup\":\"" + SetupHex(e.setup) + "\",\"status\":\"" + Hex32(e.status) + "\"";
+        if (IsOut(e)) {
+            AppendData(s, e.out);
+            s += ",\"transferred\":" + std::to_string(e.transferred);
+        } else {
+            in();
+        }
+        break;
+    case RecordedKind::Bulk:
+        s += ",\"endpoint\":" + std::to_string(e.endpoint) + ",\"length\":" + std::to_string(e.length) +
+             ",\"status\":\"" + Hex32(e.status) + "\",\"after\":" + std::to_string(e.after);
+        if (IsOut(e)) {
+            AppendData(s, e.out);
+            s += ",\"transferred\":" + std::to_string(e.transferred);
+        } else {
+            in();
+        }
+        break;
+    case RecordedKind::Iso:
+        s += ",\"endpoint\":" + std::to_string(e.endpoint) + ",\"status\":\"" + Hex32(e.status) +
+             "\",\"after\":" + std::to_string(e.after) + ",\"packets\":[";
+        for (std::size_t i = 0; i < e.packets.size(); ++i)
+            s += (i ? ",[" : "[") + std::to_string(e.packets[i].offset) + "," + std::to_string(e.packets[i].length) +
+                 "," + std::to_string(static_cast<std::uint32_t>(e.packets[i].status)) + "]";
+        s += "]";
+        in();
+        break;
+    case RecordedKind::Abort:
+        s += ",\"endpoint\":" + std::to_string(e.endpoint);
+        break;
+    case RecordedKind::ResetEndpoint:
+        s += ",\"endpoint\":" + std::to_string(e.endpoint) + ",\"status\":\"" + Hex32(e.status) + "\"";
+        break;
+    case RecordedKind::SetConfiguration:
+        s += ",\"value\":" + std::to_string(e.endpoint) + ",\"status\":\"" + Hex32(e.status) + "\"";
+        break;
+    case RecordedKind::SetInterface:
+        s += ",\"interface\":" + std::to_string(e.endpoint) + ",\"alternate\":" + std::to_string(e.alternate) +
+             ",\"status\":\"" + Hex32(e.status) + "\"";
+        break;
+    case RecordedKind::ResetPort:
+    case RecordedKind::CyclePort:
+        s += ",\"status\":\"" + Hex32(e.status) + "\"";
+        break;
+    }
+    return s + "}";
+}
+
+std::string RecordingHead(const UsbRecording& r)
+{
+    return std::string("{\"format\":\"") + kRecordingFormat + "\",\"version\":" + std::to_string(r.version) +
+           ",\"program\":" + json::Quote(r.program) + ",\"keptLimit\":" + std::to_string(r.keptLimit) +
+           ",\"redacted\":" + (r.redacted ? "true" : "false") + ",\n\"events\":[\n";
+}
+
+std::string RecordingTail(bool complete)
+{
+    return std::string("],\n\"complete\":") + (complete ? "true" : "false") + "}\n";
+}
+
+std::string RecordingJson(const UsbRecording& r)
+{
+    std::string s = RecordingHead(r);
+    for (std::size_t i = 0; i < r.events.size(); ++i)
+        s += (i ? ",\n" : "") + RecordedEventJson(r.events[i]);
+    return s + (r.events.empty() ? "" : "\n") + RecordingTail(r.complete);
+}
+
+bool ParseRecording(const std::string& text, UsbRecording& recording, std::string& error)
+{
+    recording = UsbRecording{};
+    error.clear();
+    Value doc;
+    if (!json::Parse(text, doc, error)) {
+        error = "not a readable recording (" + error + ")";
+        return false;
+    }
+    const Value* format = doc.Find("format");
+    if (doc.kind != Value::Kind::Object || !format || format->kind != Value::Kind::String ||
+        format->text != kRecordingFormat) {
+        error = std::string("not a recording (its \"format\" is not \"") + kRecordingFormat + "\")";
+        return false;
+    }
+    EventReader top(doc, error);
+    std::uint64_t version = 0;
+    if (!top.Integer("version", 1u << 30, version) || version < 1)
+        return error.empty() ? (error = "\"version\" is out of range", false) : false;
+    if (version > static_cast<std::uint64_t>(kRecordingVersion)) {
+        error = "recording version " + std::to_string(version) + " is newer than this program reads (" +
+                std::to_string(kRecordingVersion) + ")";
+        return false;
+    }
+    recording.version = static_cast<int>(version);
+    const Value* events = top.Field("events", Value::Kind::Array);
+    const Value* complete = top.Field("complete", Value::Kind::Bool);
+    if (!events || !complete || !top.Number("keptLimit", recording.keptLimit, 0xFFFFFFFFu) ||
+        !top.Text("program", recording.program))
+        return false;
+    recording.complete = complete->boolean;
+    if (const Value* redacted = doc.Find("redacted"))
+        recording.redacted = redacted->kind == Value::Kind::Bool && redacted->boolean;
+    recording.events.reserve(events->items.size());
+    for (std::size_t i = 0; i < events->items.size(); ++i) {
+        RecordedEvent e;
+        std::string why;
+        if (!EventReader(events->items[i], why).Read(e)) {
+            error = "event " + std::to_string(i + 1) + ": " + why;
+            return false;
+        }
+        recording.events.push_back(std::move(e));
+    }
+    return CheckOrder(recording, error);
+}
+
+bool LoadRecording(const std::string& path, UsbRecording& recording, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        error = path + ": cannot be read";
+        return false;
+    }
+    std::string text(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+    in.seekg(0);
+    if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
+        error = path + ": cannot be read";
+        return false;
+    }
+    if (!ParseRecording(text, recording, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+void RedactRecording(UsbRecording& r)
+{
+    std::map<unsigned, std::uint8_t> serialIndex;  // per device, from its device descriptor
+    for (auto& e : r.events) {
+        if (e.kind != RecordedKind::Control && e.kind != RecordedKind::Bulk)
+            continue;
+        const bool getDescriptor = e.kind == RecordedKind::Control && e.setup.bmRequestType == 0x80 &&
+                                   e.setup.bRequest == USB_REQUEST_GET_DESCRIPTOR;
+        if (getDescriptor && (e.setup.wValue >> 8) == USB_DEVICE_DESCRIPTOR_TYPE && e.in.size() > 16)
+            serialIndex[e.device] = e.in[16];
+        const auto serial = serialIndex.find(e.device);
+        if (getDescriptor && (e.setup.wValue >> 8) == USB_STRING_DESCRIPTOR_TYPE && serial != serialIndex.end() &&
+            serial->second != 0 && (e.setup.wValue & 0xFF) == serial->second) {
+            for (std::size_t i = 2; i + 1 < e.in.size(); i += 2) {
+                e.in[i] = 'X';
+                e.in[i + 1] = 0;
+            }
+        }
+        const bool download = e.kind == RecordedKind::Bulk ||
+                              ((e.setup.bmRequestType & 0x60) == 0x20 && e.setup.bRequest == 1 /* DFU_DNLOAD */);
+        if (download && IsOut(e) && e.out.kept) {
+            e.out.sha256 = Sha256Hex(e.out.bytes.data(), e.out.bytes.size());
+            e.out.bytes.clear();
+            e.out.bytes.shrink_to_fit();
+            e.out.kept = false;
+        }
+    }
+    r.redacted = true;
+}
+
+std::string DescribeRequest(const RecordedEvent& e)
+{
+    char text[96];
+    switch (e.kind) {
+    case RecordedKind::Control:
+        std::snprintf(text, sizeof(text), "control %02x %02x %04x %04x %04x", e.setup.bmRequestType, e.setup.bRequest,
+                      e.setup.wValue, e.setup.wIndex, e.setup.wLength);
+        break;
+    case RecordedKind::Bulk:
+        std::snprintf(text, sizeof(text), "bulk 0x%02x %u bytes %s", e.endpoint, e.length,
+                      (e.endpoint & 0x80) ? "in" : "out");
+        break;
+    case RecordedKind::Iso:
+        std::snprintf(text, sizeof(text), "isochronous 0x%02x %zu packets", e.endpoint, e.packets.size());
+        break;
+    case RecordedKind::ResetEndpoint:
+        std::snprintf(text, sizeof(text), "reset endpoint 0x%02x", e.endpoint);
+        break;
+    case RecordedKind::SetConfiguration:
+        std::snprintf(text, sizeof(text), "set configuration %u", e.endpoint);
+        break;
+    case RecordedKind::SetInterface:
+        std::snprintf(text, sizeof(text), "set interface %u alternate %u", e.endpoint, e.alternate);
+        break;
+    case RecordedKind::ResetPort:
+        return "reset port";
+    case RecordedKind::CyclePort:
+        return "cycle port";
+    default:
+        return RecordedKindName(e.kind);
+    }
+    return text;
+}
+
+}  // namespace platform::usb
