@@ -640,9 +640,10 @@ bool CDeviceTable::HeldSelectedDevicesOrSay(std::vector<std::shared_ptr<DEVICEIN
 
 bool CDeviceTable::IsListed(const DEVICEINFO& device)
 {
+    // By path: a rebuild lists a present device under a new record, and the held one still
+    // reaches it.
     platform::CsLock lock(m_panel.PanelLock());
-    const auto it = m_Devices.find(device.m_strPath);
-    return it != m_Devices.end() && it->second.get() == &device;
+    return m_Devices.count(device.m_strPath) != 0;
 }
 
 DEVICEINFO* CDeviceTable::GetComboDevice()

@@ -64,7 +64,8 @@ public:
     // The same, as shares taken where the selection is read: no record of the selection can go
     // before its share is held, whatever the caller asks the user afterwards.
     bool HeldSelectedDevicesOrSay(std::vector<std::shared_ptr<DEVICEINFO>>& list, const char* noneSelected);
-    // Whether the record is still the table's: false once its device left (a share keeps it valid).
+    // Whether the record's device is still listed (under this record or, after a rebuild, a new
+    // one): false once it left. A share keeps the record itself valid either way.
     bool IsListed(const DEVICEINFO& device);
     DEVICEINFO* GetComboDevice();
     void SetProgressRange(DEVICEINFO& device, int lower, int upper);

@@ -93,7 +93,7 @@ TEST_F(DeviceTable, StringsArriveUpToFiftyCharacters)
     int n = 0;
     for (const auto& c : cases) {
         FakeDevice d;
-        d.path = "\\?\long#" + std::to_string(++n);
+        d.path = "\\\\?\\long#" + std::to_string(++n);
         d.interfaceString = c.interfaceString;
         d.serialNumber = c.serial;
         Plug(d);
