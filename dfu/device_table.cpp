@@ -13,7 +13,10 @@
 
 namespace {
 
-constexpr USHORT kInterfaceStringLength = 50;
+// The interface string and the serial number are read up to 50 characters. The library's length
+// counts descriptor bytes: two header bytes, then two bytes a character.
+constexpr USHORT kStringCharacters = 50;
+constexpr USHORT kStringDescriptorBytes = 2 + 2 * kStringCharacters;
 constexpr DWORD kPropertyBufferSize = 2048;
 constexpr DWORD kNotificationFilterSize = 32;
 
@@ -204,8 +207,8 @@ bool CDeviceTable::QueryDevice(DEVICEINFO& device, CString& text)
     }
     SetDfuDesc(device, dfu);
     if (m_bReadInterfaceStrings) {
-        char buffer[kInterfaceStringLength + 1] = {};
-        if (m_req.DfuGetStringDescriptor(h.Get(), dfu.InterfaceDescriptor.iInterface, buffer, kInterfaceStringLength) !=
+        char buffer[kStringCharacters + 1] = {};
+        if (m_req.DfuGetStringDescriptor(h.Get(), dfu.InterfaceDescriptor.iInterface, buffer, kStringDescriptorBytes) !=
             DFU_RESULT_OK) {
             msg.Format("Failed to query string descriptor for device %s", device.m_strName.GetString());
             m_panel.Prompt(msg, "Error", MB_OK);
@@ -216,10 +219,10 @@ bool CDeviceTable::QueryDevice(DEVICEINFO& device, CString& text)
         // none or does not answer is still listed. (A table that reads no strings is the command
         // line's, which reads the serial number itself.)
         if (dd.iSerialNumber != 0) {
-            char serial[kInterfaceStringLength + 1] = {};
+            char serial[kStringCharacters + 1] = {};
             // The interface string's request woke the printer: a second probe and pause would add
             // 100 ms to every arrival for nothing.
-            if (m_req.DfuGetFurtherStringDescriptor(h.Get(), dd.iSerialNumber, serial, kInterfaceStringLength))
+            if (m_req.DfuGetFurtherStringDescriptor(h.Get(), dd.iSerialNumber, serial, kStringDescriptorBytes))
                 device.m_strSerial = CString(serial);
         }
     }
@@ -382,6 +385,9 @@ void CDeviceTable::ShowAnswers(const PendingArrival& arrival)
     const bool arrived = !arrival.rebuild;
     if (arrived && m_view.ComboCount() == 1) m_view.ComboSelect(0);
     AddDfuDeviceRow(arrival.text, RowOfComboEntry(index), entry);
+    // A printer listed by a rebuild (the one on show at start) has arrived as much as one
+    // announced later: the update loop waits for this flag before its first download.
+    if (!arrived) m_panel.State().m_bDfuDeviceArrived = 1;
     if (arrived) OnDeviceSelChange();
 }
 
@@ -580,34 +586,64 @@ void CDeviceTable::OnDeviceSelChange()
     m_panel.ShowDetachTimeout(text);
 }
 
-bool CDeviceTable::GetSelectedDevices(std::vector<DEVICEINFO*>& list)
+void CDeviceTable::ForEachSelected(const std::function<void(DEVICEINFO*)>& take)
 {
-    list.clear();
     m_view.RunOnViewThread([&] {
+        bool any = false;
         for (int row : m_view.SelectedRows()) {
             if (DEVICEINFO* d = m_view.RowRecord(row)) {
-                list.push_back(d);
+                take(d);
+                any = true;
                 m_view.DeselectRow(row);
             }
         }
-        if (list.empty())
+        if (!any)
             for (int i = 0, n = m_view.RowCount(); i < n; ++i)
-                if (DEVICEINFO* d = m_view.RowRecord(i)) list.push_back(d);
+                if (DEVICEINFO* d = m_view.RowRecord(i)) take(d);
     });
+}
+
+bool CDeviceTable::GetSelectedDevices(std::vector<DEVICEINFO*>& list)
+{
+    list.clear();
+    ForEachSelected([&](DEVICEINFO* d) { list.push_back(d); });
+    return true;
+}
+
+bool CDeviceTable::SayNoSelection(bool queried, bool empty, const char* noneSelected)
+{
+    if (!queried) {
+        m_panel.Prompt("Failed to query the list of selected devices - Abort", nullptr, MB_OK);
+        return false;
+    }
+    if (empty) {
+        if (noneSelected) m_panel.Prompt(noneSelected, nullptr, MB_OK);
+        return false;
+    }
     return true;
 }
 
 bool CDeviceTable::SelectedDevicesOrSay(std::vector<DEVICEINFO*>& list, const char* noneSelected)
 {
-    if (!GetSelectedDevices(list)) {
-        m_panel.Prompt("Failed to query the list of selected devices - Abort", nullptr, MB_OK);
-        return false;
-    }
-    if (list.empty()) {
-        if (noneSelected) m_panel.Prompt(noneSelected, nullptr, MB_OK);
-        return false;
-    }
-    return true;
+    const bool queried = GetSelectedDevices(list);
+    return SayNoSelection(queried, list.empty(), noneSelected);
+}
+
+bool CDeviceTable::HeldSelectedDevicesOrSay(std::vector<std::shared_ptr<DEVICEINFO>>& list, const char* noneSelected)
+{
+    list.clear();
+    ForEachSelected([&](DEVICEINFO* d) {
+        if (auto held = Hold(d)) list.push_back(std::move(held));
+    });
+    return SayNoSelection(true, list.empty(), noneSelected);
+}
+
+bool CDeviceTable::IsListed(const DEVICEINFO& device)
+{
+    // By path: a rebuild lists a present device under a new record, and the held one still
+    // reaches it.
+    platform::CsLock lock(m_panel.PanelLock());
+    return m_Devices.count(device.m_strPath) != 0;
 }
 
 DEVICEINFO* CDeviceTable::GetComboDevice()

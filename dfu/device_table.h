@@ -61,6 +61,12 @@ public:
     // telling the user why there is none (noneSelected: the operation's own words; null says
     // nothing).
     bool SelectedDevicesOrSay(std::vector<DEVICEINFO*>& list, const char* noneSelected);
+    // The same, as shares taken where the selection is read: no record of the selection can go
+    // before its share is held, whatever the caller asks the user afterwards.
+    bool HeldSelectedDevicesOrSay(std::vector<std::shared_ptr<DEVICEINFO>>& list, const char* noneSelected);
+    // Whether the record's device is still listed (under this record or, after a rebuild, a new
+    // one): false once it left. A share keeps the record itself valid either way.
+    bool IsListed(const DEVICEINFO& device);
     DEVICEINFO* GetComboDevice();
     void SetProgressRange(DEVICEINFO& device, int lower, int upper);
     void SetProgressPos(DEVICEINFO& device, int position);
@@ -109,6 +115,10 @@ private:
     void DropPendingArrival(const CString& path);
     void EndArrivalQueries();
 
+    // The selected rows' records on the view thread, where no record goes meanwhile; all rows'
+    // when none is selected. The selected rows are deselected.
+    void ForEachSelected(const std::function<void(DEVICEINFO*)>& take);
+    bool SayNoSelection(bool queried, bool empty, const char* noneSelected);
     std::shared_ptr<DEVICEINFO> NewRecord(const CString& path, const CString& name);
     bool EnumerateDfuInterfaces();
     bool FindAndAddDfuInterface(const CString& path, DEVICEINFO*& entry);

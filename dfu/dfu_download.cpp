@@ -133,7 +133,7 @@ std::shared_ptr<CWorkerHandle> CDfuDownloadEngine::StartWorker(const std::shared
     device->m_dwResult = DFU_RESULT_OK;
     device->m_pImage = image;
     device->m_nImageLength = imageLength;
-    auto* param = new WorkerParam{this, device, file};
+    auto* param = new WorkerParam{this, device, file, image, imageLength};
     DWORD id = 0;
     auto worker = m_ctx.workers.Start(&CDfuDownloadEngine::DfuDownloadWorker, param, id);
     if (!worker) {
@@ -157,16 +157,13 @@ std::shared_ptr<CWorkerHandle> CDfuDownloadEngine::StartWorker(const std::shared
 bool CDfuDownloadEngine::StartDfuDownload(const CString& path)
 {
     IPanel& panel = m_ctx.panel;
-    std::vector<DEVICEINFO*> selected;
-    if (!m_ctx.table.SelectedDevicesOrSay(selected, kNoDeviceSelectedMany)) return false;
+    // Shares of the chosen records, taken before any question: a printer unplugged while the user
+    // thinks about a box must not take its record with it.
+    std::vector<std::shared_ptr<DEVICEINFO>> devices;
+    if (!m_ctx.table.HeldSelectedDevicesOrSay(devices, kNoDeviceSelectedMany)) return false;
     std::unique_ptr<LargeBytes> image;
     DWORD imageLength = 0;
     if (!PrepareImage(path, image, imageLength)) return false;
-
-    // Every holder of the table keeps its records alive until it lets go.
-    std::vector<std::shared_ptr<DEVICEINFO>> devices;
-    for (DEVICEINFO* d : selected)
-        if (auto held = m_ctx.table.Hold(d)) devices.push_back(std::move(held));
 
     BYTE* shared = nullptr;
     {
@@ -174,62 +171,85 @@ bool CDfuDownloadEngine::StartDfuDownload(const CString& path)
         shared = m_ctx.images.Add(std::move(image));  // this call's own use, dropped below
     }
     bool endedEarly = false;
-    std::shared_ptr<DEVICEINFO> last;
-    std::shared_ptr<CWorkerHandle> lastWorker;
-    DWORD started = 0;
+    std::vector<StartedDevice> started;
     for (auto& device : devices) {
-        last = device;
-        lastWorker = nullptr;
+        if (!m_ctx.table.IsListed(*device)) {
+            panel.AddTraceLine(DevicePrefix(*device) + " is no longer connected - Ignored!");
+            continue;
+        }
         const Admission admission = AdmitDevice(*device);
         if (admission == Admission::Skip) continue;
-        if (admission == Admission::EndAll || !(lastWorker = StartWorker(device, shared, imageLength, path))) {
+        std::shared_ptr<CWorkerHandle> worker;
+        if (admission == Admission::EndAll || !(worker = StartWorker(device, shared, imageLength, path))) {
             endedEarly = true;
             break;
         }
-        ++started;
+        started.push_back({device, std::move(worker)});
     }
     {
         platform::CsLock lock(panel.PanelLock());
         m_ctx.images.Release(shared);
     }
     if (endedEarly) return false;
-    if (started) m_ctx.hooks.EnableDfuButtons();
-    if (!last) return false;
-    return WaitForLastDevice(last, lastWorker, started);
+    if (!started.empty()) m_ctx.hooks.EnableDfuButtons();
+    return WaitForStartedDevices(started);
 }
 
-// The start reports what became of the last selected device, as the loop counts it.
-bool CDfuDownloadEngine::WaitForLastDevice(const std::shared_ptr<DEVICEINFO>& last,
-                                           const std::shared_ptr<CWorkerHandle>& lastWorker, DWORD started)
+// The start reports success only when every device it started ended with success: nothing
+// started is no success, and neither is a failure hidden behind a later device that went well
+// or was skipped.
+bool CDfuDownloadEngine::WaitForStartedDevices(const std::vector<StartedDevice>& started)
 {
-    if (lastWorker) WaitForSingleObject(lastWorker->Get(), INFINITE);
-    DWORD lastResult = 0;
+    for (const auto& s : started) WaitForSingleObject(s.worker->Get(), INFINITE);
+    bool ok = !started.empty();
     {
         platform::CsLock lock(m_ctx.panel.PanelLock());
-        lastResult = last->m_dwResult;
+        for (const auto& s : started) ok = ok && s.device->m_dwResult == DFU_RESULT_OK;
     }
-    // Every device skipped: nothing was sent, which is no success.
-    const bool ok = started > 0 && lastResult == DFU_RESULT_OK;
     m_ctx.hooks.CountLoopResult(ok);
-    if (last->m_bRemovePending) m_ctx.table.RemoveDeviceRecord(last.get());
+    for (const auto& s : started)
+        if (s.device->m_bRemovePending) m_ctx.table.RemoveDeviceRecord(s.device.get());
     return ok;
 }
 
+namespace {
+
+// The worker's use of the shared image, dropped when the worker ends however it ends. A cancel
+// undoes the rest of the worker's bookkeeping at once, but the worker may still be between a
+// status read and the copy of its next block: the image must outlive it.
+class ImageUse {
+public:
+    ImageUse(CDfuEngineContext& ctx, const BYTE* image) : m_ctx(ctx), m_image(image) {}
+    ~ImageUse()
+    {
+        platform::CsLock lock(m_ctx.panel.PanelLock());
+        m_ctx.images.Release(m_image);
+    }
+    ImageUse(const ImageUse&) = delete;
+    ImageUse& operator=(const ImageUse&) = delete;
+
+private:
+    CDfuEngineContext& m_ctx;
+    const BYTE* m_image;
+};
+
+}  // namespace
+
 DWORD CDfuDownloadEngine::DfuDownloadWorker(LPVOID parameter)
 {
-    auto* param = static_cast<WorkerParam*>(parameter);
+    const std::unique_ptr<WorkerParam> param(static_cast<WorkerParam*>(parameter));
     CDfuDownloadEngine* engine = param->engine;
-    std::shared_ptr<DEVICEINFO> device = std::move(param->device);
-    const CString file = param->file;
-    delete param;
-    return engine->RunWorker(*device, file);
+    const ImageUse use(engine->m_ctx, param->image);
+    const std::shared_ptr<DEVICEINFO> device = std::move(param->device);
+    return engine->RunWorker(*device, param->file, param->image, param->imageLength);
 }
 
 // False when a cancel took the device away meanwhile.
 bool CDfuDownloadEngine::FailDfuDownload(DEVICEINFO& device, DWORD result, CDfuDeviceHandle& handle,
-                                         const CString& message)
+                                         const CString& message, bool named)
 {
-    m_ctx.panel.AddTraceLine(DevicePrefix(device) + ": " + message);
+    // The line names the device once: the status poll's messages already start with its name.
+    m_ctx.panel.AddTraceLine(named ? message : DevicePrefix(device) + ": " + message);
     handle.Close();
     m_ctx.panel.AddTraceLine("Error in Download!");
     const bool owned = FinishWorker(device, result);
@@ -247,10 +267,9 @@ bool CDfuDownloadEngine::FinishWorker(DEVICEINFO& device, DWORD result)
         if (!CDfuEngineContext::OwnsDevice(device)) return false;
         PanelState& st = m_ctx.panel.State();
         if (st.m_nDownloadsRunning > 0) --st.m_nDownloadsRunning;
-        if (device.m_pImage && m_ctx.images.Release(device.m_pImage)) {
-            device.m_pImage = nullptr;
-            device.m_nImageLength = 0;
-        }
+        // The image itself goes with the worker's ImageUse.
+        device.m_pImage = nullptr;
+        device.m_nImageLength = 0;
         device.m_dwResult = result;
         device.m_hWorker = nullptr;
         device.m_dwWorkerId = 0;
@@ -322,12 +341,10 @@ CDfuDownloadEngine::Step CDfuDownloadEngine::OpenAtIdle(DEVICEINFO& device, CDfu
 
 // Every block of the image, each followed by status polls until the device is idle again; then
 // the zero-length block that ends the transfer.
-CDfuDownloadEngine::Step CDfuDownloadEngine::SendBlocks(DEVICEINFO& device, HANDLE h, DWORD blockSize, DWORD blockCount,
-                                                        DWORD& sent)
+CDfuDownloadEngine::Step CDfuDownloadEngine::SendBlocks(DEVICEINFO& device, HANDLE h, const BYTE* image, DWORD imageLength,
+                                                        DWORD blockSize, DWORD blockCount, DWORD& sent)
 {
     CDfuRequests& req = m_ctx.requests;
-    const BYTE* image = device.m_pImage;
-    const DWORD imageLength = device.m_nImageLength;
     TransferBuffer buffer(blockSize);
     DWORD result = DFU_RESULT_OK;
     CString text;
@@ -340,13 +357,15 @@ CDfuDownloadEngine::Step CDfuDownloadEngine::SendBlocks(DEVICEINFO& device, HAND
             text.Format("Failed to download block (%d)", static_cast<int>(i));
             return Step::Fail(result, text);
         }
-        if (!WaitDownloadBlockStatus(h, device, result, text, i)) return Step::Fail(result, text);
+        if (!WaitDownloadBlockStatus(h, device, result, text, i)) return Step::FailNamed(result, text);
         sent = i + 1;
         // The bar moves by whole percents: a window call per block would make every worker wait
         // on the window thread thousands of times for no visible change.
         if (blockCount > 1 && (i + 1 == blockCount || (i * 100ull) / blockCount != ((i + 1) * 100ull) / blockCount))
             m_ctx.table.SetProgressPos(device, static_cast<int>(i));
-        if (m_ctx.hooks.IsLoopStopRequested()) return Step::Fail(DFU_RESULT_OK, "Upgrade loop stopped by user.");
+        // Not a success: the image was not sent whole, and the loop counts it with the failures
+        // its "Error in Download!" line announces.
+        if (m_ctx.hooks.IsLoopStopRequested()) return Step::Fail(DFU_RESULT_STOPPED, "Upgrade loop stopped by user.");
     }
     buffer.Set(blockCount % kBlockNumberModulus, nullptr, 0, blockSize);
     result = req.DfuDownloadBlock(h, buffer.Get(), buffer.Length());
@@ -404,12 +423,11 @@ void CDfuDownloadEngine::ReportEnd(DownloadOutcome& outcome)
     AppendDownloadHistory(outcome);
 }
 
-DWORD CDfuDownloadEngine::RunWorker(DEVICEINFO& device, const CString& file)
+DWORD CDfuDownloadEngine::RunWorker(DEVICEINFO& device, const CString& file, const BYTE* image, DWORD imageLength)
 {
     const auto began = std::chrono::steady_clock::now();
     const BYTE attributes = DfuDescOf(device).DfuFunctionalDescriptor.bmAttributes;
     const DWORD blockSize = std::max<DWORD>(TransferBlockSize(device), 1);
-    const DWORD imageLength = device.m_nImageLength;
     const DWORD blockCount = imageLength / blockSize + (imageLength % blockSize ? 1 : 0);
     CString text;
     text.Format("%s: start downloading %d %d-byte packets.", device.m_strName.GetString(), static_cast<int>(blockCount),
@@ -423,7 +441,7 @@ DWORD CDfuDownloadEngine::RunWorker(DEVICEINFO& device, const CString& file)
     CDfuDeviceHandle h(m_ctx.requests);
     DWORD sent = 0;
     Step step = OpenAtIdle(device, h);
-    if (step.ok) step = SendBlocks(device, h.Get(), blockSize, blockCount, sent);
+    if (step.ok) step = SendBlocks(device, h.Get(), image, imageLength, blockSize, blockCount, sent);
     if (step.ok) step = Manifest(h.Get(), attributes);
 
     const auto dd = DeviceDescOf(device);
@@ -446,7 +464,7 @@ DWORD CDfuDownloadEngine::RunWorker(DEVICEINFO& device, const CString& file)
         ReportEnd(outcome);
     };
     if (!step.ok) {
-        if (FailDfuDownload(device, step.result, h, step.message)) reportEnd();
+        if (FailDfuDownload(device, step.result, h, step.message, step.named)) reportEnd();
         return 1;
     }
     h.Close();

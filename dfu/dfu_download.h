@@ -3,6 +3,7 @@
 // one worker per device, all reading one shared copy of the image.
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "dfu/dfu_engine_context.h"
 #include "dfu/download_history.h"
@@ -11,7 +12,8 @@ class CDfuDownloadEngine {
 public:
     explicit CDfuDownloadEngine(CDfuEngineContext& ctx) : m_ctx(ctx) {}
 
-    // Blocks until the last selected device's worker has ended: never call on the window thread.
+    // Blocks until every worker it started has ended: never call on the window thread. True only
+    // when each of them succeeded.
     bool StartDfuDownload(const CString& path);
 
     // The worker of one device (exit code 0 success, 1 failure).
@@ -31,6 +33,12 @@ private:
         CDfuDownloadEngine* engine;
         std::shared_ptr<DEVICEINFO> device;
         CString file;
+        const BYTE* image;  // the worker's use of the shared image, dropped when it ends
+        DWORD imageLength;
+    };
+    struct StartedDevice {
+        std::shared_ptr<DEVICEINFO> device;
+        std::shared_ptr<CWorkerHandle> worker;
     };
 
     // What a step of the worker came to: the result code and, on failure, the message traced.
@@ -38,8 +46,10 @@ private:
         bool ok = true;
         DWORD result = DFU_RESULT_OK;
         CString message;
+        bool named = false;  // the message already starts with the device's name
         static Step Ok() { return {}; }
         static Step Fail(DWORD result, const CString& message) { return {false, result, message}; }
+        static Step FailNamed(DWORD result, const CString& message) { return {false, result, message, true}; }
     };
     enum class Admission { Go, Skip, EndAll };
 
@@ -47,16 +57,17 @@ private:
     Admission AdmitDevice(const DEVICEINFO& device);
     std::shared_ptr<CWorkerHandle> StartWorker(const std::shared_ptr<DEVICEINFO>& device, BYTE* image, DWORD imageLength,
                                                const CString& file);
-    bool WaitForLastDevice(const std::shared_ptr<DEVICEINFO>& last, const std::shared_ptr<CWorkerHandle>& lastWorker,
-                           DWORD started);
+    bool WaitForStartedDevices(const std::vector<StartedDevice>& started);
 
-    DWORD RunWorker(DEVICEINFO& device, const CString& file);
+    DWORD RunWorker(DEVICEINFO& device, const CString& file, const BYTE* image, DWORD imageLength);
     void ReportEnd(DownloadOutcome& outcome);
     Step OpenAtIdle(DEVICEINFO& device, class CDfuDeviceHandle& h);
-    Step SendBlocks(DEVICEINFO& device, HANDLE h, DWORD blockSize, DWORD blockCount, DWORD& sent);
+    Step SendBlocks(DEVICEINFO& device, HANDLE h, const BYTE* image, DWORD imageLength, DWORD blockSize, DWORD blockCount,
+                    DWORD& sent);
     Step ExpectStatus(HANDLE h, BYTE state, DFUSTATUS& status);
     Step Manifest(HANDLE h, BYTE attributes);
-    bool FailDfuDownload(DEVICEINFO& device, DWORD result, class CDfuDeviceHandle& handle, const CString& message);
+    bool FailDfuDownload(DEVICEINFO& device, DWORD result, class CDfuDeviceHandle& handle, const CString& message,
+                         bool named = false);
     bool FinishWorker(DEVICEINFO& device, DWORD result);
     bool LoadImage(const CString& path, std::unique_ptr<LargeBytes>& image);
 

@@ -17,10 +17,10 @@ void CDfuEngineContext::CancelDeviceOperation(DEVICEINFO& device)
         PanelState& st = panel.State();
         if (device.m_bDownloading) {
             if (st.m_nDownloadsRunning > 0) --st.m_nDownloadsRunning;
-            if (device.m_pImage && images.Release(device.m_pImage)) {
-                device.m_pImage = nullptr;
-                device.m_nImageLength = 0;
-            }
+            // The worker's use of the image goes when the worker has ended: it may be about to
+            // copy its next block before it reaches a cancellation point.
+            device.m_pImage = nullptr;
+            device.m_nImageLength = 0;
             device.m_bDownloading = 0;
         } else if (device.m_bUploading) {
             if (st.m_nUploadsRunning > 0) --st.m_nUploadsRunning;

@@ -11,6 +11,8 @@ constexpr DWORD DFU_RESULT_OK = 0x12340000;
 constexpr DWORD DFU_RESULT_INVALID_CODE = 0x12340002;
 constexpr DWORD DFU_RESULT_NOT_PRESENT = 0x12340005;
 constexpr DWORD DFU_RESULT_NO_SELECTION = 0x1234000B;
+// The technician stopped the update loop while the download ran: the image was not sent whole.
+constexpr DWORD DFU_RESULT_STOPPED = 0x1234000C;
 constexpr DWORD DFU_RESULT_UNEXPECTED_STATE_BASE = 0x1234001F;
 
 // A transfer engine met a state or status it did not expect; code is that state or bStatus.

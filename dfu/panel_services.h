@@ -50,12 +50,6 @@ public:
     virtual bool DornellFirmwareChecked() = 0;
     virtual bool UpdateLoopPushed() = 0;
 
-    // Waits counted in ticks of the 50 ms panel timer 9000: start sets the count to 0 and runs
-    // the timer; the count is read on every poll.
-    virtual void StartWaitTimer() = 0;
-    virtual void StopWaitTimer() = 0;
-    virtual DWORD WaitTicks() const = 0;
-
     // Enables the named download buttons and repaints the panel. Panels without them ignore it.
     virtual void EnableDownloadButtons(DownloadButtons) {}
 

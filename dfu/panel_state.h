@@ -20,9 +20,6 @@ struct PanelState {
     DWORD m_nDownloadsRunning = 0;
     DWORD m_nUploadsRunning = 0;
 
-    // Ticks of timer 9000, read by waiting workers.
-    std::atomic<DWORD> m_nWaitTicks{0};
-
     // The chosen firmware file (filled by the firmware selection).
     CString m_strFilePath;
     CString m_strFileName;

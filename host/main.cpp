@@ -9,6 +9,7 @@
 
 #include "host/kestrun_app.h"
 #include "host/options.h"
+#include "host/version_info.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/prompter.h"
 #include "platform/usb/real_usb.h"
@@ -91,6 +92,10 @@ int main(int argc, char** argv)
     }
     if (options.help) {
         std::cout << HostUsage();
+        return 0;
+    }
+    if (options.version) {
+        std::cout << VersionReport();
         return 0;
     }
     platform::InitTimeScaleFromEnvironment();

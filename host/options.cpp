@@ -32,6 +32,8 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& options
         std::string v;
         if (a == "--help" || a == "-h") {
             options.help = true;
+        } else if (a == "--version") {
+            options.version = true;
         } else if (a == "--headless") {
             options.headless = true;
         } else if (a == "--no-usb") {
@@ -99,6 +101,7 @@ std::string HostUsage()
            "                      ends the program with status 3\n"
            "  --result-json FILE  keep a JSON array with one object per download or workflow\n"
            "                      run in FILE, replaced whole after every run\n"
+           "  --version           show the version information and exit\n"
            "  -h, --help          show this help and exit\n"
            "\n"
            "Exit status: 0 normal end, 1 start-up failed (message shown), 2 bad command line,\n"

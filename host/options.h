@@ -16,6 +16,7 @@ struct HostOptions {
     std::string resultJson;      // --result-json FILE: the record of the runs, kept whole
     std::optional<int> answer;   // --answer ok|yes|no|cancel (an IDOK.. value)
     bool help = false;
+    bool version = false;        // --version: the version information, then exit
 };
 
 // Parses argv; false with error set on a bad option.

@@ -26,7 +26,6 @@ CDfuUIWnd::~CDfuUIWnd()
         platform::ui::SetBusyLampReader(nullptr);
     }
     KillTimer(TIMER_BUSY_LAMP);
-    KillTimer(TIMER_WAIT_TICKS);
     delete m_pbrWhite;
 }
 
@@ -272,10 +271,6 @@ void CDfuUIWnd::OnTimer(UINT_PTR id)
         m_crLamp = static_cast<COLORREF>((GetGValue(m_crLamp) ^ 0x80) << 8);
         DrawLamp();
         break;
-    case TIMER_WAIT_TICKS:
-        ++m_State.m_nWaitTicks;
-        m_Engines.Waits().NotifyTick();
-        break;
     case TIMER_IGNORED:
         return;
     default:
@@ -444,16 +439,6 @@ void CDfuUIWnd::ShowUpdateLoopButton(const CString& caption, bool pushed)
         button->Invalidate();
     });
 }
-
-void CDfuUIWnd::StartWaitTimer()
-{
-    RunOnWindowThread([&] {
-        m_State.m_nWaitTicks = 0;
-        SetTimer(TIMER_WAIT_TICKS, 50);
-    });
-}
-
-void CDfuUIWnd::StopWaitTimer() { KillTimer(TIMER_WAIT_TICKS); }
 
 void CDfuUIWnd::RunUploadDialog(CDfuEngineContext& ctx, std::shared_ptr<DEVICEINFO> device)
 {

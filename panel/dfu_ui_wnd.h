@@ -44,9 +44,6 @@ public:
     bool DornellFirmwareChecked() override;
     bool UpdateLoopPushed() override;
     void EnableDownloadButtons(DownloadButtons which) override;
-    void StartWaitTimer() override;
-    void StopWaitTimer() override;
-    DWORD WaitTicks() const override { return m_State.m_nWaitTicks; }
     CRITICAL_SECTION& PanelLock() override { return m_csPanel; }
     PanelState& State() override { return m_State; }
 

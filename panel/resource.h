@@ -97,5 +97,4 @@ constexpr UINT IDC_ABOUT_WARNING = 10293;
 
 // Panel timers.
 constexpr UINT_PTR TIMER_BUSY_LAMP = 777;
-constexpr UINT_PTR TIMER_WAIT_TICKS = 9000;
 constexpr UINT_PTR TIMER_IGNORED = 5;

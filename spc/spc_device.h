@@ -8,6 +8,7 @@
 // timers, which reach OnTimer on the window thread.
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,9 @@ public:
     // Descriptors (spc_descriptors.cpp).
     void ResetInstanceTable();
     DWORD CountInstances();
+    // Of the instances counted, those of the first printer (spc_further_printers.cpp); each further
+    // printer is named once in the trace.
+    DWORD ServedInstances(DWORD count);
     void ReadDescriptors();
     void SelectMainInterface();
     void GetDeviceDescriptor(BYTE (&out)[18]) const;
@@ -106,6 +110,7 @@ private:
     bool WaitSeconds(DWORD state, DWORD limit);
     bool SendCommandMessage(const std::string& path, WORD wIndex, BYTE sequence, const BYTE* payload, WORD length);
     bool ReadString(HANDLE h, BYTE index, char (&text)[SPC_TEXT_FIELD]);
+    void TellFurtherPrinter(const std::string& path);
 
     // Paths (15 characters: form at 9, instance digit at 10).
     void SetCurrentDigit(unsigned digit);
@@ -134,6 +139,7 @@ private:
     std::atomic<bool> m_bDownloading{false};
     std::atomic<DWORD> m_nSecondTicks{0};
     std::vector<WORD> m_FeatureNumbers;
+    std::set<std::string> m_toldFurther;  // further printers named so far (presence monitor only)
     BYTE m_nParseIndex = 0;
     std::atomic<WORD> m_wState{0};
     std::atomic<WORD> m_wBlockSize{0};

@@ -89,7 +89,7 @@ void CSpcDevice::Settle()
 
 void CSpcDevice::Enumerate()
 {
-    m_nInstances = CountInstances();
+    m_nInstances = ServedInstances(CountInstances());
     ReadDescriptors();
     SelectMainInterface();
     char line[96];

@@ -9,7 +9,7 @@ void CSpcSignal::Notify()
     for (auto& w : m_waiters) w->NotifyLocked();
 }
 
-void CSpcSignal::WaitUntil(const std::function<bool()>& done)
+void CSpcSignal::WaitUntil(const std::function<bool()>& done, DWORD lookEveryMs)
 {
     auto mine = std::make_shared<platform::ChangeSignal>();
     {
@@ -26,5 +26,5 @@ void CSpcSignal::WaitUntil(const std::function<bool()>& done)
         }
     } leave{*this, mine};
     // Registered before the first look, so a change between the look and the wait is not lost.
-    while (!done()) platform::WaitForObjects({mine}, false, INFINITE);
+    while (!done()) platform::WaitForObjects({mine}, false, lookEveryMs);
 }

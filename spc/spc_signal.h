@@ -11,8 +11,9 @@
 class CSpcSignal {
 public:
     void Notify();
-    // Waits on the calling thread until 'done' holds (a cancellation point).
-    void WaitUntil(const std::function<bool()>& done);
+    // Waits on the calling thread until 'done' holds (a cancellation point). 'done' is asked
+    // again on every notification and, with lookEveryMs, at least that often (scaled clock).
+    void WaitUntil(const std::function<bool()>& done, DWORD lookEveryMs = INFINITE);
 
 private:
     std::mutex m_lock;

@@ -22,13 +22,13 @@ bool CPrinterWaits::CheckDeviceInfo(HeldDevice& device)
 
 bool CPrinterWaits::TickWait(const std::function<bool()>& found)
 {
-    m_ctx.panel.StartWaitTimer();
+    const std::uint64_t start = platform::ScaledNowMs();
     bool done = false;
     bool looked = false;
     unsigned changesSeen = 0;
     DWORD lookedAt = 0;
     m_wake.WaitUntil([&] {
-        const DWORD ticks = m_ctx.panel.WaitTicks();
+        const auto ticks = static_cast<DWORD>((platform::ScaledNowMs() - start) / WAIT_TICK_MS);
         if (ticks > WAIT_TICK_LIMIT) return true;
         const unsigned changes = m_changes;
         if (looked && changes == changesSeen && ticks - lookedAt < kLookEveryTicks) return false;
@@ -37,7 +37,7 @@ bool CPrinterWaits::TickWait(const std::function<bool()>& found)
         lookedAt = ticks;
         done = found();
         return done;
-    });
+    }, WAIT_TICK_MS);
     return done;
 }
 
@@ -95,6 +95,5 @@ bool CPrinterWaits::WaitForDfuMode(HeldDevice& device, DeviceMode wanted)
         TimeOut("Time out on Wait for DFU device (DetermineDeviceMode)");
         return false;
     }
-    m_ctx.panel.StopWaitTimer();
     return true;
 }

@@ -1,10 +1,10 @@
 #pragma once
-// The waits that follow a printer through its re-enumerations. Each counts ticks of the panel's
-// 50 ms timer 9000 and gives up once the count passes 3000 (3001 ticks, about 150 s). Between
-// looks a wait sleeps: a device row arriving or leaving or an SPC printer's state report
-// (NotifyChange) makes it look again at once; a tick (NotifyTick) only lets it check its limit,
-// and every tenth tick look again anyway, for changes nobody announces. Every wait is a
-// cancellation point of its worker.
+// The waits that follow a printer through its re-enumerations. Each counts its own 50 ms ticks on
+// the clock from its own start and gives up once the count passes 3000 (3001 ticks, about 150 s):
+// two workflows waiting at once neither stop nor reset each other's count. Between looks a wait
+// sleeps: a device row arriving or leaving or an SPC printer's state report (NotifyChange) makes
+// it look again at once; each tick only lets it check its limit, and every tenth tick it looks
+// again anyway, for changes nobody announces. Every wait is a cancellation point of its worker.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -13,7 +13,8 @@
 #include "spc/spc_signal.h"
 #include "workflows/device_mode.h"
 
-// Ticks of timer 9000 a wait may use: it gives up when the count exceeds this.
+// A wait's tick, and the ticks it may use: it gives up when its count exceeds the limit.
+constexpr DWORD WAIT_TICK_MS = 50;
 constexpr DWORD WAIT_TICK_LIMIT = 3000;
 
 class CPrinterWaits {
@@ -29,8 +30,6 @@ public:
         ++m_changes;
         m_wake.Notify();
     }
-    // Window thread, on every tick of timer 9000.
-    void NotifyTick() { m_wake.Notify(); }
 
     // The one listed device (no lock, no message): true only when exactly one is listed.
     bool CheckDeviceInfo(HeldDevice& device);
@@ -39,13 +38,12 @@ public:
     bool UltimateBspWait(HeldDevice& device);
     // The printer runs its boot loader (DFU or SPC face).
     bool WaitForBootMode(HeldDevice& device);
-    // The run-time face goes, a device is listed, and its mode becomes `wanted`; stops the timer
-    // on success.
+    // The run-time face goes, a device is listed, and its mode becomes `wanted`.
     bool WaitForDfuMode(HeldDevice& device, DeviceMode wanted);
 
 private:
-    // Re-arms timer 9000 and asks `found` at once and after every wake until it holds (true) or
-    // the tick count passes the limit (false).
+    // Starts a tick count of its own and asks `found` at once and after every wake until it
+    // holds (true) or the count passes the limit (false).
     bool TickWait(const std::function<bool()>& found);
     void TimeOut(const char* text);
 

@@ -128,8 +128,11 @@ void ApplyControlColours(CWnd* control)
     QPalette pal = w->palette();
     QColor text = ToQColor(dc.GetTextColor());
     pal.setColor(QPalette::WindowText, text);
-    pal.setColor(QPalette::Text, text);
     pal.setColor(QPalette::ButtonText, text);
+    // A check box's or radio button's mark is drawn in the text colour; the control colour is for
+    // its caption only, so a ticked box in a light caption colour still looks enabled, as the
+    // system draws its marks whatever colour the caption has.
+    if (impl->kind != ControlKind::CheckBox && impl->kind != ControlKind::RadioButton) pal.setColor(QPalette::Text, text);
     if (!brush->hollow) pal.setColor(QPalette::Base, ToQColor(brush->color));
     w->setPalette(pal);
 }

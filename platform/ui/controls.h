@@ -20,6 +20,8 @@ public:
 class CStatic : public CWnd {
 public:
     BOOL Create(LPCSTR text, DWORD style, const RECT& rect, CWnd* parent, UINT id);
+    // The size of the icon or picture it shows; 0 x 0 for none.
+    SIZE GetImageSize() const;
 };
 
 class CEdit : public CWnd {

@@ -9,6 +9,7 @@ struct Tables {
     std::mutex mutex;
     std::vector<const DialogTemplate*> dialogs;
     std::vector<const MenuTemplate*> menus;
+    std::vector<const ImageTemplate*> images;
 };
 Tables& T()
 {
@@ -30,6 +31,26 @@ ResourceRegistration::~ResourceRegistration()
     std::lock_guard lock(T().mutex);
     for (auto* d : m_dialogs) std::erase(T().dialogs, d);
     for (auto* m : m_menus) std::erase(T().menus, m);
+}
+
+ImageRegistration::ImageRegistration(std::vector<const ImageTemplate*> images) : m_images(std::move(images))
+{
+    std::lock_guard lock(T().mutex);
+    T().images.insert(T().images.end(), m_images.begin(), m_images.end());
+}
+
+ImageRegistration::~ImageRegistration()
+{
+    std::lock_guard lock(T().mutex);
+    for (auto* i : m_images) std::erase(T().images, i);
+}
+
+const ImageTemplate* FindImageTemplate(UINT id)
+{
+    std::lock_guard lock(T().mutex);
+    for (auto it = T().images.rbegin(); it != T().images.rend(); ++it)
+        if ((*it)->id == id) return *it;
+    return nullptr;
 }
 
 const DialogTemplate* FindDialogTemplate(UINT id)

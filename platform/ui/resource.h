@@ -52,7 +52,25 @@ private:
     std::vector<const MenuTemplate*> m_menus;
 };
 
+// An icon or bitmap resource, as the rows of an XPM image.
+struct ImageTemplate {
+    UINT id;
+    const char* const* xpm;
+};
+
+class ImageRegistration {
+public:
+    explicit ImageRegistration(std::vector<const ImageTemplate*> images);
+    ~ImageRegistration();
+    ImageRegistration(const ImageRegistration&) = delete;
+    ImageRegistration& operator=(const ImageRegistration&) = delete;
+
+private:
+    std::vector<const ImageTemplate*> m_images;
+};
+
 const DialogTemplate* FindDialogTemplate(UINT id);
+const ImageTemplate* FindImageTemplate(UINT id);
 const MenuTemplate* FindMenuTemplate(UINT id);
 
 // Dialog units to pixels for the dialog font the platform uses.

@@ -44,6 +44,10 @@ constexpr DWORD CBS_DROPDOWNLIST = 0x0003;
 constexpr DWORD PBS_SMOOTH = 0x01;
 constexpr DWORD SS_LEFT = 0x0;
 constexpr DWORD SS_CENTER = 0x1;
+// A static control of these types shows the registered image whose id its caption gives in decimal.
+constexpr DWORD SS_ICON = 0x3;
+constexpr DWORD SS_BITMAP = 0xE;
+constexpr DWORD SS_TYPEMASK = 0x1F;
 
 constexpr int SW_HIDE = 0;
 constexpr int SW_SHOWNORMAL = 1;

@@ -44,6 +44,7 @@ TEST_F(DeviceTable, RebuildListsEachDeviceAndCountsThem)
 {
     EXPECT_TRUE(table.RefreshDeviceList());
     EXPECT_TRUE(panel.Trace().empty());  // no device: nothing traced
+    EXPECT_EQ(panel.State().m_bDfuDeviceArrived, 0);
 
     FakeDevice a;
     a.path = "\\\\?\\a";
@@ -63,6 +64,8 @@ TEST_F(DeviceTable, RebuildListsEachDeviceAndCountsThem)
     EXPECT_EQ(view.ComboSelection(), 0);
     EXPECT_EQ(panel.Field("detach"), "1000");  // the device's wDetachTimeOut
     EXPECT_EQ(view.Bar(rows[0].record).pos, 0);
+    // A device the rebuild lists (the one attached at start) counts as arrived.
+    EXPECT_EQ(panel.State().m_bDfuDeviceArrived, 1);
 
     FakeDevice b;
     b.path = "\\\\?\\b";
@@ -71,6 +74,37 @@ TEST_F(DeviceTable, RebuildListsEachDeviceAndCountsThem)
     EXPECT_TRUE(table.RefreshDeviceList());
     EXPECT_EQ(panel.Trace().back(), "2 devices connected");
     EXPECT_EQ(view.RowText(1, 1), "RUN");
+}
+
+// Interface strings and serial numbers arrive whole up to 50 characters.
+TEST_F(DeviceTable, StringsArriveUpToFiftyCharacters)
+{
+    const std::string fifty = "Pelling RUN vPEL APP 5.10 with a long build tag.x!";
+    ASSERT_EQ(fifty.size(), 50u);
+    struct Case {
+        std::string interfaceString, serial;
+        std::string shownInterface, shownSerial;
+    } cases[] = {
+        {"Pelling RUN vPEL APP 5.10", "SIM0000000000000000000000000001", "Pelling RUN vPEL APP 5.10",
+         "SIM0000000000000000000000000001"},
+        {fifty, "SIM0000000000000000000000000002", fifty, "SIM0000000000000000000000000002"},
+        {fifty + "tail", std::string(60, 'S'), fifty, std::string(50, 'S')},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        FakeDevice d;
+        d.path = "\\\\?\\long#" + std::to_string(++n);
+        d.interfaceString = c.interfaceString;
+        d.serialNumber = c.serial;
+        Plug(d);
+    }
+    ASSERT_TRUE(table.RefreshDeviceList());
+    ASSERT_EQ(view.RowCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Record(i)->m_strInterface, cases[i].shownInterface.c_str());
+        EXPECT_EQ(Record(i)->m_strSerial, cases[i].shownSerial.c_str());
+    }
 }
 
 TEST_F(DeviceTable, DevicesWhoseQueriesFailAreDroppedWithTheirMessage)

@@ -1,6 +1,8 @@
 // The download engine: block layout and numbering, GETSTATUS polling, the way to dfuIDLE,
 // manifestation, failures, the shared image, removal while busy and the cancel.
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include "tests/support/engine_fixture.h"
 #include "platform/ui/prompter.h"
@@ -212,7 +214,6 @@ TEST_F(DfuDownload, MissingSuffixIsAskedOncePerCall)
     EXPECT_TRUE(driver.Log(a.path, "DNLOAD").empty());
 
     EXPECT_TRUE(download.StartDfuDownload(raw.c_str()));  // Yes: the whole file goes to both
-    ctx.workers.WaitAll();  // the call waits for the last device only
     const auto prompts = panel.Prompts();
     ASSERT_EQ(prompts.size(), 2u);
     for (const auto& p : prompts) {
@@ -296,8 +297,11 @@ TEST_F(DfuDownload, WorkerFailuresEndWithTheirMessageAndResult)
         {"block stalls", [](FakeDevice& d) { d.onRequest = [&d](const Request& r) { if (r.op == "GETSTATUS") d.stall["DNLOAD"] = 1; }; },
          "Failed to download block (1)", 0},
         {"status error", [](FakeDevice& d) { d.onRequest = [&d](const Request& r) { if (r.op == "DNLOAD") d.status = DFU_STATUS_errWRITE; }; },
-         "Device NAME: Invalid Status (Device is unable to write memory.)", DfuUnexpectedState(3)},
-        {"getstatus fails", [](FakeDevice& d) { d.stall["GETSTATUS"] = 1; }, "Device NAME: failed to Getstatus for block (0)", 0},
+         "Invalid Status (Device is unable to write memory.)", DfuUnexpectedState(3)},
+        {"getstatus fails", [](FakeDevice& d) { d.stall["GETSTATUS"] = 1; }, "failed to Getstatus for block (0)", 0},
+        {"unexpected state", [](FakeDevice& d) { d.onRequest = [&d](const Request& r) { if (r.op == "DNLOAD") d.state = DFU_STATE_dfuIDLE; }; },
+         std::string("expect (DNBUSY or DNLOAD_IDLE) but got (") + DfuStateText(DFU_STATE_dfuIDLE) + ").",
+         DfuUnexpectedState(DFU_STATE_dfuIDLE)},
         {"zero-length stalls", [](FakeDevice& d) { d.onRequest = [&d](const Request& r) { if (r.op == "GETSTATUS" && d.received.size() == 300) d.stall["DNLOAD"] = 1; }; },
          "Failed to download a zero-length packet", 0},
         {"not present", [](FakeDevice& d) { d.present = false; }, "Device not present", DFU_RESULT_NOT_PRESENT},
@@ -487,6 +491,141 @@ TEST_F(DfuDownload, CancelEndsTheWorkerAtOnceAndUndoesItsBookkeeping)
     EXPECT_EQ(result, 0);
     EXPECT_FALSE(panel.Traced("Error in Download!"));  // the cancelled worker reports nothing
     EXPECT_EQ(driver.Log(dev.path, "DNLOAD").size(), 2u);  // and sends nothing more
+    ExpectIdleEngine();
+}
+
+// The call's answer and the loop's count follow every device it started: a failure is not hidden
+// behind a later device that went well or was skipped.
+TEST_F(DfuDownload, SuccessOnlyWhenEveryStartedDeviceSucceeded)
+{
+    struct Case {
+        const char* name;
+        bool firstFails;
+        bool lastSkipped;  // the last chosen device is on its run-time face
+        bool ok;
+    } cases[] = {
+        {"first fails, last skipped", true, true, false},
+        {"first fails, last succeeds", true, false, false},
+        {"first succeeds, last skipped", false, true, true},
+        {"both succeed", false, false, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDevice first;
+        first.path = "\\\\?\\every#" + std::to_string(++n) + "a";
+        if (c.firstFails) first.stall["GETSTATUS"] = 1;
+        FakeDevice last;
+        last.path = "\\\\?\\every#" + std::to_string(n) + "b";
+        if (c.lastSkipped) last.dd.idProduct = 0x0308;
+        Plug(first);
+        Plug(last);
+        ASSERT_TRUE(table.RefreshDeviceList());
+        if (c.lastSkipped) {
+            // A stale success from an earlier download must not speak for it.
+            platform::CsLock lock(panel.PanelLock());
+            Record(RowOf(last.path))->m_dwResult = DFU_RESULT_OK;
+        }
+        const int good = hooks.good_, bad = hooks.bad;
+        EXPECT_EQ(download.StartDfuDownload(WriteDfuFile("f.dfu", Pattern(300)).c_str()), c.ok);
+        EXPECT_EQ(hooks.good_ - good, c.ok ? 1 : 0);
+        EXPECT_EQ(hooks.bad - bad, c.ok ? 0 : 1);
+        // The call has waited for every worker it started: the failing one stopped after its
+        // first block of 256 bytes.
+        EXPECT_EQ(driver.Device(first.path).received.size(), c.firstFails ? 256u : 300u);
+        ExpectIdleEngine();
+        platform::DisableDeviceInterface(first.path);
+        platform::DisableDeviceInterface(last.path);
+    }
+}
+
+// A download cancelled at any block: the worker may be between a status read and the copy of its
+// next block when the cancel comes, so the image stays until the worker has ended (run under
+// AddressSanitizer, a copy from a freed image is a fault of its own).
+TEST_F(DfuDownload, CancelAtEveryBlockKeepsTheImageUntilTheWorkerEnds)
+{
+    constexpr DWORD kBlock = 64;
+    constexpr unsigned kBlocks = 150;  // past 100, most blocks move no progress bar
+    FakeDevice d;
+    d.dfu.DfuFunctionalDescriptor.wTransferSize = kBlock;
+    d.dd.bMaxPacketSize0 = 8;
+    FakeDevice& dev = PlugListed(d);
+    DEVICEINFO* rec = Record(0);
+    const std::string file = WriteDfuFile("f.dfu", Pattern(kBlocks * kBlock));
+    for (unsigned block = 0; block < kBlocks; ++block) {
+        SCOPED_TRACE(block);
+        // The worker is held inside the status read after the block, where no cancellation point
+        // can end it, until the cancel is done.
+        std::mutex m;
+        std::condition_variable cv;
+        bool inside = false, cancelled = false;
+        {
+            std::lock_guard<std::mutex> lock(driver.Lock());
+            dev.onRequest = [&, block](const Request& r) {
+                if (r.op != "GETSTATUS" || driver.Device(dev.path).received.size() != (block + 1) * kBlock) return;
+                std::unique_lock<std::mutex> hold(m);
+                inside = true;
+                cv.notify_all();
+                cv.wait(hold, [&] { return cancelled; });
+            };
+        }
+        std::atomic<int> result{-1};
+        HANDLE t = StartAsync(file, result);
+        {
+            std::unique_lock<std::mutex> hold(m);
+            ASSERT_TRUE(cv.wait_for(hold, std::chrono::seconds(20), [&] { return inside; }));
+        }
+        ctx.CancelDeviceOperation(*rec);
+        {
+            platform::CsLock lock(panel.PanelLock());
+            EXPECT_EQ(ctx.images.Count(), 1u) << "the image went while its worker still ran";
+        }
+        {
+            std::lock_guard<std::mutex> hold(m);
+            cancelled = true;
+        }
+        cv.notify_all();
+        ASSERT_EQ(WaitReal(t), WAIT_OBJECT_0);
+        CloseHandle(t);
+        ctx.workers.JoinAll();
+        EXPECT_EQ(result, 0);
+        EXPECT_FALSE(panel.Traced("Error in Download!"));
+        {
+            std::lock_guard<std::mutex> lock(driver.Lock());
+            dev.onRequest = nullptr;
+            dev.state = DFU_STATE_dfuIDLE;
+            dev.received.clear();
+        }
+        ExpectIdleEngine();
+    }
+}
+
+// A chosen printer unplugged while the missing-suffix question waits for the user: its record is
+// still safe to read, it gets a line of its own, and the other chosen printer gets the file.
+TEST_F(DfuDownload, ChosenDeviceGoneDuringTheQuestionGetsItsOwnLine)
+{
+    FakeDevice a;
+    a.path = "\\\\?\\gone#a";
+    a.name = "GONE";
+    FakeDevice b;
+    b.path = "\\\\?\\gone#b";
+    b.name = "STAYS";
+    Plug(a);
+    Plug(b);
+    ASSERT_TRUE(table.RefreshDeviceList());
+    panel.onPrompt = [&](const std::string& text) {
+        if (text != "No DFU Suffix Detected. Continue?") return;
+        driver.SetPresent(a.path, false);
+        platform::DisableDeviceInterface(a.path);
+        CString lower(a.path.c_str());
+        table.OnDeviceRemoval(lower.MakeLower());
+    };
+    EXPECT_TRUE(download.StartDfuDownload(WriteFile("raw.bin", Pattern(100)).c_str()));
+    panel.onPrompt = nullptr;
+    EXPECT_TRUE(panel.Traced("Device GONE is no longer connected - Ignored!"));
+    EXPECT_TRUE(driver.Log(a.path, "DNLOAD").empty());
+    EXPECT_EQ(driver.Device(b.path).received, Pattern(100));
+    EXPECT_EQ(view.RowCount(), 1);
     ExpectIdleEngine();
 }
 

@@ -1,9 +1,12 @@
 // The main frame and the embedding of the plug-in's panel.
 #include <gtest/gtest.h>
 
+#include "host/about_dlg.h"
 #include "host/main_frame.h"
 #include "host/plugin_loader.h"
 #include "host/resource.h"
+#include "host/version_info.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/menu.h"
 #include "tests/panel/gui_test_env.h"
@@ -42,6 +45,31 @@ TEST(MainFrame, MovableNotSizableWithFourStatusPanesAndThePanelOverItsClientArea
     EXPECT_TRUE(frame->IsWindowVisible());
     delete frame;  // the panel's window goes with the frame
     platform::ui::SetCommandWindow(nullptr);
+}
+
+// The About box shows the frame's icon, the picture and the version information beside the
+// design's own texts.
+TEST(AboutBox, ShowsTheIconThePictureAndTheVersionInformation)
+{
+    CAboutDlg about;
+    ASSERT_TRUE(about.Create(IDD_ABOUTBOX));
+    struct Image {
+        UINT id;
+        LONG cx, cy;
+    } images[] = {{IDC_ABOUT_ICON, 32, 32}, {IDC_ABOUT_PICTURE, 64, 64}};
+    for (const auto& i : images) {
+        auto* control = static_cast<CStatic*>(about.GetDlgItem(i.id));
+        ASSERT_NE(control, nullptr) << i.id;
+        const SIZE size = control->GetImageSize();
+        EXPECT_EQ(size.cx, i.cx) << i.id;
+        EXPECT_EQ(size.cy, i.cy) << i.id;
+    }
+    CString text;
+    about.GetDlgItemText(IDC_ABOUT_VERSION_TEXT, text);
+    EXPECT_EQ(text, CString("KESTRUN Version 1.2.2.4"));
+    about.GetDlgItemText(IDC_ABOUT_FILE_VERSION_TEXT, text);
+    EXPECT_EQ(text, CString("KESTRUN Application 2.2.8.0\nKESTRUN DFU Downloader Application"));
+    about.DestroyWindow();
 }
 
 }  // namespace

@@ -92,6 +92,16 @@ TEST_F(HostProcess, CommandLineHelpAndMistakes)
     for (const char* option : {"--sim", "--headless", "--answer", "--trace-stdout", "--screenshot", "--time-scale", "--script"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 
+    Child version = Start(Exe(), BinDir(), home, {"--version"}, "version");
+    EXPECT_EQ(Finish(version), 0);
+    EXPECT_EQ(ReadFile(version.stdoutPath),
+              "KESTRUN Application 2.2.8.0\n"
+              "KESTRUN DFU Downloader Application\n"
+              "File version: 2.2.8.0\n"
+              "Product version: 2.2.8.0\n"
+              "Internal name: KESTRUN\n"
+              "Original file name: KESTRUN.EXE\n");
+
     Child bad = Start(Exe(), BinDir(), home, {"--time-scale", "0.5"}, "bad");
     EXPECT_EQ(Finish(bad), 2);
     EXPECT_NE(ReadFile(bad.stderrPath).find("--time-scale needs a number of at least 1"), std::string::npos);

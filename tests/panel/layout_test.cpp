@@ -1,4 +1,8 @@
 // Layouts, menus, lamp, keys and target selection of the panel.
+#include <QImage>
+
+#include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "platform/ui/automation.h"
@@ -190,6 +194,34 @@ TEST_F(PanelTest, LampBlinksOnTheScaledClockAndGoesGreyAtOnce)
     platform::ui::PumpUntil([] { return false; }, 100);
     EXPECT_EQ(panel->LampColour(), off);
     platform::SetTimeScale(1);
+}
+
+// The update loop's box pushed in is a ticked check box drawn as enabled: its tick is dark, not
+// the light grey of the captions, which made it look disabled.
+TEST_F(PanelTest, PushedInUpdateLoopBoxIsDrawnEnabled)
+{
+    panel->ApplyAdvancedMode(true);
+    const auto darkest = [this](bool pushed) {
+        panel->ShowUpdateLoopButton(pushed ? "Stop Update loop" : "Start Update loop", pushed);
+        platform::ui::PumpPending();
+        const std::string png = ::testing::TempDir() + "update_loop_box.png";
+        EXPECT_EQ(platform::ui::SaveScreenshot(panel.get(), png), "");
+        const QImage image(QString::fromStdString(png));
+        std::remove(png.c_str());
+        CWnd* box = panel->GetDlgItem(IDC_UPDATE_LOOP);
+        CRect r;
+        box->GetWindowRect(&r);
+        panel->ScreenToClient(&r);
+        // The mark sits at the box's left end, before the caption.
+        int darkest = 255;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < std::min<int>(r.left + r.Height(), r.right); ++x)
+                if (image.valid(x, y)) darkest = std::min(darkest, qGray(image.pixel(x, y)));
+        return darkest;
+    };
+    EXPECT_LT(darkest(true), 0x50);
+    EXPECT_EQ(static_cast<CButton*>(panel->GetDlgItem(IDC_UPDATE_LOOP))->GetCheck(), BST_CHECKED);
+    EXPECT_TRUE(panel->GetDlgItem(IDC_UPDATE_LOOP)->IsWindowEnabled());
 }
 
 TEST_F(PanelTest, EnterEscapeAndDraggingLeaveThePanelAlone)

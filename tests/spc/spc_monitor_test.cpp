@@ -82,6 +82,33 @@ TEST_F(SpcDeviceTest, HighestInstanceWithFeature108WinsAndNoMarkerKeepsTheMainPa
     EXPECT_EQ(m_spc->MainPath(), "\\\\.\\qrnft-0");
 }
 
+// Two printers on their SPC face: the first is served as if alone, the second is named once.
+TEST_F(SpcDeviceTest, OneSpcPrinterIsServedAndEachFurtherOneIsNamedOnce)
+{
+    sim::SimSpcConfig first;
+    first.serial = "SPCFIRST0001";
+    sim::SimSpcConfig second;
+    second.serial = "SPCSECOND002";
+    Plug(first);
+    const auto other = sim::PlugSpcPrinter(second);
+    platform::usb::WaitForUsbBus();
+    StartPanel();
+    ASSERT_NE(m_panel->WaitForTrace("Device in Normal Run time mode", kLong), 0u) << ::testing::PrintToString(m_panel->TraceTexts());
+    EXPECT_TRUE(m_panel->WaitForRows(1, 0, kLong));
+    EXPECT_EQ(m_spc->InstanceCount(), 4u);
+    EXPECT_EQ(m_spc->MainPath(), "\\\\.\\qrnft-0");
+    EXPECT_EQ(m_spc->DownloadInterfaceIndex(), 2);
+    EXPECT_EQ(std::string(m_spc->Cache().serialNumber), "SPCFIRST0001");
+    // A re-enumeration of the served printer (after a port reset) does not name the other again.
+    m_spc->ResetDevice();
+    ASSERT_NE(m_panel->WaitForTrace(kFunctional4, kLong, 2), 0u) << ::testing::PrintToString(m_panel->TraceTexts());
+    ASSERT_NE(m_panel->WaitForTrace("Device in Normal Run time mode", kLong, 2), 0u);
+    const auto trace = m_panel->TraceTexts();
+    EXPECT_TRUE(Contains(trace, "Another SPC printer is attached: Pelling SPC, serial SPCSECOND002 (\\\\.\\qrnft-4). One SPC "
+                                "printer is served at a time."));
+    EXPECT_EQ(std::count_if(trace.begin(), trace.end(), [](const std::string& l) { return l.rfind("Another SPC printer", 0) == 0; }), 1);
+}
+
 TEST_F(SpcDeviceTest, StatusItemsSetTheStateWordAndEventsAreAcknowledged)
 {
     StartOnPrinter();

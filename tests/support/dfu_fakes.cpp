@@ -148,7 +148,9 @@ DWORD FakeDriver::DFU_GetDFUDescriptors(HANDLE h, _DFU_DESCRIPTORS* d)
 DWORD FakeDriver::DFU_GetStringDescriptor(HANDLE h, UCHAR index, USHORT, char* text, USHORT length)
 {
     return Call(h, (Request{"STRING", index, length}), [&]([[maybe_unused]] FakeDevice* dev, DWORD& ok) {
-        std::string s = index == 0 ? std::string("\x09\x04", 2) : dev->interfaceString;
+        std::string s = index == 0                                                   ? std::string("\x09\x04", 2)
+                        : index == dev->dd.iSerialNumber && !dev->serialNumber.empty() ? dev->serialNumber
+                                                                                      : dev->interfaceString;
         // As Halvex converts: at most (length - 2) / 2 characters of the reply fit.
         const std::size_t n = length > 2 ? std::min<std::size_t>(s.size(), (length - 1) / 2) : 0;
         std::memcpy(text, s.data(), n);
@@ -295,6 +297,7 @@ void FakePanel::ClearTrace()
 
 int FakePanel::Prompt(const char* text, const char* caption, UINT type)
 {
+    if (onPrompt) onPrompt(text);
     std::lock_guard<std::mutex> lock(m_lock);
     m_prompts.push_back({text, caption ? caption : "(none)", type});
     if (!m_answers.empty()) {

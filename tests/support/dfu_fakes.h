@@ -30,6 +30,7 @@ struct FakeDevice {
     std::string path;
     std::string name;
     std::string interfaceString = "Pelling BSP v09";
+    std::string serialNumber;  // answered for iSerialNumber when set; else the interface string is
     USB_DEVICE_DESCRIPTOR dd{18, 1, 0x0200, 0, 0, 0, 64, 0x0A5C, 0x0304, 3, 1, 2, 3, 1};
     _DFU_DESCRIPTORS dfu{{9, 4, 0, 0, 0, 0xFE, 1, 2, 4}, {9, 0x21, 0x07, 1000, 256, 0x0110}};
     BYTE state = DFU_STATE_dfuIDLE;
@@ -115,9 +116,6 @@ public:
     bool EraseUserSettingsChecked() override { return false; }
     bool DornellFirmwareChecked() override { return false; }
     bool UpdateLoopPushed() override { return false; }
-    void StartWaitTimer() override {}
-    void StopWaitTimer() override {}
-    DWORD WaitTicks() const override { return 0; }
     CRITICAL_SECTION& PanelLock() override { return m_cs; }
     PanelState& State() override { return m_state; }
 
@@ -131,6 +129,7 @@ public:
     void QueueAnswer(int answer);
     void QueueFile(const std::string& path);  // "" cancels
     std::function<bool(std::vector<DEVICEINFO*>&)> selection;  // when set, GetSelectedDevices asks it
+    std::function<void(const std::string&)> onPrompt;  // runs with each box's text while the box is up
 
 private:
     std::mutex m_lock;

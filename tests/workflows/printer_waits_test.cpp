@@ -1,5 +1,7 @@
 // The waits and steps that follow a printer through its re-enumerations: back to dfuIDLE, the
 // BSP wait with its second detach, the tick limit, cancellation.
+#include <algorithm>
+
 #include "platform/win/message_box.h"
 #include "tests/workflows/workflow_fixture.h"
 
@@ -120,11 +122,49 @@ TEST_F(PrinterWaits, TimesOutAtTheTickLimitWithItsMessage)
         EXPECT_EQ(panel.Prompts().back().text, c.message);
         EXPECT_EQ(panel.Prompts().back().caption, "Error");
     }
-    // Only the successful end of the DFU-mode wait stops the timer.
-    EXPECT_EQ(panel.stops, 0);
 }
 
-TEST_F(PrinterWaits, DfuModeWaitFollowsTheRunTimeFaceOutAndStopsTheTimer)
+// Two workflows waiting at once: one that succeeds early and one that starts later touch neither
+// the budget of a wait already running, which times out at its own limit from its own start.
+TEST_F(PrinterWaits, EachWaitKeepsItsOwnBudget)
+{
+    platform::SetTimeScale(100);
+    const std::uint64_t budgetMs = (WAIT_TICK_LIMIT + 1) * WAIT_TICK_MS;
+    std::atomic<std::uint64_t> ended{0};
+    const std::uint64_t start = platform::ScaledNowMs();
+    HANDLE first = platform::StartThread([&] {
+        HeldDevice device;
+        const bool found = waits.WaitForBootMode(device);
+        ended = platform::ScaledNowMs();
+        return DWORD(found ? 0 : 1);
+    });
+    // A third of the way in, another wait starts and succeeds at once, and a third one starts
+    // that will not succeed before the first has given up.
+    Sleep(static_cast<DWORD>(budgetMs / 3));
+    Plug(TarrowDfu("Tarrow DFU v10"));
+    HeldDevice found;
+    EXPECT_TRUE(waits.WaitForDfuMode(found, DeviceMode::DfuBsp));
+    HANDLE third = platform::StartThread([&] {
+        HeldDevice device;
+        return DWORD(waits.WaitForDfuMode(device, DeviceMode::DfuBoot) ? 0 : 1);
+    });
+    ASSERT_EQ(WaitReal(first, 60), WAIT_OBJECT_0) << "the first wait never timed out";
+    DWORD code = 0;
+    GetExitCodeThread(first, &code);
+    CloseHandle(first);
+    EXPECT_EQ(code, 1u);
+    EXPECT_GE(ended - start, budgetMs);
+    EXPECT_LT(ended - start, budgetMs + budgetMs / 3) << "the later waits lengthened the first one's budget";
+    ASSERT_EQ(WaitReal(third, 60), WAIT_OBJECT_0) << "the third wait never timed out";
+    GetExitCodeThread(third, &code);
+    CloseHandle(third);
+    EXPECT_EQ(code, 1u);
+    const auto prompts = panel.PromptTexts();
+    EXPECT_EQ(std::count(prompts.begin(), prompts.end(), "Time out on Wait for device"), 1);
+    EXPECT_EQ(std::count(prompts.begin(), prompts.end(), "Time out on Wait for DFU device (DetermineDeviceMode)"), 1);
+}
+
+TEST_F(PrinterWaits, DfuModeWaitFollowsTheRunTimeFaceOut)
 {
     FakeDevice& rt = Plug(RunTime());
     HeldDevice device;
@@ -138,7 +178,6 @@ TEST_F(PrinterWaits, DfuModeWaitFollowsTheRunTimeFaceOutAndStopsTheTimer)
     GetExitCodeThread(h, &code);
     CloseHandle(h);
     EXPECT_EQ(code, 0u);
-    EXPECT_EQ(panel.stops, 1);
     EXPECT_TRUE(panel.Prompts().empty());
 }
 

@@ -1,6 +1,8 @@
 // The update loop on the fake driver: the button's refusals, start and stop by caption, the
 // counters the download engine advances, and the repetitions until a stop or a printer that does
 // not come back.
+#include <algorithm>
+
 #include "platform/win/message_box.h"
 #include "tests/workflows/workflow_fixture.h"
 #include "workflows/update_loop.h"
@@ -169,9 +171,14 @@ TEST_F(UpdateLoop, RepeatsUntilStoppedMidDownloadCountingEachDownload)
     EXPECT_TRUE(panel.Traced("Starting download loop. repetition 3"));
     EXPECT_FALSE(panel.Traced("Starting download loop. repetition 4"));
     EXPECT_EQ(Count("Downloading: " + m_app), 3);
-    EXPECT_TRUE(panel.Traced("Device " + dev.name + ": Upgrade loop stopped by user."));
-    // The stopped download ends with the success result, so it counts as good.
-    EXPECT_EQ(panel.Field("loop"), "Good: 2, Bad: 1");
+    const auto trace = panel.Trace();
+    const auto stopped = std::find(trace.begin(), trace.end(), "Device " + dev.name + ": Upgrade loop stopped by user.");
+    ASSERT_NE(stopped, trace.end());
+    ASSERT_NE(stopped + 1, trace.end());
+    EXPECT_EQ(stopped[1], "Error in Download!");
+    // The stopped download did not send the image whole: the label counts it with the failures,
+    // as its line says.
+    EXPECT_EQ(panel.Field("loop"), "Good: 1, Bad: 2");
     EXPECT_EQ(panel.State().m_bLoopRunning, 0);
     EXPECT_FALSE(std::filesystem::exists(m_dir / "firmware" / "app-tmp.dfu"));
     EXPECT_EQ(panel.Trace().back(), "Upgrade loop finished");
@@ -182,10 +189,11 @@ TEST_F(UpdateLoop, RepeatsUntilStoppedMidDownloadCountingEachDownload)
     dev.onRequest = nullptr;
 }
 
+// The printer is listed by the table's rebuild, as one attached when KESTRUN starts: no arrival is
+// announced, yet the first repetition takes it.
 TEST_F(UpdateLoop, EndsWhenThePrinterDoesNotComeBack)
 {
     FakeDevice& dev = Plug(PellingDfu());
-    panel.State().m_bDfuDeviceArrived = 1;
     panel.ClearTrace();
     loop.OnUpdateLoop();
     ASSERT_TRUE(WaitTraced("Device not found. stopping download loop."));

@@ -1,7 +1,6 @@
 #pragma once
-// The workflows over the DFU engine on the fake driver and list view, with a panel whose wait
-// timer really ticks (every 50 ms of the scaled clock) and wakes the waits as the window's
-// timer does, and a scripted SPC printer.
+// The workflows over the DFU engine on the fake driver and list view, with a panel that records
+// its lamp and button events, and a scripted SPC printer.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,38 +17,8 @@
 
 namespace dfutest {
 
-class TickingPanel : public FakePanel {
+class RecordingPanel : public FakePanel {
 public:
-    ~TickingPanel() override { StopTicker(); }
-    void StartWaitTimer() override
-    {
-        m_ticks = 0;
-        ++starts;
-        std::lock_guard lock(m_tickerLock);
-        if (!m_ticker) m_ticker = platform::StartThread([this] {
-            for (;;) {
-                Sleep(50);
-                ++m_ticks;
-                if (onTick) onTick();
-            }
-            return DWORD{0};
-        });
-    }
-    void StopWaitTimer() override
-    {
-        ++stops;
-        StopTicker();
-    }
-    DWORD WaitTicks() const override { return m_ticks; }
-    void StopTicker()
-    {
-        std::lock_guard lock(m_tickerLock);
-        if (!m_ticker) return;
-        platform::CancelThread(m_ticker, 0);
-        WaitForSingleObject(m_ticker, INFINITE);
-        CloseHandle(m_ticker);
-        m_ticker = nullptr;
-    }
     void SetBusyLamp(bool on) override
     {
         std::lock_guard lock(m_eventLock);
@@ -72,13 +41,7 @@ public:
         return texts;
     }
 
-    std::function<void()> onTick;
-    std::atomic<int> starts{0}, stops{0};
-
 private:
-    std::atomic<DWORD> m_ticks{0};
-    std::mutex m_tickerLock;
-    HANDLE m_ticker = nullptr;
     std::mutex m_eventLock;
     std::vector<std::string> events;
 };
@@ -142,7 +105,7 @@ private:
 class WorkflowFixture : public ::testing::Test {
 protected:
     FakeDriver driver;
-    TickingPanel panel;
+    RecordingPanel panel;
     FakeView view;
     FakeHost host;
     FakeHooks hooks;
@@ -163,7 +126,6 @@ protected:
     void SetUp() override
     {
         platform::SetTimeScale(1000);
-        panel.onTick = [this] { waits.NotifyTick(); };
         m_dir = std::filesystem::temp_directory_path() /
                 ("kestrun_wf_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -173,7 +135,6 @@ protected:
     {
         advanced.Stop();
         ctx.workers.JoinAll();
-        panel.StopTicker();
         for (const auto& p : m_paths) platform::DisableDeviceInterface(p);
         std::filesystem::remove_all(m_dir);
         platform::SetTimeScale(1);

@@ -40,9 +40,6 @@ public:
     bool EraseUserSettingsChecked() override { return false; }
     bool DornellFirmwareChecked() override { return false; }
     bool UpdateLoopPushed() override { return false; }
-    void StartWaitTimer() override {}
-    void StopWaitTimer() override {}
-    DWORD WaitTicks() const override { return 0; }
     CRITICAL_SECTION& PanelLock() override { return m_cs; }
     PanelState& State() override { return m_state; }
 
