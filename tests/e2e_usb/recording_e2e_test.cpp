@@ -27,7 +27,7 @@ protected:
     static constexpr int kTimeScale = 50;
     // The printer back on its run-time face, its row in the device list.
     static constexpr const char* kRunTimeListed =
-        "expect-text device-combo Pelling RUN vPEL APP 5.1 is functional (\\Device\\USBPDO-2)\n";
+        "expect-text device-combo Pelling RUN vPEL APP 5.10 is functional (\\Device\\USBPDO-2)\n";
     void SetUp() override
     {
         std::string why;
