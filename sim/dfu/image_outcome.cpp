@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "contracts/erase_command.h"
+#include "contracts/image_family.h"
 #include "sim/markers/image_marker.h"
 
 namespace sim {
@@ -91,6 +92,14 @@ ImageOutcome DecideImageOutcome(const std::vector<std::uint8_t>& image)
     case ImageAction::Application: outcome.effect = ImageEffect::Application; break;
     }
     return outcome;
+}
+
+bool MarkerBlockIsForeign(const std::vector<std::uint8_t>& stream, std::size_t sizeBefore, std::uint8_t family)
+{
+    if (sizeBefore > FAMILY_MARKER_OFFSET || stream.size() <= FAMILY_MARKER_OFFSET)
+        return false;
+    const std::uint8_t marker = stream[FAMILY_MARKER_OFFSET];
+    return IsFamilyMarker(marker) && marker != family;
 }
 
 std::string LoaderVersionDigits(const std::string& version)

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "contracts/erase_command.h"
+#include "contracts/image_family.h"
 #include "contracts/spc_protocol.h"
 #include "dfu_wire.h"
 #include "platform/usb/usb_host.h"
@@ -573,6 +574,64 @@ TEST_F(PrinterLife, TheEraseCommandBlockGoesThroughManifestationAndErases)
         EXPECT_EQ(p.State(), DFU_STATE_dfuIDLE);
         EXPECT_EQ(p.Flash(), flashBefore);  // a command is not an image
         EXPECT_EQ(after.appVersion, "2.10");
+    }
+}
+
+// A loader checks the family marker (byte 4) of every image against its model's family and
+// refuses the other family's on the block that brings the marker in; an image whose byte 4 is no
+// family's is not the check's business. The first block is kept short, so the refusal is seen to
+// wait for the marker.
+TEST_F(PrinterLife, ALoaderRefusesAnImageOfTheOtherFamilyOnTheBlockThatCarriesTheMarker)
+{
+    struct Case {
+        const char* model;
+        std::uint8_t marker;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"tarrow", FAMILY_MARKER_TARROW, false},      {"tarrow", FAMILY_MARKER_PELLING, true},
+        {"tarrow", 0x00, false},                      {"pelling", FAMILY_MARKER_PELLING, false},
+        {"pelling", FAMILY_MARKER_TARROW, true},      {"pelling", 0x3D, false},
+        {"pelling-old", FAMILY_MARKER_TARROW, true},  {"pelling-old", FAMILY_MARKER_PELLING, false},
+        {"dornell", FAMILY_MARKER_TARROW, true},      {"tarrowplus", FAMILY_MARKER_TARROW, true},
+        {"tarrowplus", FAMILY_MARKER_PELLING, false}, {"venmoor", FAMILY_MARKER_TARROW, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " takes marker " + std::to_string(c.marker));
+        auto image = MarkedImage(sim::ImageAction::Application, "APP 9.99");
+        image[FAMILY_MARKER_OFFSET] = c.marker;
+        const std::vector<std::uint8_t> head(image.begin(), image.begin() + 3);
+        const std::vector<std::uint8_t> rest(image.begin() + 3, image.end());
+
+        sim::SimDfuPrinter dfu(Model(c.model));
+        ASSERT_EQ(ClassOut(dfu, DFU_DNLOAD, 0, head).status, USBD_STATUS_SUCCESS);
+        EXPECT_EQ(GetStatus(dfu).bState, DFU_STATE_dfuDNLOAD_IDLE);
+        ASSERT_EQ(ClassOut(dfu, DFU_DNLOAD, 1, rest).status, USBD_STATUS_SUCCESS);
+        const Status status = GetStatus(dfu);
+        EXPECT_EQ(status.bState, c.refused ? DFU_STATE_dfuERROR : DFU_STATE_dfuDNLOAD_IDLE);
+        EXPECT_EQ(status.bStatus, c.refused ? DFU_STATUS_errTARGET : DFU_STATUS_OK);
+
+        auto config = SpcConfig(c.model);
+        config.state = SPC_STATE_UPGRADE_IDLE;
+        auto spc = sim::PlugSpcPrinter(config);
+        spc->SetConfiguration(1);
+        const UCHAR pipe = sim::BuildSpcDescriptors(spc->Config()).endpointOfInterface.at(spc->DownloadInterface());
+        std::uint16_t number = 0;
+        for (const auto* part : {&head, &rest}) {
+            std::vector<std::uint8_t> block(SPC_BLOCK_OVERHEAD + part->size(), 0);
+            const SPC_MESSAGE_HEADER h{0, 0, 0, 0, static_cast<USHORT>(block.size() - sizeof h)};
+            std::memcpy(block.data(), &h, sizeof h);
+            block[6] = SPC_CMD_DOWNLOAD_BLOCK;
+            block[7] = static_cast<std::uint8_t>(number++);
+            std::copy(part->begin(), part->end(), block.begin() + SPC_BLOCK_OVERHEAD);
+            ULONG n = 0;
+            ASSERT_EQ(spc->BulkOrInterruptTransfer(pipe, block.data(), static_cast<ULONG>(block.size()), n),
+                      USBD_STATUS_SUCCESS);
+            if (part == &head) EXPECT_EQ(spc->State(), SPC_STATE_READY_FOR_NEXT_BLOCK);
+        }
+        EXPECT_EQ(spc->State(), c.refused ? SPC_ERROR_INVALID_FILE : SPC_STATE_READY_FOR_NEXT_BLOCK);
+        sim::UnplugAllSpcPrinters();
+        platform::usb::UsbHost::Instance().WaitIdle();
     }
 }
 
