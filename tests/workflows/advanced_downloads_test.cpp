@@ -55,6 +55,56 @@ TEST_F(AdvancedDownloads, DownloadBspSendsAShaUnchangedToADfuBootLoader)
     EXPECT_EQ(panel.Events(), (std::vector<std::string>{"lamp on", "enable all", "enable all", "lamp off"}));
 }
 
+// Download BSP and Load BSP SHA end on the step that failed (which said why): only a BSP the
+// printer took, and whose face then came up, is called complete.
+TEST_F(AdvancedDownloads, BspUpdatesAreCompleteOnlyWhenEveryStepWas)
+{
+    enum class Via { DfuBoot, SpcBoot, LoadSha };
+    struct Case {
+        const char* name;
+        Via via;
+        bool dfuStalls, spcTakes, spcReaches;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"DFU boot loader takes it", Via::DfuBoot, false, true, true, true},
+        {"DFU download fails", Via::DfuBoot, true, true, true, false},
+        {"SPC boot loader takes it", Via::SpcBoot, false, true, true, true},
+        {"SPC download fails", Via::SpcBoot, false, false, true, false},
+        {"SPC upgrade idle never comes", Via::SpcBoot, false, true, false, false},
+        {"Load BSP SHA taken", Via::LoadSha, false, true, true, true},
+        {"Load BSP SHA download fails", Via::LoadSha, false, false, true, false},
+        {"Load BSP SHA upgrade idle never comes", Via::LoadSha, false, true, false, false},
+    };
+    const auto sha = WriteFile("R4Bsp.sha", Pattern(600));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path;
+        if (c.via == Via::DfuBoot) {
+            FakeDevice d = TarrowDfu("Tarrow BOOT v01");
+            if (c.dfuStalls) d.stall["DNLOAD"] = 100;
+            path = Plug(d).path;
+        } else {
+            spc.present = true;
+            spc.state = 2;
+            spc.config = "Tarrow BOOT v01 2009-12-18";
+        }
+        spc.downloadTaken = c.spcTakes;
+        spc.waitReaches = c.spcReaches;
+        panel.QueueFile(sha);
+        panel.ClearTrace();
+        Run(c.via == Via::LoadSha ? &CAdvancedDownloads::LoadBspShaThread : &CAdvancedDownloads::DownloadBspThread);
+        const char* line = c.via == Via::LoadSha ? "BSP SHA update is complete" : "BSP update is complete";
+        EXPECT_EQ(panel.Traced(line), c.complete) << ::testing::PrintToString(panel.Trace());
+        if (c.via != Via::LoadSha) {
+            EXPECT_EQ(panel.Events().back(), "lamp off");
+            EXPECT_EQ(panel.Events().at(panel.Events().size() - 2), "enable all");
+        }
+        if (!path.empty()) Unplug(path);
+        spc.present = false;
+    }
+}
+
 TEST_F(AdvancedDownloads, NormalModeDownloadBspRefusesABspInPlace)
 {
     panel.State().m_bAdvanced = 0;

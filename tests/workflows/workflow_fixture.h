@@ -98,7 +98,7 @@ public:
     bool WaitForState(DWORD s) override
     {
         Log("wait " + std::to_string(s));
-        return true;
+        return waitReaches;
     }
     bool WaitForStateBlocking(DWORD s) override
     {
@@ -109,7 +109,7 @@ public:
     {
         Log("download " + std::filesystem::path(path.str()).filename().string());
         if (onDownload) onDownload(path.str());
-        return true;
+        return downloadTaken;
     }
     void SendFeatureCommand(BYTE seq, BYTE param, BYTE command, BYTE iface) override
     {
@@ -127,6 +127,8 @@ public:
     std::atomic<DWORD> state{0};
     std::string config = "Tarrow R1.20 2011-03-14";
     bool detachOk = true;
+    std::atomic<bool> downloadTaken{true};  // what DownloadFile says of the printer
+    std::atomic<bool> waitReaches{true};    // what WaitForState found
     std::function<void(const std::string&)> onDownload;
 
 private:
