@@ -1,6 +1,8 @@
 // Full Upgrade and Download Application Only: which upgrade a model gets for a file family (and
 // the Dornell box), the refusals made before any worker starts, and a Pelling upgrade on the fake
 // driver that ends with the file on the printer and the lamp off.
+#include <algorithm>
+
 #include "contracts/printer_products.h"
 #include "platform/win/message_box.h"
 #include "tests/workflows/workflow_fixture.h"
@@ -198,6 +200,32 @@ TEST_F(FullUpgrade, PellingV1FileGoesWithTheMapInFrontAndTheCopyIsDeleted)
     EXPECT_TRUE(std::equal(map.begin(), map.end(), printer.received.begin()));
     EXPECT_FALSE(std::filesystem::exists(copy.str()));
     EXPECT_EQ(panel.Events().back(), "lamp off");
+}
+
+// Each question and refusal is put once: the suffix question the upgrade asked of the chosen file
+// is not asked again by the engine of the partition-map copy made from it, and a selection of two
+// printers is refused once by the Dornell upgrade, which reads the selection twice.
+TEST_F(FullUpgrade, AQuestionOrRefusalIsPutOnce)
+{
+    const auto count = [this](const std::string& text) {
+        const auto texts = panel.PromptTexts();
+        return std::count(texts.begin(), texts.end(), text);
+    };
+    FakeDevice& printer = PlugBsp(ProductModel::Pelling, "Pelling BSP v10");
+    WriteFile("firmware/PartitionMapPellingDef.pfi", Pattern(64, 0x11));
+    Choose(WriteFile("PellingV1.dfu", PellingV1Content()), FirmwareFamily::Pelling);  // no suffix
+    panel.QueueAnswer(IDYES);
+    upgrade.OnFullUpgrade();
+    upgrade.WaitAll();
+    EXPECT_EQ(count("No DFU Suffix Detected. Continue?"), 1);
+    EXPECT_EQ(panel.Trace().back(), "\r\n***Printer Successfully updated.***\r\n");
+    EXPECT_FALSE(printer.received.empty());
+    EXPECT_EQ(panel.State().m_bNoSuffixQuestion, 0) << "a later download of another file is asked again";
+
+    Plug(TarrowDfu("Tarrow DFU v10"));  // two printers selected
+    panel.ClearTrace();
+    upgrade.DornellUpgradeThread();
+    EXPECT_EQ(count("Only support one device at this time - Abort"), 1);
 }
 
 TEST_F(FullUpgrade, EarlyEndsOfThePellingUpgradeLeaveTheLampOffAndSendNothing)

@@ -141,13 +141,23 @@ private:
     std::vector<std::string> calls;
 };
 
+// The window's hooks answer the engine's suffix question from the panel's own flag; so do these.
+class PanelFlagHooks : public FakeHooks {
+public:
+    explicit PanelFlagHooks(FakePanel& panel) : m_panel(panel) {}
+    bool NoSuffixQuestion() override { return FakeHooks::NoSuffixQuestion() || m_panel.State().m_bNoSuffixQuestion != 0; }
+
+private:
+    FakePanel& m_panel;
+};
+
 class WorkflowFixture : public ::testing::Test {
 protected:
     FakeDriver driver;
     TickingPanel panel;
     FakeView view;
     FakeHost host;
-    FakeHooks hooks;
+    PanelFlagHooks hooks{panel};
     FakeSpcPrinter spc;
     CDfuRequests requests{panel, driver};
     CDeviceTable table{panel, view, host, requests};
