@@ -116,7 +116,7 @@ public:
         Log("feature " + std::to_string(seq) + "," + std::to_string(param) + "," + std::to_string(command) + "," + std::to_string(iface));
     }
     CString TraceStrings() override { return config.c_str(); }
-    DfuTargetIds DeviceIds() override { return {0x3E2A, 0x0202, 2}; }
+    DfuTargetIds DeviceIds() override { return ids; }
     std::vector<std::string> Calls()
     {
         std::lock_guard lock(m_lock);
@@ -126,6 +126,7 @@ public:
     std::atomic<bool> present{false};
     std::atomic<DWORD> state{0};
     std::string config = "Tarrow R1.20 2011-03-14";
+    DfuTargetIds ids{0x3E2A, 0x0202, 2};  // its cached device descriptor's (a Tarrow's)
     bool detachOk = true;
     std::atomic<bool> downloadTaken{true};  // what DownloadFile says of the printer
     std::atomic<bool> waitReaches{true};    // what WaitForState found
