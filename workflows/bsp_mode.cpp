@@ -105,6 +105,12 @@ bool CBspMode::ReturnToDfuIdle(bool& told)
 bool CBspMode::SwitchSdfuDfu(DeviceMode mode)
 {
     if (mode == DeviceMode::SpcBsp) {
+        // The switch image is the family's of the printer being switched: its model is taken from
+        // it here, whichever workflow brought it (only the Full Upgrade had read it before).
+        if (m_spc) {
+            const DfuTargetIds ids = m_spc->DeviceIds();
+            m_ctx.panel.State().m_nModelCode = static_cast<int>(DetectPrinterModel(ids.idProduct, ids.bcdDevice));
+        }
         const bool tarrow = static_cast<PrinterModel>(m_ctx.panel.State().m_nModelCode) == PrinterModel::Tarrow;
         const CString file = SupportFile(tarrow ? SUPPORT_SDFU2DFU : SUPPORT_SDFU2DFU_PELLING);
         if (!FileExists(file)) return Fail("SDFU2DFU.sha file does not exist - Abort");
