@@ -162,7 +162,7 @@ TEST_F(SpcDeviceTest, DownloadWhileOneRunsAbortsTheRunningOne)
     bool second = false;
     HANDLE h = Run([&] { second = m_spc->DownloadFile(path.c_str()); });
     ASSERT_TRUE(Finished(h));
-    EXPECT_TRUE(second);
+    EXPECT_FALSE(second) << "it stopped the running download and sent nothing itself";
     ASSERT_TRUE(Finished(first));
     auto texts = m_panel->TraceTexts();
     auto user = std::find(texts.begin(), texts.end(), "Download aborted by the user");

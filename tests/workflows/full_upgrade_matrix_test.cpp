@@ -431,12 +431,13 @@ std::vector<ModelFace> EveryModelFromEveryFace()
         for (Face face : {Face::SpcRunTime, Face::SpcBsp, Face::DfuRunTime, Face::DfuBsp}) all.push_back({model, face});
     return all;
 }
-INSTANTIATE_TEST_SUITE_P(Models, FullUpgradeEveryModel, ::testing::ValuesIn(EveryModelFromEveryFace()),
-                         [](const ::testing::TestParamInfo<ModelFace>& info) {
-                             static const char* const kFaces[] = {"SpcRunTime", "SpcBsp", "DfuRunTime", "DfuBsp"};
-                             std::string name = info.param.model;
-                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-                             return name + kFaces[static_cast<int>(info.param.face)];
-                         });
+std::string ModelFaceName(const ::testing::TestParamInfo<ModelFace>& info)
+{
+    static const char* const kFaces[] = {"SpcRunTime", "SpcBsp", "DfuRunTime", "DfuBsp"};
+    std::string name = info.param.model;
+    name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+    return name + kFaces[static_cast<int>(info.param.face)];
+}
+INSTANTIATE_TEST_SUITE_P(Models, FullUpgradeEveryModel, ::testing::ValuesIn(EveryModelFromEveryFace()), ModelFaceName);
 
 }  // namespace
