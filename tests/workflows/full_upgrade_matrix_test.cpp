@@ -129,16 +129,22 @@ protected:
     {
         return PlugAndUpgrade(Spec(u, keys), "Device in Normal Run time mode", SampleFile(u, title));
     }
-    // Plugs the printer, waits for the panel to show it (the trace line `ready`), chooses the file
-    // and presses Full Upgrade; returns once every upgrade worker has ended by itself (false: one
-    // still runs after the time limit).
+    // Plugs the printer, waits for the panel to show it (the SPC side's trace line `ready`, or with
+    // none a DFU device listed and selected), chooses the file and presses Full Upgrade; returns
+    // once every upgrade worker has ended by itself (false: one still runs after the time limit).
     bool PlugAndUpgrade(const std::string& spec, const char* ready, const std::string& file)
     {
         Click(IDC_CLEAR_WINDOW);
         std::string error;
         EXPECT_TRUE(platform::ui::RegisteredSimulator().attach(spec.c_str(), error)) << error;
         Settle();
-        EXPECT_TRUE(WaitTrace(ready)) << Trace();
+        if (ready) {
+            EXPECT_TRUE(WaitTrace(ready)) << Trace();
+        } else {
+            CDeviceTable& table = panel->Engines().Table();
+            EXPECT_TRUE(platform::ui::PumpUntil([&] { return table.ComboRecord(table.ComboSelection()) != nullptr; }, 60000))
+                << Trace();
+        }
         prompter->QueueFile(file);
         Click(IDC_SELECT_FIRMWARE);
         EXPECT_TRUE(WaitTrace("Selected file: ")) << Trace();
@@ -403,9 +409,12 @@ TEST_P(FullUpgradeEveryModel, TakesThePrinterFromItsFaceToTheNewApplication)
     const ModelFace& m = GetParam();
     const bool tarrow = std::string(m.model) == "tarrow";
     const bool dornell = std::string(m.model) == "dornell";
+    // The early Pelling shows the Tarrow's SPC product id, which the host's model table reads as
+    // a Tarrow whatever the bcdDevice: from that face its Pelling file is refused before anything
+    // is sent (the design's dispatch; its DFU faces tell it apart by bcdDevice 3).
+    const bool takenForTarrow = std::string(m.model) == "pelling-old" && (m.face == Face::SpcRunTime || m.face == Face::SpcBsp);
     static const char* const kSpecs[] = {"spc", "spc:state=2", "dfu:mode=runtime", "dfu"};
-    static const char* const kReady[] = {"Device in Normal Run time mode", "Device in Upgrade Idle mode",
-                                         "device connected", "device connected"};
+    static const char* const kReady[] = {"Device in Normal Run time mode", "Device in Upgrade Idle mode", nullptr, nullptr};
     std::string spec = kSpecs[static_cast<int>(m.face)];
     spec += std::string(spec.find(':') == std::string::npos ? ":" : ",") + "model=" + m.model + (tarrow ? ",key=1" : "");
     const std::string title = std::string("Every") + m.model + std::to_string(static_cast<int>(m.face));
@@ -414,6 +423,12 @@ TEST_P(FullUpgradeEveryModel, TakesThePrinterFromItsFaceToTheNewApplication)
 
     std::string trace = Trace();
     for (const auto& r : prompter->Requests()) trace += "[box] " + r.caption + ": " + r.text + "\n";
+    if (takenForTarrow) {
+        EXPECT_NE(trace.find("Tarrow printer detected..."), std::string::npos) << trace;
+        EXPECT_NE(trace.find("File type/printer mismatch. Aborting download!"), std::string::npos) << trace;
+        EXPECT_EQ(PrinterDiffers("face=spc app=2.01"), "") << trace;
+        return;
+    }
     EXPECT_NE(trace.find(dornell ? "*** Device Successfully updated.***" : kUpdated), std::string::npos) << trace;
     EXPECT_EQ(trace.find("Error in Download!"), std::string::npos) << trace;
     EXPECT_EQ(PrinterDiffers(tarrow ? "image=app boot=v10 bsp=v10" : "image=app"), "") << trace;
