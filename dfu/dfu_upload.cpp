@@ -272,8 +272,12 @@ void CDfuUploadSession::OnSaveAsButton()
         panel.Prompt("Empty selected file - Abort", "Error", MB_OK);
         return;
     }
+    if (!m_images.SaveDeviceImage(path)) {
+        panel.Prompt("File cannot be opened, please verify it exists and retry.", "Error", MB_OK);
+        return;
+    }
+    // Said only of a file that now holds the image.
     panel.AddTraceLine("File " + path + " is created.");
-    if (!m_images.SaveDeviceImage(path)) panel.Prompt("File cannot be opened, please verify it exists and retry.", "Error", MB_OK);
 }
 
 void CDfuUploadSession::OnVScroll(ScrollCode code, int thumb)

@@ -40,9 +40,11 @@ public:
     bool IsUpgradeIdle() const { return m_wState == SPC_STATE_UPGRADE_IDLE; }
 
     // Detach, waits and download (spc_download.cpp). Called on worker threads.
+    // True only when the printer took the whole file and was reset to apply it.
     bool DownloadFile(const char* path);
     HANDLE StartDownload();  // the DownloadWorker, or nullptr when nothing was started
     bool Detach();
+    // Both: true only when the state was reached (WaitForState after its replug box).
     bool WaitForState(DWORD state);
     bool WaitForStateBlocking(DWORD state);
 
@@ -137,6 +139,7 @@ private:
     std::atomic<bool> m_bAbortRequested{false};
     std::atomic<bool> m_bResetIssued{false};
     std::atomic<bool> m_bDownloading{false};
+    std::atomic<bool> m_bDownloadDone{false};  // the last DownloadWorker's outcome
     std::atomic<DWORD> m_nSecondTicks{0};
     std::vector<WORD> m_FeatureNumbers;
     std::set<std::string> m_toldFurther;  // further printers named so far (presence monitor only)

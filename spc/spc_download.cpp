@@ -1,5 +1,7 @@
 // Detach, the waits on the state word and the block download over the download interface.
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "spc/spc_device.h"
@@ -110,8 +112,11 @@ bool CSpcDevice::CheckBeforeDownload(bool forDownload)
 bool CSpcDevice::DownloadFile(const char* path)
 {
     m_strFirmware = path ? path : "";
-    if (HANDLE worker = StartDownload()) WaitForSingleObject(worker, INFINITE);
-    return true;
+    m_bDownloadDone = false;
+    HANDLE worker = StartDownload();
+    if (!worker) return false;
+    WaitForSingleObject(worker, INFINITE);
+    return m_bDownloadDone;
 }
 
 HANDLE CSpcDevice::StartDownload()
@@ -179,7 +184,9 @@ DWORD CSpcDevice::DownloadWorker()
     }
     if (!SendBlocks(h, file, block)) return 1;
     file.clear();
-    return FinishDownload() ? 0 : 1;
+    if (!FinishDownload()) return 1;
+    m_bDownloadDone = true;
+    return 0;
 }
 
 // From run time: the detach, the reset that brings the printer back, and its Upgrade Idle.
@@ -302,12 +309,7 @@ bool CSpcDevice::FailBlockWrite(CSpcHandle& h)
 bool CSpcDevice::FinishDownload()
 {
     const BYTE complete[2] = {SPC_CMD_DOWNLOAD_COMPLETE, 0};
-    if (!SendMessage(complete, 2)) {
-        Error("Download complete command failed");
-    } else {
-        Trace("File downloaded");
-        Trace("Please Wait...");
-    }
+    if (!SendMessage(complete, 2)) Error("Download complete command failed");
     m_bDownloading = false;
     if (!WaitTicks([this] { return m_wState == SPC_STATE_WAIT_USB_RESET; }, kStateTickLimit)) {
         Error("Time out waiting for device to come back (SPC)");
@@ -315,6 +317,10 @@ bool CSpcDevice::FinishDownload()
         return false;
     }
     KillTimer(SPC_TIMER_TICK);
+    // The file counts as downloaded once the printer took it: it waits for the reset that
+    // applies it. A Download complete refused, or never sent, ends at the time-out above.
+    Trace("File downloaded");
+    Trace("Please Wait...");
     ResetDevice();
     return true;
 }
@@ -322,13 +328,19 @@ bool CSpcDevice::FinishDownload()
 bool CSpcDevice::WaitForState(DWORD state)
 {
     m_dwWantedState = state;
-    HANDLE h = m_threads.Start([this] { return SpcWait(); });
+    // The thread's handle may be reaped by the next start: its outcome comes back through this.
+    auto reached = std::make_shared<std::atomic<bool>>(false);
+    HANDLE h = m_threads.Start([this, reached] {
+        const DWORD code = SpcWait();
+        *reached = code == 0;
+        return code;
+    });
     if (!h) {
         Error("SPCWait Thread creation Failed");
         return false;
     }
     WaitForSingleObject(h, INFINITE);
-    return true;
+    return *reached;
 }
 
 DWORD CSpcDevice::SpcWait() { return WaitSeconds(m_dwWantedState, kReplugSecondLimit) ? 0 : 1; }

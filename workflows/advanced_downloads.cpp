@@ -144,8 +144,9 @@ void CAdvancedDownloads::LoadBspShaThread()
     }
     m_ctx.panel.AddTraceLine("Sending BSP image...Please Wait...");
     if (!m_spc) return;
-    m_spc->DownloadFile(file.path);
-    if (m_spc->WaitForState(SPC_WAIT_UPGRADE_IDLE)) m_ctx.panel.AddTraceLine("BSP SHA update is complete");
+    // Complete only when the printer took the image and its new BSP came up.
+    if (m_spc->DownloadFile(file.path) && m_spc->WaitForState(SPC_WAIT_UPGRADE_IDLE))
+        m_ctx.panel.AddTraceLine("BSP SHA update is complete");
 }
 
 bool CAdvancedDownloads::ApplicationMode(DeviceMode& mode)

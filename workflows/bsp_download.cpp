@@ -48,10 +48,13 @@ void CAdvancedDownloads::DownloadBspThread()
         mode = m_mode.DetermineDeviceMode(device.get());
     }
     panel.EnableDownloadButtons(DownloadButtons::All);
+    // A step that failed has said so (the engine, the SPC object or its wait's box): the update
+    // ends there, never with the line that calls it complete.
+    const auto failed = [&panel] { panel.EnableDownloadButtons(DownloadButtons::All); };
     if (mode == DeviceMode::DfuBoot) {
         panel.AddTraceLine("DFU Boot Mode detected - Sending BSP image...Please Wait...");
         // As chosen: the boot loader takes the file without conversion.
-        m_download.StartDfuDownload(file.path);
+        if (!m_download.StartDfuDownload(file.path)) return failed();
     } else if (mode == DeviceMode::SpcBoot) {
         if (ext != "sha") {
             Refuse("Please first update the Boot code and then retry - Abort");
@@ -59,10 +62,7 @@ void CAdvancedDownloads::DownloadBspThread()
             return;
         }
         panel.AddTraceLine("SPC Boot Mode detected - Sending BSP image...Please Wait...");
-        if (m_spc) {
-            m_spc->DownloadFile(file.path);
-            m_spc->WaitForState(SPC_WAIT_UPGRADE_IDLE);
-        }
+        if (!m_spc || !m_spc->DownloadFile(file.path) || !m_spc->WaitForState(SPC_WAIT_UPGRADE_IDLE)) return failed();
     } else {
         panel.AddTraceLine("Problem Sending BSP file - Abort");
         panel.EnableDownloadButtons(DownloadButtons::All);

@@ -52,26 +52,41 @@ bool CBspMode::BringToBspMode(DeviceMode mode)
         }
         return true;
     }
-    case DeviceMode::DfuBsp:
-        if (!ReturnToDfuIdle()) return Fail("Cannot get printer back to dfuIDLE!");
-        return true;
+    case DeviceMode::DfuBsp: return BackToDfuIdle();
     case DeviceMode::DfuApp:
         panel.AddTraceLine("Flushing application...Please Wait...");
         m_manual.OnDetach();
         panel.AddTraceLine("Please wait till device comes back in BSP mode");
         if (!m_waits.UltimateBspWait(device)) return false;
         if (!IsBspMode(m_mode.DetermineDeviceMode(device.get()))) return Fail("Not in BSP mode - Abort");
-        if (!ReturnToDfuIdle()) return Fail("Cannot get printer back to dfuIDLE!");
-        return true;
+        return BackToDfuIdle();
     default: return Fail("Invalid mode - Abort");
     }
 }
 
 bool CBspMode::ReturnToDfuIdle()
 {
+    bool told = false;
+    return ReturnToDfuIdle(told);
+}
+
+bool CBspMode::BackToDfuIdle()
+{
+    bool told = false;
+    if (ReturnToDfuIdle(told)) return true;
+    // A printer that could not be opened has been told as such; only one that was there and
+    // stayed out of dfuIDLE gets this box.
+    return told ? false : Fail("Cannot get printer back to dfuIDLE!");
+}
+
+bool CBspMode::ReturnToDfuIdle(bool& told)
+{
     CDfuRequests& req = m_ctx.requests;
     CDfuDeviceHandle h(req);
-    if (req.OpenSelectedDfuDevice(h.Ref()) != DFU_RESULT_OK) return Fail("Device Not Present");
+    if (req.OpenSelectedDfuDevice(h.Ref()) != DFU_RESULT_OK) {
+        told = true;
+        return Fail("Device Not Present");
+    }
     Sleep(kSettleBeforeIdleMs);
     bool idle = false;
     for (int attempt = 0; attempt < kIdleAttempts && !idle; ++attempt) {
@@ -90,6 +105,12 @@ bool CBspMode::ReturnToDfuIdle()
 bool CBspMode::SwitchSdfuDfu(DeviceMode mode)
 {
     if (mode == DeviceMode::SpcBsp) {
+        // The switch image is the family's of the printer being switched: its model is taken from
+        // it here, whichever workflow brought it (only the Full Upgrade had read it before).
+        if (m_spc) {
+            const DfuTargetIds ids = m_spc->DeviceIds();
+            m_ctx.panel.State().m_nModelCode = static_cast<int>(DetectPrinterModel(ids.idProduct, ids.bcdDevice));
+        }
         const bool tarrow = static_cast<PrinterModel>(m_ctx.panel.State().m_nModelCode) == PrinterModel::Tarrow;
         const CString file = SupportFile(tarrow ? SUPPORT_SDFU2DFU : SUPPORT_SDFU2DFU_PELLING);
         if (!FileExists(file)) return Fail("SDFU2DFU.sha file does not exist - Abort");

@@ -31,6 +31,10 @@ public:
 
 private:
     bool Fail(const char* text);
+    // `told`: the failure has been said already (the printer could not be opened).
+    bool ReturnToDfuIdle(bool& told);
+    // ReturnToDfuIdle for BringToBspMode: each failure said once.
+    bool BackToDfuIdle();
 
     CDfuEngineContext& m_ctx;
     CPrinterMode& m_mode;

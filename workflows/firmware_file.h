@@ -1,16 +1,12 @@
 #pragma once
 // What a chosen firmware file is: its kind (by extension) and its printer family (by content).
+#include "contracts/image_family.h"
 #include "platform/win/cstring.h"
 #include "platform/win/types.h"
 
 enum FirmwareFileKind : int { Dfu = 0, Sha = 1, Bin = 2, Other = 3 };
 
 enum FirmwareFamily : int { Tarrow = 0, Pelling = 1, Invalid = 2, PellingFakeSha = 3 };
-
-// The family marker: the byte at file offset 4 of a plain image.
-constexpr std::size_t FAMILY_MARKER_OFFSET = 4;
-constexpr BYTE FAMILY_MARKER_TARROW = 0xF9;
-constexpr BYTE FAMILY_MARKER_PELLING = 0xA9;
 
 // Layout of a SHA-bearing file (every .sha, and a .bin that is not a plain image).
 constexpr std::size_t SHA_FILE_PAYLOAD_OFFSET = 24;  // the hashed payload starts here

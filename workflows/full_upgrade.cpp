@@ -248,6 +248,14 @@ void CFullUpgrade::PellingUpgradeThread()
         return;
     }
     const bool tempPfi = pfiCopy.Created();
+    // While the partition-map copy is the file, the engine does not ask about its suffix: this
+    // upgrade asked of the chosen file already. Cleared on every way out, so no later download
+    // goes unasked.
+    struct SuffixQuestionSilenced {
+        PanelState& st;
+        ~SuffixQuestionSilenced() { st.m_bNoSuffixQuestion = 0; }
+    } silenced{st};
+    st.m_bNoSuffixQuestion = tempPfi ? 1 : 0;
 
     if (panel.EraseUserSettingsChecked() && tempPfi) {
         const CString eraseImage = FirmwareFile(SUPPORT_ERASE_USER_SETTINGS);
@@ -291,7 +299,8 @@ void CFullUpgrade::DornellUpgradeThread()
 {
     IPanel& panel = m_ctx.panel;
     HeldDevice device;
-    m_mode.GetSelectedDevice(device);
+    // Read twice, the design's way; a selection the first read refused (and said why) ends here.
+    if (!m_mode.GetSelectedDevice(device)) return;
     m_mode.GetSelectedDevice(device);
     if (!ReachDfuBspMode(device, "device")) return;
     const CString path = panel.State().m_strFilePath;

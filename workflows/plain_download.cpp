@@ -27,7 +27,9 @@ void CPlainDownload::OnDownload()
 void CPlainDownload::PlainDownloadThread()
 {
     DEVICEINFO* device = nullptr;
-    m_mode.GetSelectedDevice(device);
+    // The selection is read twice, the design's way; a selection refused by the first read (it
+    // said why) ends the download there rather than saying it again.
+    if (!m_mode.GetSelectedDevice(device)) return;
     m_mode.GetSelectedDevice(device);
     const DeviceMode mode = m_mode.DetermineDeviceMode(device);
     if (mode == DeviceMode::SpcApp || mode == DeviceMode::SpcBsp || mode == DeviceMode::SpcBoot) {

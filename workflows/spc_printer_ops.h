@@ -10,10 +10,11 @@ class ISpcPrinterOps {
 public:
     virtual ~ISpcPrinterOps() = default;
     virtual bool Detach() = 0;
-    // Waits with the replug box after its limit; true once the wait ran, whatever it found.
+    // Waits with the replug box after its limit; true only when the state was reached.
     virtual bool WaitForState(DWORD state) = 0;
     // True only when the state was reached.
     virtual bool WaitForStateBlocking(DWORD state) = 0;
+    // True only when the printer took the whole file (and was reset to apply it).
     virtual bool DownloadFile(const CString& path) = 0;
     virtual void SendFeatureCommand(BYTE sequence, BYTE parameter, BYTE command, BYTE interfaceNo) = 0;
     // Traces the printer's strings and gives its configuration string.

@@ -75,6 +75,8 @@ void CFullUpgrade::TarrowUpgradeThread()
     IPanel& panel = m_ctx.panel;
     PanelState& st = panel.State();
     const bool appOnly = m_bAppOnly;
+    // A run declined at the boot alert must not make a later run's failure read as declined.
+    m_bBootCancelled = false;
     HeldDevice device;
     m_mode.GetSelectedDevice(device);
     DeviceMode mode = m_mode.DetermineDeviceMode(device.get());
@@ -158,8 +160,11 @@ void CFullUpgrade::TarrowUpgradeThread()
         const CString host = m_hostFolder();
         file = TempFirmwarePath(host, st.m_strFileTitle, TEMP_ENDING_DOWNLOAD);
         st.m_bShaBlock = 1;
+        // The same wrap as every other .sha download: the chosen flash chip's block goes first.
         ConversionOptions options;
         options.bShaBlock = true;
+        options.bFlashChip0 = st.m_bFlashChip0 != 0;
+        options.bFlashChip1 = st.m_bFlashChip1 != 0;
         FirmwareTargets targets;
         const auto dd = DeviceDescOf(*device);
         targets.device = FirmwareDevice{device->m_strName, IsDfuSideDevice(*device), {dd.idVendor, dd.idProduct, dd.bcdDevice}};

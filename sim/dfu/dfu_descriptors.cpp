@@ -98,7 +98,7 @@ std::string StringText(const SimDfuConfig& config, PrinterFace face, bool bootLo
     case SIM_STRING_PRODUCT:
         return std::string(ModelName(config)) + " Ticket Printer";
     case SIM_STRING_SERIAL:
-        return "SIM" + config.location;
+        return SerialOf(config, config.location);
     case SIM_STRING_INTERFACE:
         return InterfaceText(config, face, bootLoaderRunning);
     default:
@@ -122,6 +122,11 @@ std::vector<std::uint8_t> BuildStringDescriptor(const std::string& text)
 std::vector<std::uint8_t> BuildLanguageDescriptor()
 {
     return {4, USB_STRING_DESCRIPTOR_TYPE, LOBYTE(USB_LANGUAGE_ID_EN_US), HIBYTE(USB_LANGUAGE_ID_EN_US)};
+}
+
+std::string SerialOf(const PrinterImages& images, const std::string& location)
+{
+    return images.serial.empty() ? "SIM" + location : images.serial;
 }
 
 bool MakeModelConfig(const std::string& modelKey, SimDfuConfig& config)

@@ -1,8 +1,10 @@
 #include "sim/dfu/image_outcome.h"
 
 #include <cctype>
+#include <optional>
 
 #include "contracts/erase_command.h"
+#include "contracts/image_family.h"
 #include "sim/markers/image_marker.h"
 
 namespace sim {
@@ -91,6 +93,43 @@ ImageOutcome DecideImageOutcome(const std::vector<std::uint8_t>& image)
     case ImageAction::Application: outcome.effect = ImageEffect::Application; break;
     }
     return outcome;
+}
+
+namespace {
+
+// Where the family marker of the image in the first `size` bytes of `stream` lies: byte 4 of the
+// image, behind the command blocks the host may put in front (image-header layout, kind 0x0001,
+// other than the erase command, which is an image of its own). None while the bytes so far do not
+// tell (a block's magic, kind and code take its first 12 bytes).
+std::optional<std::size_t> ImageMarkerOffset(const std::uint8_t* stream, std::size_t size)
+{
+    constexpr std::size_t kTold = ERASE_OFS_CODE + 4;
+    std::size_t at = 0;
+    for (;;) {
+        if (size < at + kTold)
+            return std::nullopt;
+        const std::uint8_t* block = stream + at;
+        const bool command = Le32(block + ERASE_OFS_MAGIC) == ERASE_COMMAND_MAGIC &&
+                             (block[ERASE_OFS_KIND] | block[ERASE_OFS_KIND + 1] << 8) == ERASE_COMMAND_KIND &&
+                             Le32(block + ERASE_OFS_CODE) != ERASE_COMMAND_CODE;
+        if (!command)
+            return at + FAMILY_MARKER_OFFSET;
+        at += ERASE_COMMAND_LENGTH;
+    }
+}
+
+}  // namespace
+
+bool MarkerBlockIsForeign(const std::vector<std::uint8_t>& stream, std::size_t sizeBefore, std::uint8_t family)
+{
+    const auto now = ImageMarkerOffset(stream.data(), stream.size());
+    if (!now || *now >= stream.size())
+        return false;
+    // An earlier block brought the marker in: it has been checked then.
+    if (const auto then = ImageMarkerOffset(stream.data(), sizeBefore); then && *then < sizeBefore)
+        return false;
+    const std::uint8_t marker = stream[*now];
+    return IsFamilyMarker(marker) && marker != family;
 }
 
 std::string LoaderVersionDigits(const std::string& version)

@@ -41,6 +41,12 @@ enum class PrinterPlace {
 enum class DeliveredOver { Dfu, Spc };
 
 ImageOutcome DecideImageOutcome(const std::vector<std::uint8_t>& image);
+// The loader's family check, made on the block that brings the image's family marker in (byte 4
+// of the image, behind any command blocks of the host's in front of it; the erase command block
+// is an image of its own): true when the block that took `stream` from `sizeBefore` bytes to its
+// size brought the marker and it is the other family's than `family` (the model's). An image
+// whose byte 4 is no family marker is not refused here: it carries no family.
+bool MarkerBlockIsForeign(const std::vector<std::uint8_t>& stream, std::size_t sizeBefore, std::uint8_t family);
 // Whether 'block' is the erase command block, and which erase it asks for.
 bool IsEraseCommand(const std::uint8_t* block, std::size_t size, ImageEffect& effect);
 

@@ -1,5 +1,6 @@
 #include "sim/dfu/printer_models.h"
 
+#include "contracts/image_family.h"
 #include "contracts/printer_products.h"
 
 namespace sim {
@@ -17,6 +18,7 @@ struct SimModel {
     const char* bspDate;
     const char* appDate;
     LoaderFace loaderFace;
+    std::uint8_t family;
 };
 
 // "pelling-old" is the early Pelling of the product table: it shows the Tarrow's ids and tells
@@ -26,23 +28,26 @@ struct SimModel {
 // model's BSP stays on the SPC face in upgrade idle, where the host switches it to DFU with its
 // own switch image. The Tarrow's BSP v08 is old (dated before 2010-04-27) in both of the host's
 // checks; the others are current.
+//
+// Only the Tarrow takes Tarrow-family images; every other model, the early Pelling with the
+// Tarrow's ids included, is of the Pelling family (the host's dispatch by model says the same).
 constexpr SimModel kModels[] = {
     {"tarrow", "Tarrow", ProductModel::Tarrow, 0x0002, "01", "08", "1.20", "2009-06-02", "2009-11-20", "2011-03-14",
-     LoaderFace::Dfu},
+     LoaderFace::Dfu, FAMILY_MARKER_TARROW},
     {"pelling-old", "Pelling", PRINTER_EARLY_PELLING.idsOf, PRINTER_EARLY_PELLING.bcdDevice, "02", "09", "2.01",
-     "2009-06-02", "2010-04-27", "2011-03-14", LoaderFace::Spc},
+     "2009-06-02", "2010-04-27", "2011-03-14", LoaderFace::Spc, FAMILY_MARKER_PELLING},
     {"pelling", "Pelling", ProductModel::Pelling, 0x0001, "02", "10", "2.10", "2009-06-02", "2010-05-10", "2011-03-14",
-     LoaderFace::Spc},
+     LoaderFace::Spc, FAMILY_MARKER_PELLING},
     {"venmoor", "Venmoor", ProductModel::Venmoor, 0x0001, "03", "11", "3.02", "2009-06-02", "2010-06-01", "2011-03-14",
-     LoaderFace::Spc},
+     LoaderFace::Spc, FAMILY_MARKER_PELLING},
     {"ossary", "Ossary", ProductModel::Ossary, 0x0001, "03", "12", "3.10", "2009-06-02", "2010-07-01", "2011-03-14",
-     LoaderFace::Spc},
+     LoaderFace::Spc, FAMILY_MARKER_PELLING},
     {"quellin", "Quellin", ProductModel::Quellin, 0x0001, "04", "12", "4.00", "2009-06-02", "2010-07-01", "2011-03-14",
-     LoaderFace::Spc},
+     LoaderFace::Spc, FAMILY_MARKER_PELLING},
     {"dornell", "Dornell", ProductModel::Dornell, 0x0001, "05", "13", "5.01", "2009-06-02", "2010-08-02", "2011-03-14",
-     LoaderFace::Spc},
+     LoaderFace::Spc, FAMILY_MARKER_PELLING},
     {"tarrowplus", "TarrowPlus", ProductModel::TarrowPlus, 0x0001, "05", "13", "5.20", "2009-06-02", "2010-08-02",
-     "2011-03-14", LoaderFace::Spc},
+     "2011-03-14", LoaderFace::Spc, FAMILY_MARKER_PELLING},
 };
 
 }  // namespace
@@ -55,7 +60,7 @@ const std::vector<PrinterModelInfo>& PrinterModels()
             v.push_back({m.key, m.name, PrinterProductId(m.ids, ProductFace::SpcComposite),
                          PrinterProductId(m.ids, ProductFace::DfuRunTime), PrinterProductId(m.ids, ProductFace::DfuMode),
                          m.bcdDevice, m.bootVersion, m.bspVersion, m.appVersion, m.bootDate, m.bspDate, m.appDate,
-                         m.loaderFace});
+                         m.loaderFace, m.family});
         return v;
     }();
     return models;
@@ -67,6 +72,12 @@ const PrinterModelInfo* FindPrinterModel(const std::string& key)
         if (key == m.key)
             return &m;
     return nullptr;
+}
+
+std::uint8_t PrinterFamily(const std::string& key)
+{
+    const PrinterModelInfo* model = FindPrinterModel(key);
+    return model ? model->family : FAMILY_MARKER_PELLING;
 }
 
 }  // namespace sim

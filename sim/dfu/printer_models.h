@@ -1,7 +1,7 @@
 #pragma once
 // The simulated printer models: each one's identity (the product ids of its faces, from the
 // printer product table, and bcdDevice) and the image versions a fresh printer of the model
-// carries. Data only, looked up here.
+// carries, and the image family its loader takes. Data only, looked up here.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,10 +27,13 @@ struct PrinterModelInfo {
     const char* bspDate;        // before 2010-04-27 for a BSP the host counts as old
     const char* appDate;
     LoaderFace loaderFace;      // where the BSP comes up after a detach on the SPC face
+    std::uint8_t family;        // the family marker of the images its loader takes
 };
 
 // nullptr if the key is unknown.
 const PrinterModelInfo* FindPrinterModel(const std::string& key);
 const std::vector<PrinterModelInfo>& PrinterModels();
+// The family marker of the model's images (FAMILY_MARKER_PELLING for an unknown key).
+std::uint8_t PrinterFamily(const std::string& key);
 
 }  // namespace sim

@@ -26,6 +26,7 @@ std::shared_ptr<SimDfuPrinter> MakePrinter(const SimDfuConfig& config, LeaveForS
     SimDfuConfig c = config;
     if (c.location.empty())
         c.location = NextLocation();
+    c.serial = SerialOf(c, c.location);  // from here on it goes with the printer to every face
     auto printer = std::make_shared<SimDfuPrinter>(c);
     printer->SetPresent(false);
     if (onLeaveForSpc)

@@ -20,10 +20,13 @@ enum class LoaderFace {
     Spc,  // the SPC face in upgrade idle
 };
 
-// What the printer carries whichever face it shows: its three images with their versions and
-// dates, a boot loader waiting to be installed, the upgrade key, and the serial flash and user
-// settings. A face switch hands all of it on to the other face.
+// What the printer carries whichever face it shows: its serial number, its three images with their
+// versions and dates, a boot loader waiting to be installed, the upgrade key, and the serial flash
+// and user settings. A face switch hands all of it on to the other face.
 struct PrinterImages {
+    // The USB serial number string of every face. Empty: made when the printer is first plugged
+    // in, "SIM" + its port location, so every printer has its own.
+    std::string serial;
     std::string bootVersion;  // "01": shown as "v01"
     std::string bootDate;     // YYYY-MM-DD
     std::string bspVersion;   // empty: the BSP is flushed, DFU mode runs the boot loader
@@ -80,6 +83,10 @@ struct SimDfuConfig : PrinterImages {
     // upgrade idle); set by the image's outcome.
     std::uint16_t spcStateOnLeave = 0;
 };
+
+// The serial number a face shows: the printer's own, or for a printer made without one "SIM" +
+// the location.
+std::string SerialOf(const PrinterImages& images, const std::string& location);
 
 // A configuration for the model with its table values; false if the model is unknown.
 bool MakeModelConfig(const std::string& modelKey, SimDfuConfig& config);

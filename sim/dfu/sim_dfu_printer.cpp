@@ -9,6 +9,7 @@
 #include "platform/win/large_buffer.h"
 #include "sim/dfu/dfu_descriptors.h"
 #include "sim/dfu/image_outcome.h"
+#include "sim/dfu/printer_models.h"
 
 namespace sim {
 namespace {
@@ -404,10 +405,17 @@ USBD_STATUS SimDfuPrinter::TakeDownloadBlock(const DfuCall& call)
         m_staging.reserve(m_config.flashCapacity);
         platform::AdviseLargeBuffer(m_staging.data(), m_staging.capacity());
     }
+    const std::size_t before = m_staging.size();
     m_staging.insert(m_staging.end(), call.data, call.data + length);
     ++m_blocksThisDownload;
     m_busyLeft = m_config.busyPolls;
     m_state = DFU_STATE_dfuDNLOAD_SYNC;
+    // The loader takes no image of the other family: the block with the marker is refused.
+    if (MarkerBlockIsForeign(m_staging, before, PrinterFamily(m_config.model))) {
+        m_state = DFU_STATE_dfuERROR;
+        m_status = DFU_STATUS_errTARGET;
+        return USBD_STATUS_SUCCESS;
+    }
     if (std::exchange(m_errorBlockArmed, false)) {
         m_state = DFU_STATE_dfuERROR;
         m_status = m_config.faultStatus;

@@ -5,11 +5,15 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <string>
 
 #include "sim/dfu/printer_models.h"
 
 namespace sim {
 namespace {
+
+// The longest USB string the host reads in full.
+constexpr std::size_t kMaxSerialLength = 50;
 
 std::vector<std::string> Split(const std::string& text, char separator)
 {
@@ -158,6 +162,14 @@ void AddImageSetters(std::map<std::string, Setter<Config>>& setters, PrinterImag
     setters["bootdate"] = date(&PrinterImages::bootDate);
     setters["bspdate"] = date(&PrinterImages::bspDate);
     setters["appdate"] = date(&PrinterImages::appDate);
+    setters["serial"] = [images](Config& c, const std::string& v, std::string& why) {
+        if (v.empty() || v.size() > kMaxSerialLength || !ValidVersion(v)) {
+            why = "1 to 50 printable characters";
+            return false;
+        }
+        images(c).serial = v;
+        return true;
+    };
     setters["key"] = [images](Config& c, const std::string& v, std::string& why) {
         if (v != "0" && v != "1") {
             why = "0 (no upgrade key) or 1 (upgrade key fitted)";
@@ -320,6 +332,19 @@ bool ModelAndCount(const Pairs& pairs, std::string& model, unsigned long& count,
     return true;
 }
 
+// `count` printers of one device; each has a serial number of its own: with `serial=S` the first
+// shows S and the others S-2, S-3, ...
+template <typename Config>
+void AddPrinters(std::vector<SimDeviceSpec>& devices, unsigned long count, Config config,
+                 PrinterImages& (*images)(Config&))
+{
+    const std::string serial = images(config).serial;
+    for (unsigned long i = 0; i < count; ++i) {
+        if (!serial.empty() && i > 0) images(config).serial = serial + "-" + std::to_string(i + 1);
+        devices.push_back(config);
+    }
+}
+
 bool ParseDfu(const Pairs& pairs, std::vector<SimDeviceSpec>& devices, std::string& error)
 {
     // The model and the mode come first whatever their place: the other keys change their values.
@@ -350,7 +375,7 @@ bool ParseDfu(const Pairs& pairs, std::vector<SimDeviceSpec>& devices, std::stri
         error = "bsp: a printer in mode boot has no BSP";
         return false;
     }
-    devices.insert(devices.end(), count, config);
+    AddPrinters(devices, count, config, DfuImages);
     return true;
 }
 
@@ -373,7 +398,7 @@ bool ParseSpc(const Pairs& pairs, std::vector<SimDeviceSpec>& devices, std::stri
         error = "app: the SPC face is the application's";
         return false;
     }
-    devices.insert(devices.end(), count, spec);
+    AddPrinters(devices, count, spec, SpcImages);
     return true;
 }
 

@@ -12,7 +12,8 @@
 // spc keys: model, count, vid, pid, bcd, block, state (0|2), delay, error, vanish, reject, stuck,
 // restart, and the printer's images.
 // Image keys of both kinds: boot, bsp, app (versions), bootdate, bspdate, appdate (YYYY-MM-DD),
-// key (0|1: the upgrade key), detachto (dfu|spc: where the BSP comes up after an SPC detach).
+// key (0|1: the upgrade key), detachto (dfu|spc: where the BSP comes up after an SPC detach),
+// serial (the USB serial number on every face; with count, the others get "-2", "-3", ...).
 // Numbers are decimal or 0x-prefixed hexadecimal.
 #include <cstdint>
 #include <optional>

@@ -49,6 +49,7 @@ bool ResolveSpcConfig(SimSpcConfig& c)
     if (c.product.empty()) c.product = std::string(model->name) + " SPC";
     if (c.interfaces.empty()) c.interfaces = DefaultSpcInterfaces();
     if (c.location.empty()) c.location = NextLocation();
+    c.serial = SerialOf(c, c.location);  // from here on it goes with the printer to every face
     return true;
 }
 

@@ -27,7 +27,6 @@ struct SimSpcConfig : PrinterImages {
     std::uint16_t bcdDevice = 0;    // 0: the model's
     std::string manufacturer = "QRN Printers";
     std::string product;            // empty: "<Model> SPC"
-    std::string serial = "SPC0001234";
     std::string configuration;      // empty: follows the image that runs (SimSpcPrinter::ConfigurationString)
     std::vector<SimSpcInterface> interfaces;  // empty: main, printer, download, status stream
     std::uint16_t blockSize = 4096;           // bytes per firmware block (feature descriptor)

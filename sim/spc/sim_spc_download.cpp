@@ -6,6 +6,8 @@
 #include "contracts/spc_protocol.h"
 #include "platform/usb/usb_host.h"
 #include "platform/win/clock.h"
+#include "sim/dfu/image_outcome.h"
+#include "sim/dfu/printer_models.h"
 #include "sim/spc/sim_spc_printer.h"
 
 namespace sim {
@@ -97,6 +99,7 @@ USBD_STATUS SimSpcPrinter::TakeBlock(const std::uint8_t* data, ULONG length)
         return USBD_STATUS_SUCCESS;
     }
     ++m_expectedBlock;
+    const std::size_t before = m_firmware.size();
     m_firmware.insert(m_firmware.end(), data + SPC_BLOCK_OVERHEAD, data + length);
     if (index == m_config.vanishAtBlock && !m_vanishFired) {
         m_vanishFired = !m_config.vanishAlways;
@@ -106,6 +109,11 @@ USBD_STATUS SimSpcPrinter::TakeBlock(const std::uint8_t* data, ULONG length)
         lock.unlock();
         platform::usb::UsbHost::Instance().Detach(this);
         return USBD_STATUS_DEVICE_GONE;
+    }
+    // The loader takes no image of the other family: the block with the marker is refused.
+    if (MarkerBlockIsForeign(m_firmware, before, PrinterFamily(m_config.model))) {
+        SetStateLocked(SPC_ERROR_INVALID_FILE);
+        return USBD_STATUS_SUCCESS;
     }
     if (index == m_config.errorAtBlock && !m_errorFired) {
         m_errorFired = !m_config.errorAlways;

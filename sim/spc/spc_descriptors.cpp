@@ -96,7 +96,7 @@ SpcDescriptorSet BuildSpcDescriptors(const SimSpcConfig& config)
     c[3] = static_cast<std::uint8_t>(c.size() >> 8);
     s.strings[SPC_STRING_MANUFACTURER] = config.manufacturer;
     s.strings[SPC_STRING_PRODUCT] = config.product;
-    s.strings[SPC_STRING_SERIAL] = config.serial;
+    s.strings[SPC_STRING_SERIAL] = SerialOf(config, config.location);
     s.strings[SPC_STRING_CONFIGURATION] = config.configuration;
     return s;
 }

@@ -163,6 +163,14 @@ TEST_F(DfuUpload, CompareMarksDifferingBytesRedAndSavesWithTheReferenceSuffix)
     std::vector<BYTE> refBytes((std::istreambuf_iterator<char>(rin)), std::istreambuf_iterator<char>());
     EXPECT_EQ(out, refBytes);
 
+    // A file that cannot be written: the box, and no line claiming it was made.
+    const std::string unwritable = (m_dir / "no-such-folder" / "saved.dfu").string();
+    panel.QueueFile(unwritable);
+    session->OnSaveAsButton();
+    EXPECT_FALSE(panel.Traced("File " + unwritable + " is created."));
+    ASSERT_FALSE(panel.Prompts().empty());
+    EXPECT_EQ(panel.Prompts().back().text, "File cannot be opened, please verify it exists and retry.");
+
     // One differing byte: "No", and that byte alone is red.
     auto other = Pattern(40);
     other[17] ^= 0xFF;

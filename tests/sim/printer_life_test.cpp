@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "contracts/erase_command.h"
+#include "contracts/image_family.h"
 #include "contracts/spc_protocol.h"
 #include "dfu_wire.h"
 #include "platform/usb/usb_host.h"
@@ -573,6 +574,95 @@ TEST_F(PrinterLife, TheEraseCommandBlockGoesThroughManifestationAndErases)
         EXPECT_EQ(p.State(), DFU_STATE_dfuIDLE);
         EXPECT_EQ(p.Flash(), flashBefore);  // a command is not an image
         EXPECT_EQ(after.appVersion, "2.10");
+    }
+}
+
+// A loader checks the family marker (byte 4) of every image against its model's family and
+// refuses the other family's on the block that brings the marker in; an image whose byte 4 is no
+// family's is not the check's business. The host's command blocks in front of an image (flash
+// chip, SHA image: always 0xF9) are not the image: its own marker behind them counts. The erase
+// command block is an image of its own (0xA9). The first block is kept short, so the refusal is
+// seen to wait for the marker.
+TEST_F(PrinterLife, ALoaderRefusesAnImageOfTheOtherFamilyOnTheBlockThatCarriesTheMarker)
+{
+    enum class Front { None, HostCommand, EraseCommandOnly };
+    struct Case {
+        const char* model;
+        std::uint8_t marker;
+        Front front;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"tarrow", FAMILY_MARKER_TARROW, Front::None, false},
+        {"tarrow", FAMILY_MARKER_PELLING, Front::None, true},
+        {"tarrow", 0x00, Front::None, false},
+        {"pelling", FAMILY_MARKER_PELLING, Front::None, false},
+        {"pelling", FAMILY_MARKER_TARROW, Front::None, true},
+        {"pelling", 0x3D, Front::None, false},
+        {"pelling-old", FAMILY_MARKER_TARROW, Front::None, true},
+        {"pelling-old", FAMILY_MARKER_PELLING, Front::None, false},
+        {"dornell", FAMILY_MARKER_TARROW, Front::None, true},
+        {"tarrowplus", FAMILY_MARKER_TARROW, Front::None, true},
+        {"tarrowplus", FAMILY_MARKER_PELLING, Front::None, false},
+        {"venmoor", FAMILY_MARKER_TARROW, Front::None, true},
+        {"pelling", FAMILY_MARKER_PELLING, Front::HostCommand, false},
+        {"pelling", FAMILY_MARKER_TARROW, Front::HostCommand, true},
+        {"tarrow", FAMILY_MARKER_TARROW, Front::HostCommand, false},
+        {"tarrow", FAMILY_MARKER_PELLING, Front::HostCommand, true},
+        {"tarrow", 0, Front::EraseCommandOnly, true},
+        {"quellin", 0, Front::EraseCommandOnly, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " takes marker " + std::to_string(c.marker) + " front " +
+                     std::to_string(static_cast<int>(c.front)));
+        auto image = MarkedImage(sim::ImageAction::Application, "APP 9.99");
+        image[FAMILY_MARKER_OFFSET] = c.marker;
+        if (c.front == Front::HostCommand) {
+            // A flash-chip block as the host builds it: image-header layout, 0xF9, kind 0x0001.
+            std::vector<std::uint8_t> command(ERASE_COMMAND_LENGTH, 0);
+            const std::uint8_t head[] = {0xC0, 0xDE, 0xFA, 0xDE, 0xF9, 0x01, 0x01, 0x00, 'K', 'C', 'M', 'D'};
+            std::memcpy(command.data(), head, sizeof head);
+            PutLe32(&command[ERASE_OFS_CHECK], AdlerFromZero(command.data(), ERASE_CHECKED_LENGTH));
+            image.insert(image.begin(), command.begin(), command.end());
+        } else if (c.front == Front::EraseCommandOnly) {
+            image = EraseBlock(ERASE_TARGET_USER_SETTINGS);
+        }
+        const std::vector<std::uint8_t> head(image.begin(), image.begin() + 3);
+        const std::vector<std::uint8_t> rest(image.begin() + 3, image.end());
+
+        sim::SimDfuPrinter dfu(Model(c.model));
+        ASSERT_EQ(ClassOut(dfu, DFU_DNLOAD, 0, head).status, USBD_STATUS_SUCCESS);
+        EXPECT_EQ(GetStatus(dfu).bState, DFU_STATE_dfuDNLOAD_IDLE);
+        ASSERT_EQ(ClassOut(dfu, DFU_DNLOAD, 1, rest).status, USBD_STATUS_SUCCESS);
+        const Status status = GetStatus(dfu);
+        EXPECT_EQ(status.bState, c.refused ? DFU_STATE_dfuERROR : DFU_STATE_dfuDNLOAD_IDLE);
+        EXPECT_EQ(status.bStatus, c.refused ? DFU_STATUS_errTARGET : DFU_STATUS_OK);
+
+        auto config = SpcConfig(c.model);
+        config.state = SPC_STATE_UPGRADE_IDLE;
+        auto spc = sim::PlugSpcPrinter(config);
+        spc->SetConfiguration(1);
+        const UCHAR pipe = sim::BuildSpcDescriptors(spc->Config()).endpointOfInterface.at(spc->DownloadInterface());
+        std::uint16_t number = 0;
+        for (const auto* part : {&head, &rest}) {
+            std::vector<std::uint8_t> block(SPC_BLOCK_OVERHEAD + part->size(), 0);
+            const SPC_MESSAGE_HEADER h{0, 0, 0, 0, static_cast<USHORT>(block.size() - sizeof h)};
+            std::memcpy(block.data(), &h, sizeof h);
+            block[6] = SPC_CMD_DOWNLOAD_BLOCK;
+            block[7] = static_cast<std::uint8_t>(number++);
+            std::copy(part->begin(), part->end(), block.begin() + SPC_BLOCK_OVERHEAD);
+            ULONG n = 0;
+            ASSERT_EQ(spc->BulkOrInterruptTransfer(pipe, block.data(), static_cast<ULONG>(block.size()), n),
+                      USBD_STATUS_SUCCESS);
+            if (part == &head) {
+                EXPECT_EQ(spc->State(), SPC_STATE_READY_FOR_NEXT_BLOCK);
+            }
+        }
+        const auto expected = c.refused ? static_cast<unsigned>(SPC_ERROR_INVALID_FILE)
+                                        : static_cast<unsigned>(SPC_STATE_READY_FOR_NEXT_BLOCK);
+        EXPECT_EQ(static_cast<unsigned>(spc->State()), expected);
+        sim::UnplugAllSpcPrinters();
+        platform::usb::UsbHost::Instance().WaitIdle();
     }
 }
 

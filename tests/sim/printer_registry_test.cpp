@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <set>
 
 #include "contracts/spc_protocol.h"
 #include "tests/sim/dfu_wire.h"
 #include "tests/support/dfu_chain_fixture.h"
 #include "platform/ui/backend_hooks.h"
+#include "sim/dfu/dfu_descriptors.h"
 #include "sim/markers/image_marker.h"
 #include "sim/spc/sim_spc_attach.h"
 #include "sim/spc/spc_descriptors.h"
@@ -125,6 +127,13 @@ protected:
         ASSERT_EQ(p.ControlTransfer(setup, command, n), USBD_STATUS_SUCCESS);
         ASSERT_EQ(p.State(), SPC_STATE_WAIT_USB_RESET);
         ASSERT_EQ(p.ResetPort(), USBD_STATUS_SUCCESS);
+    }
+
+    // The serial number string the face the printer shows now answers with.
+    static std::string SerialShown(const sim::RegisteredPrinter& p)
+    {
+        if (p.dfu) return sim::StringText(p.dfu->Config(), p.dfu->Face(), false, sim::SIM_STRING_SERIAL);
+        return sim::BuildSpcDescriptors(p.spc->Config()).strings.at(sim::SPC_STRING_SERIAL);
     }
 
     platform::ui::SimulatorHooks hooks;
@@ -283,6 +292,39 @@ TEST_F(SimulatedMachine, SpcToDfuAndBackKeepsTheNumberLocationAndApplication)
     EXPECT_EQ(back->State(), 2);  // the BSP goes on running, in upgrade idle
     EXPECT_EQ(back->Images().appVersion, "3.20");
     EXPECT_EQ(back->ConfigurationString(), "Ossary BSP v12 2010-07-01");
+}
+
+// History and result records follow a printer by its serial number: it is the same on its SPC and
+// DFU faces, every printer has its own (count=N ones too), and the spec may set it.
+TEST_F(SimulatedMachine, APrinterKeepsItsSerialNumberOnEveryFaceAndNoTwoShareOne)
+{
+    Do(hooks.attach, "spc:model=pelling,state=2,count=2;dfu:model=tarrow,serial=FLEET-7,count=2;"
+                     "spc:model=ossary,serial=SHOP42;dfu:model=venmoor");
+    std::vector<std::string> serials;
+    for (std::size_t n = 1; n <= 6; ++n) serials.push_back(SerialShown(Printer(n)));
+    EXPECT_EQ(serials[2], "FLEET-7");
+    EXPECT_EQ(serials[3], "FLEET-7-2");
+    EXPECT_EQ(serials[4], "SHOP42");
+    EXPECT_EQ(std::set<std::string>(serials.begin(), serials.end()).size(), serials.size());
+    for (const auto& serial : serials) EXPECT_FALSE(serial.empty());
+
+    // To the DFU face and back: the same serial number all the way.
+    DownloadOnSpcFace(*Printer(1).spc, ImageWith(sim::ImageAction::SwitchSpcToDfu, ""));
+    platform::usb::WaitForUsbBus();
+    ASSERT_TRUE(Printer(1).dfu);
+    EXPECT_EQ(SerialShown(Printer(1)), serials[0]);
+    std::string path;
+    for (const auto& p : DfuPaths()) {
+        USB_DEVICE_DESCRIPTOR dd{};
+        ASSERT_TRUE(Call(p, IOCTL_DFU_GET_DEVICE_DESCRIPTOR, nullptr, 0, &dd, sizeof(dd)));
+        if (dd.idProduct == 0x0304) path = p;  // the only Pelling in DFU mode
+    }
+    ASSERT_FALSE(path.empty());
+    DownloadThroughVtusb(path, ImageWith(sim::ImageAction::SwitchDfuToSpc, ""));
+    ASSERT_TRUE(Call(path, IOCTL_DFU_RESET_PORT, nullptr, 0, nullptr, 0));
+    platform::usb::WaitForUsbBus();
+    ASSERT_TRUE(Printer(1).spc);
+    EXPECT_EQ(SerialShown(Printer(1)), serials[0]);
 }
 
 TEST_F(SimulatedMachine, APrinterPulledOutWhileItSwitchesComesBackOnItsNewFace)

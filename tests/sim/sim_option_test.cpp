@@ -48,8 +48,8 @@ TEST(SimSpec, KeysSetTheConfiguration)
 TEST(SimSpec, WrongSpecsNameTheDeviceAndTheFault)
 {
     const struct {
-        const char* spec;
-        const char* error;
+        std::string spec;
+        std::string error;
     } cases[] = {
         {"", "empty --sim spec"},
         {"hid", "--sim device 1: unknown device kind \"hid\" (expected \"dfu\")"},
@@ -61,6 +61,9 @@ TEST(SimSpec, WrongSpecsNameTheDeviceAndTheFault)
         {"dfu:transfer", "--sim device 1: expected KEY=VALUE, got \"transfer\""},
         {"dfu:count=9", "--sim device 1: count: expected a number from 0 to 8, got \"9\""},
         {"dfu:mode=boot,bsp=09", "--sim device 1: bsp: a printer in mode boot has no BSP"},
+        {"dfu:serial=", "--sim device 1: serial: expected 1 to 50 printable characters, got \"\""},
+        {"dfu:serial=" + std::string(51, 'S'),
+         "--sim device 1: serial: expected 1 to 50 printable characters, got \"" + std::string(51, 'S') + "\""},
         {"dfu:stall=reset", "--sim device 1: stall: expected REQUEST[:COUNT][:always] with REQUEST one of detach, dnload, "
                             "upload, getstatus, clrstatus, getstate, abort, manifest, got \"reset\""},
     };

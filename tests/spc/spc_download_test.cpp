@@ -86,8 +86,10 @@ TEST_F(SpcDeviceTest, DownloadSendsNumberedBlocksThroughTheWholeProtocol)
         SetUp();
         StartOnPrinter(config);
         const std::string path = WriteFile("blocks" + std::to_string(run++), Pattern(c.size));
-        HANDLE h = Run([&] { m_spc->DownloadFile(path.c_str()); });
+        bool returned = false;
+        HANDLE h = Run([&] { returned = m_spc->DownloadFile(path.c_str()); });
         ASSERT_TRUE(Finished(h));
+        EXPECT_TRUE(returned);
         EXPECT_TRUE(m_panel->Messages().empty()) << ::testing::PrintToString(m_panel->TraceTexts());
         EXPECT_EQ(m_printer->BlockNumbers(), c.blocks);
         EXPECT_EQ(DownloadCommands(*m_printer), (std::vector<int>{SPC_CMD_DETACH, SPC_CMD_DOWNLOAD_COMPLETE}));
@@ -161,7 +163,7 @@ TEST_F(SpcDeviceTest, DownloadWhileOneRunsAbortsTheRunningOne)
     bool second = false;
     HANDLE h = Run([&] { second = m_spc->DownloadFile(path.c_str()); });
     ASSERT_TRUE(Finished(h));
-    EXPECT_TRUE(second);
+    EXPECT_FALSE(second) << "it stopped the running download and sent nothing itself";
     ASSERT_TRUE(Finished(first));
     auto texts = m_panel->TraceTexts();
     auto user = std::find(texts.begin(), texts.end(), "Download aborted by the user");
@@ -294,7 +296,7 @@ TEST_F(SpcDeviceTest, DownloadErrorsEndWithTheirOwnLine)
         const bool finished = Finished(h);
         platform::SetTimeScale(10);
         ASSERT_TRUE(finished);
-        EXPECT_TRUE(returned) << "the outcome shows in the trace and the boxes only";
+        EXPECT_FALSE(returned) << "a download that ended early is no success";
         std::vector<std::string> lines{"Download in progress"};
         if (c.traced) lines.push_back(c.traced);
         EXPECT_EQ(OperationLines(m_panel->TraceTexts()), lines);
@@ -342,7 +344,7 @@ TEST_F(SpcDeviceTest, StateWaitsThatNeverEndSayWhichStateTheyWaitedFor)
         const bool finished = Finished(h);
         platform::SetTimeScale(10);
         ASSERT_TRUE(finished);
-        EXPECT_TRUE(returned) << "the wait ran to its end";
+        EXPECT_EQ(returned, c.detachOnly) << "a download that never began is no success; the detach thread ran";
         EXPECT_EQ(OperationLines(m_panel->TraceTexts()), c.lines);
         ASSERT_EQ(m_panel->Messages().size(), 1u) << ::testing::PrintToString(m_panel->TraceTexts());
         EXPECT_EQ(m_panel->Messages()[0].text, c.message);
@@ -388,29 +390,29 @@ TEST_F(SpcDeviceTest, CommandsEndWithTheirOwnLineOrBox)
         {"detach stalled, detach", [](sim::SimSpcConfig& c) { c.stallCommand = SPC_CMD_DETACH; }, false, Call::Detach, false,
          {"Error: SPC Class Request Failed", "Error: Detach Failed"}, {}, fiveDetach, 0},
         {"detach stalled, download", [](sim::SimSpcConfig& c) { c.stallCommand = SPC_CMD_DETACH; }, false, Call::Download,
-         true, {"Error: SPC Class Request Failed", "Error: Detach Failed"}, {}, fiveDetach, 0},
+         false, {"Error: SPC Class Request Failed", "Error: Detach Failed"}, {}, fiveDetach, 0},
         {"download complete stalled",
          [](sim::SimSpcConfig& c) {
              c.state = 2;
              c.stallCommand = SPC_CMD_DOWNLOAD_COMPLETE;
          },
-         false, Call::Download, true,
+         false, Call::Download, false,
          {"Error: SPC Class Request Failed", "Error: Download complete command failed",
           "Error: Time out waiting for device to come back (SPC)"},
          {"Download in progress"}, fiveComplete, 2},
-        // The command went out: the trace says the file was sent, the box that the printer never
-        // asked for its reset.
+        // The command went out but the printer refused it: nothing says the file was downloaded, the
+        // box says that the printer never asked for its reset.
         {"download complete rejected",
          [](sim::SimSpcConfig& c) {
              c.state = 2;
              c.rejectCommand = SPC_CMD_DOWNLOAD_COMPLETE;
          },
-         false, Call::Download, true, {"Error: Time out waiting for device to come back (SPC)"},
-         {"Download in progress", "File downloaded", "Please Wait..."}, {SPC_CMD_DOWNLOAD_COMPLETE}, 2},
+         false, Call::Download, false, {"Error: Time out waiting for device to come back (SPC)"},
+         {"Download in progress"}, {SPC_CMD_DOWNLOAD_COMPLETE}, 2},
         {"boot trigger stalled", [](sim::SimSpcConfig& c) { c.stallCommand = kBootTrigger; }, false, Call::BootTrigger, true,
          {"Error: SPC Class Request Failed"}, {}, fiveComplete, 0},
         {"boot trigger, printer gone", {}, true, Call::BootTrigger, true, {"Error: Device Not Present"}, {}, {}, 0},
-        {"download, printer gone", {}, true, Call::Download, true, {"Error: Device not found"}, {}, {}, 0},
+        {"download, printer gone", {}, true, Call::Download, false, {"Error: Device not found"}, {}, {}, 0},
         {"detach, printer gone", {}, true, Call::Detach, false, {"Error: Device not found"}, {}, {}, 0},
     };
     int run = 0;

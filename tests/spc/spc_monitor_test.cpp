@@ -175,7 +175,7 @@ TEST_F(SpcDeviceTest, PrinterPluggedInLaterSettlesFiveSecondsAndFollowsUnplugAnd
     EXPECT_TRUE(m_spc->IsPresent());
 }
 
-TEST_F(SpcDeviceTest, WaitForStateNeverReachedShowsTheReplugBoxAfter26SecondsAndReturnsTrue)
+TEST_F(SpcDeviceTest, WaitForStateNeverReachedShowsTheReplugBoxAfter26SecondsAndReturnsFalse)
 {
     StartOnPrinter();
     bool result = false;
@@ -186,13 +186,17 @@ TEST_F(SpcDeviceTest, WaitForStateNeverReachedShowsTheReplugBoxAfter26SecondsAnd
     ASSERT_NE(shown, 0u);
     EXPECT_GE(shown - start, 26000u);
     EXPECT_LT(shown - start, 40000u);
-    EXPECT_TRUE(result);
+    EXPECT_FALSE(result) << "the box is no arrival";
 
-    // Reached: the blocking form returns true at once, without a box.
+    // Reached: both forms return true at once, without a box.
     m_printer->QueueReport({0, 0, 0, 0, 5, 0, 2, 0xFE, 3, 2, 0});
     ASSERT_NE(m_panel->WaitForTrace("Device in Upgrade Idle mode", kLong), 0u);
     bool reached = false;
     h = Run([&] { reached = m_spc->WaitForStateBlocking(2); });
+    ASSERT_TRUE(Finished(h));
+    EXPECT_TRUE(reached);
+    reached = false;
+    h = Run([&] { reached = m_spc->WaitForState(2); });
     ASSERT_TRUE(Finished(h));
     EXPECT_TRUE(reached);
     EXPECT_EQ(m_panel->Messages().size(), 1u);

@@ -86,7 +86,8 @@ TEST_F(KestrunFw, ClassifyPrintsKindAndFamily)
         SCOPED_TRACE(f.name);
         const std::string path = Path(std::filesystem::path(f.name).filename().string());
         testfiles::WriteBytes(path, f.bytes);
-        EXPECT_EQ(Run({"classify", path}), 0);
+        // The support images sent to every model carry no family: classified, they are no firmware.
+        EXPECT_EQ(Run({"classify", path}), f.family == Invalid ? 1 : 0);
         EXPECT_EQ(out.str(), std::string(FirmwareFileKindText(f.kindAfterClassify)) + " " + FirmwareFamilyText(f.family) + "\n");
     }
     testfiles::WriteBytes(Path("junk.dfu"), {1, 2, 3});

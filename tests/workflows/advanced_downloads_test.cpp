@@ -7,6 +7,8 @@
 
 #include "platform/win/message_box.h"
 #include "tests/workflows/workflow_fixture.h"
+#include "contracts/printer_products.h"
+#include "workflows/erase_flash.h"
 #include "workflows/plain_download.h"
 
 namespace dfutest {
@@ -58,6 +60,105 @@ TEST_F(AdvancedDownloads, DownloadBspSendsAShaUnchangedToADfuBootLoader)
     EXPECT_TRUE(panel.Traced("DFU Boot Mode detected - Sending BSP image...Please Wait..."));
     EXPECT_EQ(panel.Trace().back(), "BSP update is complete");
     EXPECT_EQ(panel.Events(), (std::vector<std::string>{"lamp on", "enable all", "enable all", "lamp off"}));
+}
+
+// A printer's BSP on its SPC face goes to DFU with its own family's switch image, whichever
+// workflow switches it and whatever model an earlier run left behind.
+TEST_F(AdvancedDownloads, EachWorkflowSwitchesAnSpcBspWithTheImageOfThePrintersFamily)
+{
+    enum class Flow { FlashErase, EraseUserSettings, DownloadApp };
+    struct Case {
+        const char* name;
+        Flow flow;
+        ProductModel model;
+        WORD bcdDevice;
+        PrinterModel left;  // the model code an earlier run left
+        const char* image;
+    };
+    const Case cases[] = {
+        {"Flash Erase, Pelling", Flow::FlashErase, ProductModel::Pelling, 1, PrinterModel::Tarrow, "SDFU2DFUPelling.sha"},
+        {"Erase User Settings, Ossary", Flow::EraseUserSettings, ProductModel::Ossary, 1, PrinterModel::Tarrow,
+         "SDFU2DFUPelling.sha"},
+        {"Download App, Dornell", Flow::DownloadApp, ProductModel::Dornell, 1, PrinterModel::Tarrow, "SDFU2DFUPelling.sha"},
+        {"Download App, Tarrow after a Pelling", Flow::DownloadApp, ProductModel::Tarrow, 2, PrinterModel::Pelling,
+         "SDFU2DFU.sha"},
+    };
+    WriteFile("SDFU2DFU.sha", Pattern(100));
+    WriteFile("SDFU2DFUPelling.sha", Pattern(100, 0xA9));
+    const auto app = WriteDfuFile("app.dfu", Pattern(300));
+    CEraseFlash erase{ctx, mode, bsp, download};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        spc.present = true;
+        spc.state = 2;
+        spc.config = "Printer BSP v10 2010-05-10";
+        spc.ids = {0x3E2A, PrinterProductId(c.model, ProductFace::SpcComposite), c.bcdDevice};
+        panel.State().m_nModelCode = static_cast<int>(c.left);
+        std::vector<std::string> downloads;
+        spc.onDownload = [&](const std::string& path) {
+            downloads.push_back(std::filesystem::path(path).filename().string());
+            spc.present = false;  // off to the DFU face, which never comes here: the wait gives up
+        };
+        if (c.flow == Flow::DownloadApp) {
+            panel.QueueFile(app);
+            Run(&CAdvancedDownloads::DownloadAppThread);
+        } else {
+            panel.State().m_bEraseUserSettings = c.flow == Flow::EraseUserSettings;
+            erase.EraseFlash();
+        }
+        EXPECT_EQ(downloads, std::vector<std::string>{c.image});
+        spc.onDownload = nullptr;
+    }
+}
+
+// Download BSP and Load BSP SHA end on the step that failed (which said why): only a BSP the
+// printer took, and whose face then came up, is called complete.
+TEST_F(AdvancedDownloads, BspUpdatesAreCompleteOnlyWhenEveryStepWas)
+{
+    enum class Via { DfuBoot, SpcBoot, LoadSha };
+    struct Case {
+        const char* name;
+        Via via;
+        bool dfuStalls, spcTakes, spcReaches;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"DFU boot loader takes it", Via::DfuBoot, false, true, true, true},
+        {"DFU download fails", Via::DfuBoot, true, true, true, false},
+        {"SPC boot loader takes it", Via::SpcBoot, false, true, true, true},
+        {"SPC download fails", Via::SpcBoot, false, false, true, false},
+        {"SPC upgrade idle never comes", Via::SpcBoot, false, true, false, false},
+        {"Load BSP SHA taken", Via::LoadSha, false, true, true, true},
+        {"Load BSP SHA download fails", Via::LoadSha, false, false, true, false},
+        {"Load BSP SHA upgrade idle never comes", Via::LoadSha, false, true, false, false},
+    };
+    const auto sha = WriteFile("R4Bsp.sha", Pattern(600));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path;
+        if (c.via == Via::DfuBoot) {
+            FakeDevice d = TarrowDfu("Tarrow BOOT v01");
+            if (c.dfuStalls) d.stall["DNLOAD"] = 100;
+            path = Plug(d).path;
+        } else {
+            spc.present = true;
+            spc.state = 2;
+            spc.config = "Tarrow BOOT v01 2009-12-18";
+        }
+        spc.downloadTaken = c.spcTakes;
+        spc.waitReaches = c.spcReaches;
+        panel.QueueFile(sha);
+        panel.ClearTrace();
+        Run(c.via == Via::LoadSha ? &CAdvancedDownloads::LoadBspShaThread : &CAdvancedDownloads::DownloadBspThread);
+        const char* line = c.via == Via::LoadSha ? "BSP SHA update is complete" : "BSP update is complete";
+        EXPECT_EQ(panel.Traced(line), c.complete) << ::testing::PrintToString(panel.Trace());
+        if (c.via != Via::LoadSha) {
+            EXPECT_EQ(panel.Events().back(), "lamp off");
+            EXPECT_EQ(panel.Events().at(panel.Events().size() - 2), "enable all");
+        }
+        if (!path.empty()) Unplug(path);
+        spc.present = false;
+    }
 }
 
 TEST_F(AdvancedDownloads, NormalModeDownloadBspRefusesABspInPlace)

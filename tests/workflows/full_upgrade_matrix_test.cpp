@@ -2,6 +2,7 @@
 // request stall or is found in the wrong state at one step of the upgrade. Every cell must end in
 // its own failure message with the lamp off, no upgrade worker left, no temporary copy left; and a
 // healthy printer plugged in afterwards must then be upgraded.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -56,7 +57,9 @@ std::function<bool(Config&)> Drop()
     return [](Config&) { return false; };
 }
 
-class FullUpgradeMatrix : public PanelTest, public ::testing::WithParamInterface<Cell> {
+// The wired panel over the simulated bus with the generated support files; each test plugs its
+// printers through the simulated machine.
+class UpgradeOnTheBus : public PanelTest {
 protected:
     static void SetUpTestSuite()
     {
@@ -69,13 +72,13 @@ protected:
         sim::RemoveSimulatedSystem();
         platform::SetTimeScale(1);
     }
-    void SetUp() override
+    // The waits count 3001 ticks (150 s): 25 times faster leaves 6 s of real time for the SPC
+    // printer to restart and be read again on a loaded machine, under the sanitizers too. The
+    // Tarrow's boot update has fixed pauses (5 s before its version is read, 9 s after the
+    // trigger) that must still outlast a face switch in real time: 10 times faster.
+    void SetUpAtScale(bool tarrow)
     {
-        // The waits count 3001 ticks (150 s): 25 times faster leaves 6 s of real time for the SPC
-        // printer to restart and be read again on a loaded machine, under the sanitizers too. The
-        // Tarrow's boot update has fixed pauses (5 s before its version is read, 9 s after the
-        // trigger) that must still outlast a face switch in real time: 10 times faster.
-        platform::SetTimeScale(GetParam().upgrade == Upgrade::Tarrow ? 10 : 25);
+        platform::SetTimeScale(tarrow ? 10 : 25);
         PanelTest::SetUp();
         m_dir = fs::temp_directory_path() / ("kestrun_matrix_" + std::to_string(::getpid()));
         fs::create_directories(m_dir);
@@ -101,33 +104,47 @@ protected:
     }
     static std::string Host() { return platform::ExecutableFolder(); }
 
-    // The sample file for the upgrade, copied under a title of this run's own: the temporary
-    // copies are named after it.
-    std::string SampleFile(Upgrade u, const std::string& title)
+    // A generated sample file, copied under a title of this run's own: the temporary copies are
+    // named after it.
+    std::string CopySample(const char* sample, const std::string& title)
     {
-        const char* sample = u == Upgrade::Tarrow           ? "SampleTarrowApp.sha"
-                             : u == Upgrade::PellingV1Erase ? "SamplePellingAppV1.dfu"
-                                                            : "SamplePellingApp.dfu";
         const fs::path from = fs::path(Host()) / "firmware" / sample;
         const fs::path to = m_dir / (title + fs::path(sample).extension().string());
         fs::copy_file(from, to, fs::copy_options::overwrite_existing);
         return to.string();
+    }
+    std::string SampleFile(Upgrade u, const std::string& title)
+    {
+        return CopySample(u == Upgrade::Tarrow           ? "SampleTarrowApp.sha"
+                          : u == Upgrade::PellingV1Erase ? "SamplePellingAppV1.dfu"
+                                                         : "SamplePellingApp.dfu",
+                          title);
     }
     static std::string Spec(Upgrade u, const std::string& keys)
     {
         std::string spec = u == Upgrade::Tarrow ? "spc:model=tarrow,key=1" : "spc:model=pelling";
         return keys.empty() ? spec : spec + "," + keys;
     }
-    // Plugs the printer, chooses the file and presses Full Upgrade; returns once every upgrade
-    // worker has ended by itself (false: one still runs after the time limit).
     bool RunUpgrade(Upgrade u, const std::string& keys, const std::string& title)
+    {
+        return PlugAndUpgrade(Spec(u, keys), "Device in Normal Run time mode", SampleFile(u, title));
+    }
+    // Plugs the printer, waits for the panel to show it (the SPC side's trace line `ready`, or with
+    // none a DFU device listed and selected), chooses the file and presses Full Upgrade; returns
+    // once every upgrade worker has ended by itself (false: one still runs after the time limit).
+    bool PlugAndUpgrade(const std::string& spec, const char* ready, const std::string& file)
     {
         Click(IDC_CLEAR_WINDOW);
         std::string error;
-        EXPECT_TRUE(platform::ui::RegisteredSimulator().attach(Spec(u, keys).c_str(), error)) << error;
+        EXPECT_TRUE(platform::ui::RegisteredSimulator().attach(spec.c_str(), error)) << error;
         Settle();
-        EXPECT_TRUE(WaitTrace("Device in Normal Run time mode")) << Trace();
-        const std::string file = SampleFile(u, title);
+        if (ready) {
+            EXPECT_TRUE(WaitTrace(ready)) << Trace();
+        } else {
+            CDeviceTable& table = panel->Engines().Table();
+            EXPECT_TRUE(platform::ui::PumpUntil([&] { return table.ComboRecord(table.ComboSelection()) != nullptr; }, 60000))
+                << Trace();
+        }
         prompter->QueueFile(file);
         Click(IDC_SELECT_FIRMWARE);
         EXPECT_TRUE(WaitTrace("Selected file: ")) << Trace();
@@ -173,6 +190,11 @@ protected:
     }
 
     fs::path m_dir;
+};
+
+class FullUpgradeMatrix : public UpgradeOnTheBus, public ::testing::WithParamInterface<Cell> {
+protected:
+    void SetUp() override { SetUpAtScale(GetParam().upgrade == Upgrade::Tarrow); }
 };
 
 constexpr const char* kUpdated = "***Printer Successfully updated.***";
@@ -315,7 +337,7 @@ const Cell kPellingV2[] = {
     {"V2DetachGoesNowhere", U::PellingV2, "stuck=1", 0, {}, 0, {}, {kDetaching, kBspWaitFailed, kDetachFailed}, {kWaitTimeOut}},
     {"V2BspWaitFindsBootLoader", U::PellingV2, "bsp=", 0, {}, 0, {}, {"Pelling BOOT v02", kBspWaitFailed, kDetachFailed}, {kWaitTimeOut}},
     {"V2VanishesInSwitch", U::PellingV2, "vanish=0", 0, {}, 0, {}, {kSwitching, "Device Removed", "Starting download: "}, {"Unable to download the firmware block(s)", kNoDfuFace, kNoDevice}},
-    {"V2SwitchCompleteRefused", U::PellingV2, "reject=1", 0, {}, 0, {}, {kSwitching, "File downloaded", "Starting download: "}, {"Time out waiting for device to come back (SPC)", kNoDfuFace, kNoDevice}},
+    {"V2SwitchCompleteRefused", U::PellingV2, "reject=1", 0, {}, 0, {}, {kSwitching, "Starting download: "}, {"Time out waiting for device to come back (SPC)", kNoDfuFace, kNoDevice}, {"File downloaded"}},
     {"V2SwitchBlockErrors", U::PellingV2, "error=0", 0, {}, 0, {}, {kSwitching, "Starting download: "}, {kNoDfuFace, kNoDevice}},
     {"V2DfuFaceNeverArrives", U::PellingV2, "", 1, Drop<DfuCfg>(), 0, {}, {kSwitching, "File downloaded", "Starting download: "}, {kNoDfuFace, kNoDevice}},
     {"V2VanishesInApp", U::PellingV2, "", 1, VanishIn(1), 0, {}, {"Starting download: ", kBlockFailed, kDownloadError}, {}},
@@ -354,8 +376,8 @@ const Cell kTarrow[] = {
     {"TarrowVanishesInBoot", U::Tarrow, "", 1, VanishIn(1), 0, {}, {"Boot update is in progress...", kBlockFailed, kDownloadError, kBootFailed}, {kReplug}},
     {"TarrowBootStalls", U::Tarrow, "", 1, StallIn(1), 0, {}, {"Boot update is in progress...", kBlockFailed, kDownloadError, kBootFailed}, {kReplug}},
     {"TarrowBootBlockErrors", U::Tarrow, "", 1, ErrorIn(1), 0, {}, {"Boot update is in progress...", kCannotWrite, kDownloadError, kBootFailed}, {kReplug}},
-    {"TarrowRunTimeNeverArrives", U::Tarrow, "", 0, {}, 1, Drop<SpcCfg>(), {"Boot update is in progress...", kTrigger, kBootFailed}, {kReplug}},
-    {"TarrowRunTimeFoundInUpgradeIdle", U::Tarrow, "", 0, {}, 1, SpcKeys([](SpcCfg& c) { c.state = 2; }), {"Tarrow BSP v08", kTrigger, kBootFailed}, {kReplug}},
+    {"TarrowRunTimeNeverArrives", U::Tarrow, "", 0, {}, 1, Drop<SpcCfg>(), {"Boot update is in progress...", kBootFailed}, {kReplug}, {kTrigger}},
+    {"TarrowRunTimeFoundInUpgradeIdle", U::Tarrow, "", 0, {}, 1, SpcKeys([](SpcCfg& c) { c.state = 2; }), {"Tarrow BSP v08", kBootFailed}, {kReplug}, {kTrigger}},
     {"TarrowTriggerRefused", U::Tarrow, "", 0, {}, 1, SpcKeys([](SpcCfg& c) { c.rejectCommand = 1; }), {kTrigger, "Boot update failed", "Problem Sending BSP file - Abort", kNotDfuBsp}, {kNoDevice}},
     {"TarrowNewBootNeverArrives", U::Tarrow, "", 2, Drop<DfuCfg>(), 0, {}, {kTrigger, "Boot update failed", "Downloading BSP...", kNotDfuBsp}, {}},
     {"TarrowVanishesInBsp", U::Tarrow, "", 2, VanishIn(1), 0, {}, {"Boot update is complete", kSendingBsp, kBlockFailed, kDownloadError, kNotDfuBsp}, {}, {"BSP update is complete"}},
@@ -366,5 +388,71 @@ const Cell kTarrow[] = {
     {"TarrowAppBlockErrors", U::Tarrow, "", 2, ErrorIn(2), 0, {}, {"BSP update is complete", "Starting download...", kCannotWrite, kDownloadError}, {}},
 };
 INSTANTIATE_TEST_SUITE_P(Tarrow, FullUpgradeMatrix, ::testing::ValuesIn(kTarrow), CellName);
+
+// Every model from each face it can be found on, with the file of its family: the upgrade its
+// model calls for takes it to the new application, every image it is sent being one its loader
+// takes (the simulated printers refuse the other family's).
+enum class Face { SpcRunTime, SpcBsp, DfuRunTime, DfuBsp };
+struct ModelFace {
+    const char* model;
+    Face face;
+};
+void PrintTo(const ModelFace& m, std::ostream* os) { *os << m.model << " " << static_cast<int>(m.face); }
+
+class FullUpgradeEveryModel : public UpgradeOnTheBus, public ::testing::WithParamInterface<ModelFace> {
+protected:
+    void SetUp() override { SetUpAtScale(std::string(GetParam().model) == "tarrow"); }
+};
+
+TEST_P(FullUpgradeEveryModel, TakesThePrinterFromItsFaceToTheNewApplication)
+{
+    const ModelFace& m = GetParam();
+    const bool tarrow = std::string(m.model) == "tarrow";
+    const bool dornell = std::string(m.model) == "dornell";
+    // The early Pelling shows the Tarrow's SPC product id, which the host's model table reads as
+    // a Tarrow whatever the bcdDevice: from that face its Pelling file is refused before anything
+    // is sent (the design's dispatch; its DFU faces tell it apart by bcdDevice 3).
+    const bool takenForTarrow = std::string(m.model) == "pelling-old" && (m.face == Face::SpcRunTime || m.face == Face::SpcBsp);
+    static const char* const kSpecs[] = {"spc", "spc:state=2", "dfu:mode=runtime", "dfu"};
+    static const char* const kReady[] = {"Device in Normal Run time mode", "Device in Upgrade Idle mode", nullptr, nullptr};
+    std::string spec = kSpecs[static_cast<int>(m.face)];
+    spec += std::string(spec.find(':') == std::string::npos ? ":" : ",") + "model=" + m.model + (tarrow ? ",key=1" : "");
+    const std::string title = std::string("Every") + m.model + std::to_string(static_cast<int>(m.face));
+    const std::string file = CopySample(tarrow ? "SampleTarrowApp.sha" : "SamplePellingApp.dfu", title);
+    ASSERT_TRUE(PlugAndUpgrade(spec, kReady[static_cast<int>(m.face)], file)) << "the upgrade still runs\n" << Trace();
+
+    std::string trace = Trace();
+    for (const auto& r : prompter->Requests()) trace += "[box] " + r.caption + ": " + r.text + "\n";
+    if (takenForTarrow) {
+        EXPECT_NE(trace.find("Tarrow printer detected..."), std::string::npos) << trace;
+        EXPECT_NE(trace.find("File type/printer mismatch. Aborting download!"), std::string::npos) << trace;
+        EXPECT_EQ(PrinterDiffers("face=spc app=2.01"), "") << trace;
+        return;
+    }
+    EXPECT_NE(trace.find(dornell ? "*** Device Successfully updated.***" : kUpdated), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("Error in Download!"), std::string::npos) << trace;
+    EXPECT_EQ(PrinterDiffers(tarrow ? "image=app boot=v10 bsp=v10" : "image=app"), "") << trace;
+    const sim::RegisteredPrinter printer = sim::RegisteredPrinters().back();
+    const std::string app = printer.dfu ? printer.dfu->Config().appVersion : printer.spc->Images().appVersion;
+    EXPECT_EQ(app, tarrow ? "TRW APP 3.02" : "PEL APP 5.10") << trace;
+    EXPECT_EQ(panel->LampColour(), COLORREF{0x404040});
+    EXPECT_TRUE(TempCopies(title).empty());
+}
+
+std::vector<ModelFace> EveryModelFromEveryFace()
+{
+    std::vector<ModelFace> all;
+    for (const char* model : {"tarrow", "pelling-old", "pelling", "venmoor", "ossary", "quellin", "dornell", "tarrowplus"})
+        for (Face face : {Face::SpcRunTime, Face::SpcBsp, Face::DfuRunTime, Face::DfuBsp}) all.push_back({model, face});
+    return all;
+}
+std::string ModelFaceName(const ::testing::TestParamInfo<ModelFace>& info)
+{
+    static const char* const kFaces[] = {"SpcRunTime", "SpcBsp", "DfuRunTime", "DfuBsp"};
+    std::string name = info.param.model;
+    name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+    return name + kFaces[static_cast<int>(info.param.face)];
+}
+INSTANTIATE_TEST_SUITE_P(Models, FullUpgradeEveryModel, ::testing::ValuesIn(EveryModelFromEveryFace()), ModelFaceName);
 
 }  // namespace

@@ -1,9 +1,12 @@
 // Full Upgrade and Download Application Only: which upgrade a model gets for a file family (and
 // the Dornell box), the refusals made before any worker starts, and a Pelling upgrade on the fake
 // driver that ends with the file on the printer and the lamp off.
+#include <algorithm>
+
 #include "contracts/printer_products.h"
 #include "platform/win/message_box.h"
 #include "tests/workflows/workflow_fixture.h"
+#include "workflows/command_blocks.h"
 #include "workflows/full_upgrade.h"
 #include "workflows/host_files.h"
 #include "workflows/image_block.h"
@@ -199,6 +202,32 @@ TEST_F(FullUpgrade, PellingV1FileGoesWithTheMapInFrontAndTheCopyIsDeleted)
     EXPECT_EQ(panel.Events().back(), "lamp off");
 }
 
+// Each question and refusal is put once: the suffix question the upgrade asked of the chosen file
+// is not asked again by the engine of the partition-map copy made from it, and a selection of two
+// printers is refused once by the Dornell upgrade, which reads the selection twice.
+TEST_F(FullUpgrade, AQuestionOrRefusalIsPutOnce)
+{
+    const auto count = [this](const std::string& text) {
+        const auto texts = panel.PromptTexts();
+        return std::count(texts.begin(), texts.end(), text);
+    };
+    FakeDevice& printer = PlugBsp(ProductModel::Pelling, "Pelling BSP v10");
+    WriteFile("firmware/PartitionMapPellingDef.pfi", Pattern(64, 0x11));
+    Choose(WriteFile("PellingV1.dfu", PellingV1Content()), FirmwareFamily::Pelling);  // no suffix
+    panel.QueueAnswer(IDYES);
+    upgrade.OnFullUpgrade();
+    upgrade.WaitAll();
+    EXPECT_EQ(count("No DFU Suffix Detected. Continue?"), 1);
+    EXPECT_EQ(panel.Trace().back(), "\r\n***Printer Successfully updated.***\r\n");
+    EXPECT_FALSE(printer.received.empty());
+    EXPECT_EQ(panel.State().m_bNoSuffixQuestion, 0) << "a later download of another file is asked again";
+
+    Plug(TarrowDfu("Tarrow DFU v10"));  // two printers selected
+    panel.ClearTrace();
+    upgrade.DornellUpgradeThread();
+    EXPECT_EQ(count("Only support one device at this time - Abort"), 1);
+}
+
 TEST_F(FullUpgrade, EarlyEndsOfThePellingUpgradeLeaveTheLampOffAndSendNothing)
 {
     struct Case {
@@ -283,6 +312,59 @@ TEST_P(FullUpgradeTarrow, EndsAsItsBspAndButtonSay)
     EXPECT_EQ(alertShown, c.alertAnswer != 0);
     EXPECT_EQ(!printer.received.empty(), c.downloaded);
     EXPECT_EQ(panel.Events().back(), "lamp off");
+}
+
+// A .sha application goes wrapped as every .sha download is: the chosen flash chip's command
+// block first, then the SHA-image block, then the wrapped image.
+TEST_F(FullUpgrade, TarrowShaApplicationGoesBehindTheChosenFlashChipsBlock)
+{
+    struct Case {
+        const char* name;
+        bool chip0, chip1;
+    };
+    const Case cases[] = {{"no chip", false, false}, {"chip 0", true, false}, {"chip 1", false, true}};
+    FakeDevice& printer = Plug(TarrowDfu("Tarrow DFU v10"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        printer.received.clear();
+        panel.ClearTrace();
+        panel.State().m_bFlashChip0 = c.chip0;
+        panel.State().m_bFlashChip1 = c.chip1;
+        Choose(WriteFile("TarrowApp.sha", Pattern(500)), FirmwareFamily::Tarrow, FirmwareFileKind::Sha);
+        upgrade.OnFullUpgrade();
+        upgrade.WaitAll();
+        ASSERT_EQ(panel.Trace().back(), "\r\n***Printer Successfully updated.***\r\n");
+        std::vector<IMAGE_BLOCK_HEADER> front;
+        if (c.chip0) front.push_back(BuildCommandBlock(CommandBlockId::FlashChip0));
+        if (c.chip1) front.push_back(BuildCommandBlock(CommandBlockId::FlashChip1));
+        front.push_back(BuildCommandBlock(CommandBlockId::ShaImage));
+        ASSERT_GE(printer.received.size(), front.size() * IMAGE_BLOCK_HEADER_LENGTH + 500);
+        for (std::size_t i = 0; i < front.size(); ++i)
+            EXPECT_TRUE(std::equal(front[i].begin(), front[i].end(), printer.received.begin() + i * IMAGE_BLOCK_HEADER_LENGTH))
+                << "block " << i;
+        // Then the wrap's own header (kind 0x002C) and the file.
+        EXPECT_EQ(printer.received[front.size() * IMAGE_BLOCK_HEADER_LENGTH + 6], 0x2C);
+    }
+}
+
+// A declined boot alert belongs to its run: a later run that fails before the alert says so.
+TEST_F(FullUpgrade, ABootUpdateDeclinedOnceDoesNotNameTheNextRunsFailure)
+{
+    const std::string boot = WriteFile("firmware/TRWDFUBootUpgrade_20100415.sha", Pattern(300));
+    Plug(TarrowDfu("Tarrow DFU v08"));
+    Choose(WriteDfuFile("TarrowApp.dfu", Pattern(900)), FirmwareFamily::Tarrow);
+    panel.QueueAnswer(IDNO);
+    upgrade.OnFullUpgrade();
+    upgrade.WaitAll();
+    EXPECT_EQ(panel.Trace().back(), "Boot/BSP update cancelled. Your printer was not updated.");
+
+    std::filesystem::remove(boot);  // the next run fails before it could ask
+    panel.ClearTrace();
+    upgrade.OnFullUpgrade();
+    upgrade.WaitAll();
+    EXPECT_TRUE(panel.Traced("Boot Download file does not exist - Abort"));
+    EXPECT_FALSE(panel.Traced("Boot/BSP update cancelled. Your printer was not updated."));
+    EXPECT_EQ(panel.Trace().back(), "Failed to upgrade BOOT version, cannot continue with upgrade");
 }
 
 constexpr const char* kUpdated = "\r\n***Printer Successfully updated.***\r\n";

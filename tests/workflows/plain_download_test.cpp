@@ -82,7 +82,9 @@ TEST_F(PlainDownload, RefusesRunTimeDevicesAndSeveralSelected)
     Plug(second);
     ASSERT_TRUE(table.RefreshDeviceList());
     panel.ClearTrace();
+    const std::size_t promptsBefore = panel.Prompts().size();
     plain.PlainDownloadThread();
+    ASSERT_EQ(panel.Prompts().size(), promptsBefore + 1) << "the refusal is told once";
     EXPECT_EQ(panel.Prompts().back().text, "Only support one device at this time - Abort");
     EXPECT_TRUE(panel.Trace().empty());
     EXPECT_TRUE(driver.Log(second.path, "DNLOAD").empty());

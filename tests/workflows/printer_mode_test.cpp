@@ -112,5 +112,34 @@ TEST_F(PrinterMode, VersionBoxesShowWhatTheDeviceSaysNow)
     EXPECT_EQ(panel.Field("bsp"), "Tarrow BSP 2010-04-27");
 }
 
+// Bringing a DFU-mode printer to dfuIDLE fails in one of two ways, each told once: a printer that
+// cannot be opened says "Device Not Present", one that never reaches dfuIDLE that it cannot be
+// brought back.
+TEST_F(PrinterMode, ABspModePrinterThatCannotBeBroughtToIdleIsToldOnce)
+{
+    struct Case {
+        const char* name;
+        bool present;
+        std::vector<std::string> boxes;
+    };
+    const Case cases[] = {
+        {"gone from the bus", false, {"Device Not Present"}},
+        {"stuck in dfuDNLOAD-IDLE", true, {"Cannot get printer back to dfuIDLE!"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDevice d = TarrowDfu("Tarrow DFU v10");
+        d.state = DFU_STATE_dfuDNLOAD_IDLE;
+        d.stateScript = std::deque<BYTE>(6, DFU_STATE_dfuDNLOAD_IDLE);
+        FakeDevice& dev = Plug(d);
+        if (!c.present) driver.SetPresent(dev.path, false);
+        const std::size_t before = panel.Prompts().size();
+        EXPECT_FALSE(bsp.BringToBspMode(DeviceMode::DfuBsp));
+        const auto texts = panel.PromptTexts();
+        EXPECT_EQ(std::vector<std::string>(texts.begin() + static_cast<long>(before), texts.end()), c.boxes);
+        Unplug(dev.path);
+    }
+}
+
 }  // namespace
 }  // namespace dfutest

@@ -61,7 +61,7 @@ public:
     bool WaitForState(DWORD s) override
     {
         Log("wait " + std::to_string(s));
-        return true;
+        return waitReaches;
     }
     bool WaitForStateBlocking(DWORD s) override
     {
@@ -72,14 +72,14 @@ public:
     {
         Log("download " + std::filesystem::path(path.str()).filename().string());
         if (onDownload) onDownload(path.str());
-        return true;
+        return downloadTaken;
     }
     void SendFeatureCommand(BYTE seq, BYTE param, BYTE command, BYTE iface) override
     {
         Log("feature " + std::to_string(seq) + "," + std::to_string(param) + "," + std::to_string(command) + "," + std::to_string(iface));
     }
     CString TraceStrings() override { return config.c_str(); }
-    DfuTargetIds DeviceIds() override { return {0x3E2A, 0x0202, 2}; }
+    DfuTargetIds DeviceIds() override { return ids; }
     std::vector<std::string> Calls()
     {
         std::lock_guard lock(m_lock);
@@ -89,7 +89,10 @@ public:
     std::atomic<bool> present{false};
     std::atomic<DWORD> state{0};
     std::string config = "Tarrow R1.20 2011-03-14";
+    DfuTargetIds ids{0x3E2A, 0x0202, 2};  // its cached device descriptor's (a Tarrow's)
     bool detachOk = true;
+    std::atomic<bool> downloadTaken{true};  // what DownloadFile says of the printer
+    std::atomic<bool> waitReaches{true};    // what WaitForState found
     std::function<void(const std::string&)> onDownload;
 
 private:
@@ -102,13 +105,23 @@ private:
     std::vector<std::string> calls;
 };
 
+// The window's hooks answer the engine's suffix question from the panel's own flag; so do these.
+class PanelFlagHooks : public FakeHooks {
+public:
+    explicit PanelFlagHooks(FakePanel& panel) : m_panel(panel) {}
+    bool NoSuffixQuestion() override { return FakeHooks::NoSuffixQuestion() || m_panel.State().m_bNoSuffixQuestion != 0; }
+
+private:
+    FakePanel& m_panel;
+};
+
 class WorkflowFixture : public ::testing::Test {
 protected:
     FakeDriver driver;
     RecordingPanel panel;
     FakeView view;
     FakeHost host;
-    FakeHooks hooks;
+    PanelFlagHooks hooks{panel};
     FakeSpcPrinter spc;
     CDfuRequests requests{panel, driver};
     CDeviceTable table{panel, view, host, requests};

@@ -112,6 +112,10 @@ std::vector<GeneratedFile> SupportFiles()
     using A = sim::ImageAction;
     constexpr BYTE T = FAMILY_MARKER_TARROW;
     constexpr BYTE P = FAMILY_MARKER_PELLING;
+    // The images the host sends every model alike (the switch back to SPC, the BSP flushes) carry
+    // no family marker: a printer's loader refuses only an image of the other family. The switch
+    // to DFU comes in one image per family, and the host picks it by the printer's model.
+    constexpr BYTE N = 0x00;
     const auto sha = [](BYTE marker, const sim::ImageMarker& m, bool fake = false) {
         return ShaFile(marker, PlainImage(marker, m), fake);
     };
@@ -133,9 +137,9 @@ std::vector<GeneratedFile> SupportFiles()
     return {
         {"SDFU2DFU.sha", sha(T, spcToDfu), Sha, Tarrow, true, spcToDfu},
         {"SDFU2DFUPelling.sha", sha(P, spcToDfu), Sha, Tarrow, true, spcToDfu},
-        {"DFU2SDFU.dfu", dfu(T, dfuToSpc), Dfu, Tarrow, true, dfuToSpc},
-        {"load_bsp.sha", sha(T, flush), Sha, Tarrow, true, flush},
-        {"LoadBSP.dfu", dfu(T, flush), Dfu, Tarrow, true, flush},
+        {"DFU2SDFU.dfu", dfu(N, dfuToSpc), Dfu, Invalid, true, dfuToSpc},
+        {"load_bsp.sha", sha(N, flush), Sha, Tarrow, true, flush},
+        {"LoadBSP.dfu", dfu(N, flush), Dfu, Invalid, true, flush},
         {"firmware/TRWDFUBootUpgrade_20100415.sha", sha(T, boot), Sha, Tarrow, true, boot},
         {"firmware/R4Bsp_20100427.dfu", dfu(T, bsp), Dfu, Tarrow, true, bsp},
         {"firmware/ERASEUSERSET.dfu", dfu(P, erase, PartitionBlock::V2), Dfu, Pelling, true, erase},
