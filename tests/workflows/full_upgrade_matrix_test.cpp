@@ -369,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(PellingV1Erase, FullUpgradeMatrix, ::testing::ValuesIn(
 // and takes the BSP (download 1), then the application (download 2).
 const Cell kTarrow[] = {
     {"TarrowVanishesAtDetach", U::Tarrow, "vanish=detach", 0, {}, 0, {}, {kDetaching, "Device Removed", kBspWaitFailed, kNotFoundAfterDetach}, {kNoResetStatus, kWaitTimeOut}},
-    {"TarrowDetachRefused", U::Tarrow, "reject=0", 0, {}, 0, {}, {kDetaching, kBspWaitFailed, kBootOverSpc, kBspWaitFailed, kBootFailed}, {kNoResetStatus, kWaitTimeOut}},
+    {"TarrowDetachRefused", U::Tarrow, "reject=0:always", 0, {}, 0, {}, {kDetaching, kBspWaitFailed, kBootOverSpc, kBspWaitFailed, kBootFailed}, {kNoResetStatus, kWaitTimeOut}},
     {"TarrowDetachGoesNowhere", U::Tarrow, "stuck=1", 0, {}, 0, {}, {kDetaching, kBspWaitFailed, kBootOverSpc, kBootFailed}, {kWaitTimeOut, "Invalid mode - Abort"}},
     {"TarrowBspNeverArrives", U::Tarrow, "", 1, Drop<DfuCfg>(), 0, {}, {kDetaching, kBspWaitFailed, kNotFoundAfterDetach}, {kWaitTimeOut}},
     {"TarrowBspWaitFindsBootLoader", U::Tarrow, "", 1, BootLoaderOnly(), 0, {}, {kBspWaitFailed, kBootOverSpc, kBootFailed}, {kWaitTimeOut, "Device in boot mode. Please update BSP first - Abort"}},
