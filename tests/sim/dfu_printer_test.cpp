@@ -368,6 +368,10 @@ TEST_F(DfuModeTest, PowerLostDuringManifestationLeavesTheFirmwareInvalid)
 // staging buffer per printer, reused, not a new one per download left to each thread's allocator.
 TEST_F(DfuModeTest, MemoryStaysFlatOverManyDownloads)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer holds freed memory in quarantine, so the resident size says nothing "
+                    "of how the printer reuses its buffers; the plain and ThreadSanitizer stages measure it";
+#endif
     const auto residentMiB = [] {
         std::ifstream statm("/proc/self/statm");
         long pages = 0, resident = 0;
