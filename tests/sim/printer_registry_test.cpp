@@ -295,7 +295,7 @@ TEST_F(SimulatedMachine, SpcToDfuAndBackKeepsTheNumberLocationAndApplication)
 }
 
 // History and result records follow a printer by its serial number: it is the same on its SPC and
-// DFU faces, every printer has its own (count=N ones too), and the spec may set it.
+// DFU faces, every printer has its own (count=N ones too), and a `--sim` key may set it.
 TEST_F(SimulatedMachine, APrinterKeepsItsSerialNumberOnEveryFaceAndNoTwoShareOne)
 {
     Do(hooks.attach, "spc:model=pelling,state=2,count=2;dfu:model=tarrow,serial=FLEET-7,count=2;"
