@@ -197,8 +197,9 @@ EOF
                 spcPresent=1
             fi
         fi
-        # The workflow's last line, whatever became of the download.
-        echo "wait BSP update is complete"
+        # The workflow's end, whatever became of the download: an interrupted one ends on its
+        # failure, never on the line that calls the update complete, so the lamp going out marks it.
+        echo "expect-lamp off"
         # The next download starts with the SPC printer alone on the bus and found again: it has
         # been out since before that line, so the lines of its finding come after it.
         if [ "$dfuPlugged" -eq 2 ]; then
