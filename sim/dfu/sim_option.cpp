@@ -170,6 +170,30 @@ void AddImageSetters(std::map<std::string, Setter<Config>>& setters, PrinterImag
         images(c).serial = v;
         return true;
     };
+    // What a printer keeps across a power cycle besides its versions, so a stored printer
+    // (store=FILE) comes back as it left.
+    setters["staged"] = [images](Config& c, const std::string& v, std::string& why) {
+        if (!ValidVersion(v)) {
+            why = "printable text (empty: no boot loader waits)";
+            return false;
+        }
+        images(c).bootStaged = !v.empty();
+        images(c).stagedBootVersion = v;
+        return true;
+    };
+    setters["stageddate"] = date(&PrinterImages::stagedBootDate);
+    const auto erased = [images](bool PrinterImages::*field) {
+        return Setter<Config>([images, field](Config& c, const std::string& v, std::string& why) {
+            if (v != "erased" && v != "kept") {
+                why = "erased or kept";
+                return false;
+            }
+            images(c).*field = v == "erased";
+            return true;
+        });
+    };
+    setters["userset"] = erased(&PrinterImages::userSettingsErased);
+    setters["serialflash"] = erased(&PrinterImages::serialFlashErased);
     setters["key"] = [images](Config& c, const std::string& v, std::string& why) {
         if (v != "0" && v != "1") {
             why = "0 (no upgrade key) or 1 (upgrade key fitted)";

@@ -13,7 +13,10 @@
 // restart, and the printer's images.
 // Image keys of both kinds: boot, bsp, app (versions), bootdate, bspdate, appdate (YYYY-MM-DD),
 // key (0|1: the upgrade key), detachto (dfu|spc: where the BSP comes up after an SPC detach),
-// serial (the USB serial number on every face; with count, the others get "-2", "-3", ...).
+// serial (the USB serial number on every face; with count, the others get "-2", "-3", ...),
+// staged, stageddate (a boot loader waiting to be installed), userset, serialflash (erased|kept).
+// store=FILE (either kind, handled by sim/system before parsing): the printer's state is read
+// from FILE when it exists and written back there, so it outlives the process.
 // Numbers are decimal or 0x-prefixed hexadecimal.
 #include <cstdint>
 #include <optional>

@@ -16,6 +16,7 @@
 #include "sim/dfu/sim_option.h"
 #include "sim/replay/replay_session.h"
 #include "sim/spc/sim_spc_attach.h"
+#include "sim/system/printer_store.h"
 
 namespace sim {
 namespace {
@@ -77,6 +78,21 @@ SimSpcConfig SpcConfigOf(const SimSpcSpec& s)
 std::shared_ptr<SimDfuPrinter> MakeDfuFace(const SimDfuConfig& c) { return MakePrinter(c, DfuLeavesForSpc); }
 std::shared_ptr<SimSpcPrinter> MakeSpcFace(const SimSpcConfig& c) { return MakeSpcPrinter(c, SpcLeavesForDfu); }
 
+// Writes a stored printer's state (lock held). A file that cannot be written keeps its old state;
+// the printer itself goes on.
+void Save(const RegisteredPrinter& p)
+{
+    if (p.store.empty())
+        return;
+    if (p.dfu) {
+        WriteStoredState(p.store, DfuStateSpec(p.dfu->Config()));
+    } else if (p.spc) {
+        const std::uint16_t word = p.spc->State();
+        WriteStoredState(p.store, SpcStateSpec(p.spc->Config().model, p.spc->Images(),
+                                               word == SPC_STATE_NORMAL_RUNTIME || word == SPC_STATE_DETACH_RECEIVED));
+    }
+}
+
 void PutBack(const RegisteredPrinter& p)
 {
     if (p.dfu)
@@ -105,12 +121,15 @@ void SwitchFace(Old& old, const std::shared_ptr<New>& face, bool drops = false)
     platform::usb::UsbHost::Instance().Detach(&old);
     RegisteredPrinter updated;
     updated.pulledOut = entry && entry->pulledOut;
+    if (entry)
+        updated.store = entry->store;
     if constexpr (std::is_same_v<New, SimDfuPrinter>)
         updated.dfu = face;
     else
         updated.spc = face;
     if (entry)
         *entry = updated;  // the old face lives on while the bus and the caller still hold it
+    Save(updated);
     if (stays && !updated.pulledOut)
         PutBack(updated);
 }
@@ -156,13 +175,13 @@ bool Select(const std::string& which, std::vector<RegisteredPrinter*>& chosen, s
 
 bool PlugRegisteredPrinters(const std::string& spec, std::string& error)
 {
-    std::vector<SimDeviceSpec> devices;
-    if (!ParseSimDevices(spec, devices, error))
+    std::vector<StoredDeviceSpec> devices;
+    if (!ParseStoredDevices(spec, devices, error))
         return false;
     // Recordings are read before anything is plugged, so a bad one plugs nothing either. They
     // play outside the numbering: a replayed printer answers only what it recorded.
     std::vector<std::shared_ptr<ReplaySession>> replays;
-    for (const auto& d : devices)
+    for (const auto& [d, store] : devices)
         if (const auto* replay = std::get_if<SimReplaySpec>(&d)) {
             replays.push_back(ReplaySession::Load(replay->file, replay->timing, error));
             if (!replays.back())
@@ -171,8 +190,9 @@ bool PlugRegisteredPrinters(const std::string& spec, std::string& error)
     for (const auto& r : replays)
         PlugReplay(r);
     std::lock_guard lock(g_mutex);
-    for (const auto& d : devices) {
+    for (const auto& [d, store] : devices) {
         RegisteredPrinter p;
+        p.store = store;
         if (std::holds_alternative<SimReplaySpec>(d))
             continue;
         if (const auto* dfu = std::get_if<SimDfuConfig>(&d))
@@ -332,8 +352,10 @@ void SetFaceSwitchHooks(FaceSwitchHooks hooks)
 void ForgetRegisteredPrinters()
 {
     std::lock_guard lock(g_mutex);
-    for (const auto& p : g_printers)
+    for (const auto& p : g_printers) {
+        Save(p);
         PullOut(p);
+    }
     g_printers.clear();
 }
 

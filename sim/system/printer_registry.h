@@ -20,6 +20,7 @@ struct RegisteredPrinter {
     std::shared_ptr<SimDfuPrinter> dfu;
     std::shared_ptr<SimSpcPrinter> spc;
     bool pulledOut = false;  // unplugged by hand (a printer that dropped off by itself is not)
+    std::string store;       // the file the printer's state outlives the process in (store=FILE)
 };
 
 // Plugs in the printers a --sim spec names (either kind) and numbers them; nothing is plugged when
@@ -54,7 +55,7 @@ struct FaceSwitchHooks {
 };
 void SetFaceSwitchHooks(FaceSwitchHooks hooks);
 
-// Pulls every printer out and forgets them all.
+// Pulls every printer out and forgets them all; a stored printer's state is written first.
 void ForgetRegisteredPrinters();
 
 }  // namespace sim

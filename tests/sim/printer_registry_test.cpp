@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <fstream>
 #include <set>
+#include <unistd.h>
 
 #include "contracts/spc_protocol.h"
 #include "tests/sim/dfu_wire.h"
@@ -15,6 +17,7 @@
 #include "sim/spc/sim_spc_attach.h"
 #include "sim/spc/spc_descriptors.h"
 #include "sim/system/printer_registry.h"
+#include "sim/system/printer_store.h"
 #include "sim/system/simulated_system.h"
 
 using namespace simtest;
@@ -478,3 +481,108 @@ TEST_F(SimulatedMachine, AnSpcPrinterThatVanishesAtDetachLeavesTheBus)
 }
 
 }  // namespace
+
+// store=FILE: a printer that outlives the process, as the tools meet a real printer again on their
+// next run. The state comes back from the file; identity and fault keys still come from the spec.
+TEST_F(SimulatedMachine, AStoredPrinterComesBackAsItLeftInTheNextRun)
+{
+    const std::string folder = ::testing::TempDir() + "kestrun-store-" + std::to_string(::getpid());
+    ASSERT_EQ(std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str()), 0);
+    const std::string file = folder + "/printer.sim";
+    const auto read = [&] {
+        std::ifstream in(file);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    };
+
+    Do(hooks.attach, "dfu:model=venmoor,serial=P4711,store=" + file);
+    EXPECT_EQ(read(), "");  // nothing changed yet, nothing written
+    const std::string path = DfuPaths().at(0);
+    DownloadThroughVtusb(path, ImageWith(sim::ImageAction::SwitchDfuToSpc, "3.50"));
+    ASSERT_TRUE(Call(path, IOCTL_DFU_CYCLE_PORT, nullptr, 0, nullptr, 0));
+    platform::usb::WaitForUsbBus();
+    // Written when the face changed, not only at the end: a killed run still leaves the printer.
+    EXPECT_EQ(read().rfind("spc:model=venmoor,state=2,", 0), 0u) << read();
+    EXPECT_NE(read().find(",app=3.50,"), std::string::npos) << read();
+    sim::ForgetRegisteredPrinters();
+    platform::usb::WaitForUsbBus();
+
+    // The next run names another application and face: the stored printer wins, the spec's delay
+    // (not part of the state) still applies.
+    Do(hooks.attach, "dfu:model=venmoor,app=9.99,mode=runtime,delay=5,store=" + file);
+    ASSERT_EQ(Faces(), "S+");
+    const auto spc = Printer(1).spc;
+    EXPECT_EQ(spc->Images().appVersion, "3.50");
+    EXPECT_EQ(spc->Images().serial, "P4711");
+    EXPECT_EQ(spc->State(), SPC_STATE_UPGRADE_IDLE);
+    EXPECT_EQ(spc->Config().blockDelayMs, 5u);
+    sim::ForgetRegisteredPrinters();
+    platform::usb::WaitForUsbBus();
+
+    std::ofstream(folder + "/damaged.sim") << "hello\n";
+    std::ofstream(folder + "/unknown.sim") << "spc:model=nosuch\n";
+    const struct {
+        std::string spec;
+        std::string error;
+    } wrong[] = {
+        {"spc;dfu:count=2,store=" + file, "--sim device 2: store: one printer per file (count must be 1)"},
+        {"dfu:store=", "--sim device 1: store: expected a file name"},
+        {"dfu:store=" + folder + "/damaged.sim",
+         "--sim device 1: store: \"" + folder + "/damaged.sim\" does not hold one stored printer"},
+        {"dfu:store=" + folder, "--sim device 1: store: cannot read \"" + folder + "\""},
+        {"dfu:colour=red,store=" + folder + "/new.sim", "--sim device 1: unknown key \"colour\""},
+        {"dfu:store=" + folder + "/unknown.sim",
+         "--sim device 1: stored in " + folder + "/unknown.sim: model: unknown printer model \"nosuch\""},
+    };
+    for (const auto& w : wrong) {
+        SCOPED_TRACE(w.spec);
+        std::string error;
+        EXPECT_FALSE(hooks.attach(w.spec, error));
+        EXPECT_EQ(error.rfind(w.error, 0), 0u) << error;
+    }
+    platform::usb::WaitForUsbBus();
+    EXPECT_EQ(Faces(), "");
+    std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+// Everything a printer keeps across a power cycle survives the stored text, on either face.
+TEST(PrinterStore, TheStoredTextGivesBackThePrinterItWasMadeFrom)
+{
+    const auto same = [](const sim::PrinterImages& a, const sim::PrinterImages& b) {
+        return a.serial == b.serial && a.bootVersion == b.bootVersion && a.bootDate == b.bootDate &&
+               a.bspVersion == b.bspVersion && a.bspDate == b.bspDate && a.appVersion == b.appVersion &&
+               a.appDate == b.appDate && a.bootStaged == b.bootStaged && a.stagedBootVersion == b.stagedBootVersion &&
+               a.stagedBootDate == b.stagedBootDate && a.upgradeKey == b.upgradeKey &&
+               a.serialFlashErased == b.serialFlashErased && a.userSettingsErased == b.userSettingsErased &&
+               a.loaderFace == b.loaderFace;
+    };
+    for (const char* spec : {"dfu:model=tarrow,mode=runtime", "dfu:model=ossary,mode=boot,serial=X1",
+                             "dfu:model=quellin,staged=12,stageddate=2011-02-03,key=1,userset=erased,serialflash=erased",
+                             "spc:model=pelling,state=2,bsp=,detachto=dfu", "spc:model=dornell,app=7.7,serial=S 9"}) {
+        SCOPED_TRACE(spec);
+        std::vector<sim::SimDeviceSpec> made, back;
+        std::string error;
+        ASSERT_TRUE(sim::ParseSimDevices(spec, made, error)) << error;
+        std::string text;
+        if (const auto* dfu = std::get_if<sim::SimDfuConfig>(&made[0]))
+            text = sim::DfuStateSpec(*dfu);
+        else {
+            const auto& spc = std::get<sim::SimSpcSpec>(made[0]);
+            text = sim::SpcStateSpec(spc.model, spc.images, !spc.state || *spc.state == 0);
+        }
+        ASSERT_TRUE(sim::ParseSimDevices(text, back, error)) << text << ": " << error;
+        if (const auto* dfu = std::get_if<sim::SimDfuConfig>(&made[0])) {
+            const auto& again = std::get<sim::SimDfuConfig>(back[0]);
+            EXPECT_TRUE(same(*dfu, again)) << text;
+            EXPECT_EQ(dfu->face, again.face);
+            EXPECT_EQ(dfu->model, again.model);
+        } else {
+            const auto& spc = std::get<sim::SimSpcSpec>(made[0]);
+            const auto& again = std::get<sim::SimSpcSpec>(back[0]);
+            EXPECT_TRUE(same(spc.images, again.images)) << text;
+            EXPECT_EQ(spc.state.value_or(0), again.state.value_or(0));
+            EXPECT_EQ(spc.model, again.model);
+        }
+    }
+}
