@@ -11,6 +11,7 @@ PACKAGES=(
   libusb-1.0-0-dev libumockdev-dev umockdev
   dfu-util
   dpkg-dev file lintian
+  ansible-core yamllint pyflakes3 pycodestyle
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
