@@ -131,7 +131,7 @@ void AppendData(std::string& s, const RecordedData& d)
 
 class EventReader {
 public:
-    EventReader(const Value& v, std::string& error) : m_v(v), m_error(error) {}
+    EventReader(const Value& v, int version, std::string& error) : m_v(v), m_version(version), m_error(error) {}
 
     bool Fail(const std::string& why)
     {
@@ -185,6 +185,7 @@ public:
             return false;
         return FromBase64(text, out) || Fail(std::string("\"") + key + "\" is not base64");
     }
+    bool AfterOut(RecordedEvent& e) { return m_version < 2 || Number("afterOut", e.afterOut, ~0ull); }
     bool Status(USBD_STATUS& out)
     {
         std::string text;
@@ -270,13 +271,14 @@ public:
         }
         case RecordedKind::Bulk:
             if (!Number("endpoint", e.endpoint, 0xFF) || !Number("length", e.length, 0xFFFFFFFFu) ||
-                !Status(e.status) || !Number("after", e.after, ~0ull))
+                !Status(e.status) || !Number("after", e.after, ~0ull) || !AfterOut(e))
                 return false;
             if (IsOut(e))
                 return Out(e.out, e.length) && Number("transferred", e.transferred, e.length);
             return In(e, e.length);
         case RecordedKind::Iso: {
-            if (!Number("endpoint", e.endpoint, 0xFF) || !Status(e.status) || !Number("after", e.after, ~0ull))
+            if (!Number("endpoint", e.endpoint, 0xFF) || !Status(e.status) || !Number("after", e.after, ~0ull) ||
+                !AfterOut(e))
                 return false;
             const Value* packets = Field("packets", Value::Kind::Array);
             if (!packets || !In(e, 0xFFFFFFFFu))
@@ -314,6 +316,7 @@ public:
 
 private:
     const Value& m_v;
+    const int m_version;
     std::string& m_error;
 };
 
@@ -392,7 +395,8 @@ std::string RecordedEventJson(const RecordedEvent& e)
         break;
     case RecordedKind::Bulk:
         s += ",\"endpoint\":" + std::to_string(e.endpoint) + ",\"length\":" + std::to_string(e.length) +
-             ",\"status\":\"" + Hex32(e.status) + "\",\"after\":" + std::to_string(e.after);
+             ",\"status\":\"" + Hex32(e.status) + "\",\"after\":" + std::to_string(e.after) +
+             ",\"afterOut\":" + std::to_string(e.afterOut);
         if (IsOut(e)) {
             AppendData(s, e.out);
             s += ",\"transferred\":" + std::to_string(e.transferred);
@@ -402,7 +406,8 @@ std::string RecordedEventJson(const RecordedEvent& e)
         break;
     case RecordedKind::Iso:
         s += ",\"endpoint\":" + std::to_string(e.endpoint) + ",\"status\":\"" + Hex32(e.status) +
-             "\",\"after\":" + std::to_string(e.after) + ",\"packets\":[";
+             "\",\"after\":" + std::to_string(e.after) + ",\"afterOut\":" + std::to_string(e.afterOut) +
+             ",\"packets\":[";
         for (std::size_t i = 0; i < e.packets.size(); ++i)
             s += (i ? ",[" : "[") + std::to_string(e.packets[i].offset) + "," + std::to_string(e.packets[i].length) +
                  "," + std::to_string(static_cast<std::uint32_t>(e.packets[i].status)) + "]";
@@ -432,7 +437,7 @@ std::string RecordedEventJson(const RecordedEvent& e)
 
 std::string RecordingHead(const UsbRecording& r)
 {
-    return std::string("{\"format\":\"") + kRecordingFormat + "\",\"version\":" + std::to_string(r.version) +
+    return std::string("{\"format\":\"") + kRecordingFormat + "\",\"version\":" + std::to_string(kRecordingVersion) +
            ",\"program\":" + json::Quote(r.program) + ",\"keptLimit\":" + std::to_string(r.keptLimit) +
            ",\"redacted\":" + (r.redacted ? "true" : "false") + ",\n\"events\":[\n";
 }
@@ -465,7 +470,7 @@ bool ParseRecording(const std::string& text, UsbRecording& recording, std::strin
         error = std::string("not a recording (its \"format\" is not \"") + kRecordingFormat + "\")";
         return false;
     }
-    EventReader top(doc, error);
+    EventReader top(doc, kRecordingVersion, error);
     std::uint64_t version = 0;
     if (!top.Integer("version", 1u << 30, version) || version < 1)
         return error.empty() ? (error = "\"version\" is out of range", false) : false;
@@ -487,7 +492,7 @@ bool ParseRecording(const std::string& text, UsbRecording& recording, std::strin
     for (std::size_t i = 0; i < events->items.size(); ++i) {
         RecordedEvent e;
         std::string why;
-        if (!EventReader(events->items[i], why).Read(e)) {
+        if (!EventReader(events->items[i], recording.version, why).Read(e)) {
             error = "event " + std::to_string(i + 1) + ": " + why;
             return false;
         }

@@ -108,6 +108,12 @@ void ReplayDevice::Stall()
     m_changed.notify_all();
 }
 
+void ReplayDevice::SetOtherDevicesPolls(std::map<std::uint64_t, const RecordedEvent*> polls)
+{
+    std::lock_guard lock(m_lock);
+    m_otherDevicesPolls = std::move(polls);
+}
+
 std::string ReplayDevice::Differs(const RecordedEvent& r, const RecordedEvent& came, const void* data) const
 {
     const std::string recorded = DescribeRequest(r), asked = DescribeRequest(came);
@@ -163,6 +169,10 @@ USBD_STATUS ReplayDevice::Answer(const RecordedEvent& came, const void* data, vo
         for (std::size_t i = 0; !earlier && i < queue.size(); ++i)
             if (IsRepeatableRead(*queue[i]) && SetupKey(queue[i]->setup) == SetupKey(came.setup))
                 earlier = queue[i];
+        // A poll the host's timer sent this device where the recording has it polling another
+        // (the timer ran across the printer's re-enumeration at another moment).
+        if (const auto it = m_otherDevicesPolls.find(SetupKey(came.setup)); !earlier && it != m_otherDevicesPolls.end())
+            earlier = it->second;
         if (earlier) {
             transferred = std::min<ULONG>(earlier->transferred, capacity);
             if (answer && !earlier->in.empty())
@@ -202,9 +212,11 @@ USBD_STATUS ReplayDevice::Answer(const RecordedEvent& came, const void* data, vo
     m_lastNumber = r.number;
     const std::uint64_t aborts = m_aborts[came.endpoint];
     const auto ended = [&] { return m_stalled || !m_present || (pipe && m_aborts[came.endpoint] != aborts); };
-    // A report is not answered before the requests that came before it in the recording.
+    // A report is not answered before the requests that came before it in the recording, nor
+    // before the blocks sent before it was answered (the printer may answer a block's report
+    // first and the block after).
     if (pipe)
-        m_changed.wait(lock, [&] { return ended() || m_controlAnswered >= r.after; });
+        m_changed.wait(lock, [&] { return ended() || (m_controlAnswered >= r.after && m_outBegun >= r.afterOut); });
     // What the host cancelled waits for the host to cancel it again.
     if (r.status == USBD_STATUS_CANCELED && pipe)
         m_changed.wait(lock, ended);
@@ -264,6 +276,11 @@ USBD_STATUS ReplayDevice::BulkOrInterruptTransfer(UCHAR endpoint, void* data, UL
     came.endpoint = endpoint;
     came.length = length;
     const bool in = endpoint & 0x80;
+    if (!in) {
+        std::lock_guard lock(m_lock);
+        ++m_outBegun;
+        m_changed.notify_all();
+    }
     return Answer(came, data, in ? data : nullptr, in ? length : 0, transferred);
 }
 
@@ -351,8 +368,29 @@ ReplayPrinter::ReplayPrinter(std::weak_ptr<ReplaySession> session, std::string n
 void ReplayPrinter::Init(const std::shared_ptr<const platform::usb::UsbRecording>& recording,
                          std::vector<std::vector<const RecordedEvent*>> devices)
 {
-    for (auto& events : devices)
-        m_devices.push_back(std::make_shared<ReplayDevice>(weak_from_this(), recording, std::move(events)));
+    std::map<std::uint64_t, const RecordedEvent*> earlier;  // the last poll of each setup so far
+    std::vector<std::map<std::uint64_t, const RecordedEvent*>> before;
+    for (const auto& events : devices) {
+        before.push_back(earlier);
+        for (const auto* e : events)
+            if (IsRepeatableRead(*e) && e->status != USBD_STATUS_DEVICE_GONE)
+                earlier[SetupKey(e->setup)] = e;
+    }
+    std::map<std::uint64_t, const RecordedEvent*> later;  // the first poll of each setup from here on
+    for (std::size_t i = devices.size(); i-- > 0;) {
+        auto polls = before[i];
+        for (const auto& [key, e] : later)
+            polls.emplace(key, e);  // an earlier device's answer comes first
+        for (auto it = devices[i].rbegin(); it != devices[i].rend(); ++it)
+            if (IsRepeatableRead(**it) && (*it)->status != USBD_STATUS_DEVICE_GONE)
+                later[SetupKey((*it)->setup)] = *it;
+        before[i] = std::move(polls);
+    }
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        auto device = std::make_shared<ReplayDevice>(weak_from_this(), recording, std::move(devices[i]));
+        device->SetOtherDevicesPolls(std::move(before[i]));
+        m_devices.push_back(std::move(device));
+    }
 }
 
 ReplayPrinter::~ReplayPrinter()
