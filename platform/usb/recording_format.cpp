@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <string_view>
 
 #include "platform/usb/recording_json.h"
 #include "platform/win/sha256.h"
@@ -131,7 +133,7 @@ void AppendData(std::string& s, const RecordedData& d)
 
 class EventReader {
 public:
-    EventReader(const Value& v, int version, std::string& error) : m_v(v), m_version(version), m_error(error) {}
+    EventReader(const Value& v, std::string& error) : m_v(v), m_error(error) {}
 
     bool Fail(const std::string& why)
     {
@@ -180,12 +182,22 @@ public:
     }
     bool Bytes(const char* key, std::vector<std::uint8_t>& out)
     {
-        std::string text;
-        if (!Text(key, text))
+        const Value* f = Field(key, Value::Kind::String);
+        if (!f)
             return false;
-        return FromBase64(text, out) || Fail(std::string("\"") + key + "\" is not base64");
+        return FromBase64(f->text, out) || Fail(std::string("\"") + key + "\" is not base64");
     }
-    bool AfterOut(RecordedEvent& e) { return m_version < 2 || Number("afterOut", e.afterOut, ~0ull); }
+    // Version 2 has it on every bulk and isochronous event; whether the file is version 2 may be
+    // known only once the whole document is read.
+    bool AfterOut(RecordedEvent& e)
+    {
+        if (!m_v.Find("afterOut")) {
+            m_missingAfterOut = true;
+            return true;
+        }
+        return Number("afterOut", e.afterOut, ~0ull);
+    }
+    bool MissingAfterOut() const { return m_missingAfterOut; }
     bool Status(USBD_STATUS& out)
     {
         std::string text;
@@ -316,8 +328,8 @@ public:
 
 private:
     const Value& m_v;
-    const int m_version;
     std::string& m_error;
+    bool m_missingAfterOut = false;
 };
 
 // Events that contradict each other: a request of a device that never arrived or already left.
@@ -455,12 +467,33 @@ std::string RecordingJson(const UsbRecording& r)
     return s + (r.events.empty() ? "" : "\n") + RecordingTail(r.complete);
 }
 
-bool ParseRecording(const std::string& text, UsbRecording& recording, std::string& error)
+namespace {
+
+// Each event is decoded as the reader reaches it and its text let go, so a large recording is
+// never held as a document. What the events say is judged only once the whole file has been
+// read, so a file that is cut short or is no recording says so first.
+bool ParseRecordingText(std::string_view text, UsbRecording& recording, std::string& error)
 {
     recording = UsbRecording{};
     error.clear();
+    std::string eventError;           // the first event that could not be read
+    std::size_t missingAfterOut = 0;  // the first bulk or isochronous event without "afterOut"
+    const auto onEvent = [&](std::size_t i, Value&& v) {
+        if (!eventError.empty())
+            return;
+        RecordedEvent e;
+        std::string why;
+        EventReader reader(v, why);
+        if (!reader.Read(e)) {
+            eventError = "event " + std::to_string(i + 1) + ": " + why;
+            return;
+        }
+        if (reader.MissingAfterOut() && !missingAfterOut)
+            missingAfterOut = i + 1;
+        recording.events.push_back(std::move(e));
+    };
     Value doc;
-    if (!json::Parse(text, doc, error)) {
+    if (!json::Parse(text, doc, error, "events", onEvent)) {
         error = "not a readable recording (" + error + ")";
         return false;
     }
@@ -470,7 +503,7 @@ bool ParseRecording(const std::string& text, UsbRecording& recording, std::strin
         error = std::string("not a recording (its \"format\" is not \"") + kRecordingFormat + "\")";
         return false;
     }
-    EventReader top(doc, kRecordingVersion, error);
+    EventReader top(doc, error);
     std::uint64_t version = 0;
     if (!top.Integer("version", 1u << 30, version) || version < 1)
         return error.empty() ? (error = "\"version\" is out of range", false) : false;
@@ -488,17 +521,22 @@ bool ParseRecording(const std::string& text, UsbRecording& recording, std::strin
     recording.complete = complete->boolean;
     if (const Value* redacted = doc.Find("redacted"))
         recording.redacted = redacted->kind == Value::Kind::Bool && redacted->boolean;
-    recording.events.reserve(events->items.size());
-    for (std::size_t i = 0; i < events->items.size(); ++i) {
-        RecordedEvent e;
-        std::string why;
-        if (!EventReader(events->items[i], recording.version, why).Read(e)) {
-            error = "event " + std::to_string(i + 1) + ": " + why;
-            return false;
-        }
-        recording.events.push_back(std::move(e));
+    if (!eventError.empty()) {
+        error = eventError;
+        return false;
+    }
+    if (version >= 2 && missingAfterOut) {
+        error = "event " + std::to_string(missingAfterOut) + ": \"afterOut\" is missing";
+        return false;
     }
     return CheckOrder(recording, error);
+}
+
+}  // namespace
+
+bool ParseRecording(const std::string& text, UsbRecording& recording, std::string& error)
+{
+    return ParseRecordingText(text, recording, error);
 }
 
 bool LoadRecording(const std::string& path, UsbRecording& recording, std::string& error)
@@ -508,13 +546,15 @@ bool LoadRecording(const std::string& path, UsbRecording& recording, std::string
         error = path + ": cannot be read";
         return false;
     }
-    std::string text(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+    // Read in one piece, never zero-filled first: the text is gone over once, by the reader.
+    const auto size = static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0));
+    const auto text = std::make_unique_for_overwrite<char[]>(size);
     in.seekg(0);
-    if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
+    if (!in.read(text.get(), static_cast<std::streamsize>(size))) {
         error = path + ": cannot be read";
         return false;
     }
-    if (!ParseRecording(text, recording, error)) {
+    if (!ParseRecordingText(std::string_view(text.get(), size), recording, error)) {
         error = path + ": " + error;
         return false;
     }

@@ -11,7 +11,11 @@ constexpr const char* kCutShort = "the document ends early (the file is cut shor
 
 class Reader {
 public:
-    explicit Reader(const std::string& text) : m_t(text) {}
+    explicit Reader(std::string_view text, const std::string* streamKey = nullptr,
+                    const std::function<void(std::size_t, Value&&)>* onItem = nullptr)
+        : m_t(text), m_streamKey(streamKey), m_onItem(onItem)
+    {
+    }
 
     bool Whole(Value& v, std::string& error)
     {
@@ -112,9 +116,15 @@ private:
             for (const auto& f : v.fields)
                 if (f.first == key)
                     return Fail("a key given twice");
+            const bool stream = depth == 0 && m_streamKey && key == *m_streamKey;
             v.fields.push_back(Field{std::move(key), Value{}});
-            if (!ParseValue(v.fields.back().second, depth + 1))
+            Value& item = v.fields.back().second;
+            if (stream && (Blanks(), m_i < m_t.size() && m_t[m_i] == '[')) {
+                if (!StreamArray(item, depth + 1))
+                    return false;
+            } else if (!ParseValue(item, depth + 1)) {
                 return false;
+            }
         } while (Take(','));
         return Take('}') || Fail("expected ',' or '}'");
     }
@@ -129,6 +139,23 @@ private:
             v.items.emplace_back();
             if (!ParseValue(v.items.back(), depth + 1))
                 return false;
+        } while (Take(','));
+        return Take(']') || Fail("expected ',' or ']'");
+    }
+
+    // An array whose items are handed over one by one as they are read.
+    bool StreamArray(Value& v, int depth)
+    {
+        v.kind = Value::Kind::Array;
+        ++m_i;
+        if (Take(']'))
+            return true;
+        std::size_t n = 0;
+        do {
+            Value item;
+            if (!ParseValue(item, depth + 1))
+                return false;
+            (*m_onItem)(n++, std::move(item));
         } while (Take(','));
         return Take(']') || Fail("expected ',' or ']'");
     }
@@ -220,7 +247,9 @@ private:
         return true;
     }
 
-    const std::string& m_t;
+    std::string_view m_t;
+    const std::string* m_streamKey;
+    const std::function<void(std::size_t, Value&&)>* m_onItem;
     std::size_t m_i = 0;
     std::size_t m_at = 0;
     std::string m_why;
@@ -236,10 +265,17 @@ const Value* Value::Find(const std::string& key) const
     return nullptr;
 }
 
-bool Parse(const std::string& text, Value& value, std::string& error)
+bool Parse(std::string_view text, Value& value, std::string& error)
 {
     value = Value{};
     return Reader(text).Whole(value, error);
+}
+
+bool Parse(std::string_view text, Value& value, std::string& error, const std::string& streamKey,
+           const std::function<void(std::size_t, Value&&)>& onItem)
+{
+    value = Value{};
+    return Reader(text, &streamKey, &onItem).Whole(value, error);
 }
 
 std::string Quote(const std::string& text)
