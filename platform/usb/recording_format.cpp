@@ -1,6 +1,7 @@
 #include "platform/usb/recording_format.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -39,44 +40,47 @@ std::string Base64(const std::uint8_t* data, std::size_t n)
     return out;
 }
 
+// The value of each base64 character; 64 for '=', 255 for what is no part of base64.
+constexpr std::array<std::uint8_t, 256> Base64Values()
+{
+    std::array<std::uint8_t, 256> values{};
+    for (auto& v : values)
+        v = 255;
+    for (int k = 0; k < 64; ++k)
+        values[static_cast<unsigned char>(kBase64[k])] = static_cast<std::uint8_t>(k);
+    values['='] = 64;
+    return values;
+}
+constexpr std::array<std::uint8_t, 256> kBase64Values = Base64Values();
+
 bool FromBase64(const std::string& text, std::vector<std::uint8_t>& out)
 {
     out.clear();
     if (text.size() % 4)
         return false;
-    out.reserve(text.size() / 4 * 3);
+    out.resize(text.size() / 4 * 3);
+    std::size_t n = 0;
     for (std::size_t i = 0; i < text.size(); i += 4) {
-        unsigned v = 0;
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = text[i + k];
-            int d;
-            if (c >= 'A' && c <= 'Z')
-                d = c - 'A';
-            else if (c >= 'a' && c <= 'z')
-                d = c - 'a' + 26;
-            else if (c >= '0' && c <= '9')
-                d = c - '0' + 52;
-            else if (c == '+')
-                d = 62;
-            else if (c == '/')
-                d = 63;
-            else if (c == '=' && i + 4 == text.size() && k >= 2)
-                d = -1;
-            else
-                return false;
-            if (d < 0)
-                ++pad;
-            else if (pad)
-                return false;  // data after padding
-            v = v << 6 | static_cast<unsigned>(d < 0 ? 0 : d);
+        const unsigned a = kBase64Values[static_cast<unsigned char>(text[i])];
+        const unsigned b = kBase64Values[static_cast<unsigned char>(text[i + 1])];
+        const unsigned c = kBase64Values[static_cast<unsigned char>(text[i + 2])];
+        const unsigned d = kBase64Values[static_cast<unsigned char>(text[i + 3])];
+        if ((a | b | c | d) < 64) {
+            const unsigned v = a << 18 | b << 12 | c << 6 | d;
+            out[n++] = static_cast<std::uint8_t>(v >> 16);
+            out[n++] = static_cast<std::uint8_t>(v >> 8);
+            out[n++] = static_cast<std::uint8_t>(v);
+            continue;
         }
-        out.push_back(static_cast<std::uint8_t>(v >> 16));
-        if (pad < 2)
-            out.push_back(static_cast<std::uint8_t>(v >> 8));
-        if (pad < 1)
-            out.push_back(static_cast<std::uint8_t>(v));
+        // Padding: only in the last group, in its last one or two places, nothing after it.
+        if (i + 4 != text.size() || a >= 64 || b >= 64 || c > 64 || d != 64 || (c == 64 && d != 64))
+            return false;
+        const unsigned v = a << 18 | b << 12 | (c == 64 ? 0 : c << 6);
+        out[n++] = static_cast<std::uint8_t>(v >> 16);
+        if (c != 64)
+            out[n++] = static_cast<std::uint8_t>(v >> 8);
     }
+    out.resize(n);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/usb/recording_json.h"
 
+#include <array>
 #include <cstdio>
 #include <limits>
 
@@ -7,6 +8,16 @@ namespace platform::usb::json {
 namespace {
 
 constexpr int kMaxDepth = 32;  // a recording nests four deep; more is damage, not data
+// The characters that end a plain run inside a string: the quote, the backslash, control characters.
+constexpr std::array<bool, 256> EndsPlain()
+{
+    std::array<bool, 256> ends{};
+    for (int c = 0; c < 0x20; ++c)
+        ends[c] = true;
+    ends['"'] = ends['\\'] = true;
+    return ends;
+}
+constexpr std::array<bool, 256> kEndsPlain = EndsPlain();
 constexpr const char* kCutShort = "the document ends early (the file is cut short)";
 
 class Reader {
@@ -177,8 +188,7 @@ private:
         while (m_i < m_t.size()) {
             // Plain characters go over in one piece: a recording's strings are mostly long data.
             std::size_t plain = m_i;
-            while (plain < m_t.size() && m_t[plain] != '"' && m_t[plain] != '\\' &&
-                   static_cast<unsigned char>(m_t[plain]) >= 0x20)
+            while (plain < m_t.size() && !kEndsPlain[static_cast<unsigned char>(m_t[plain])])
                 ++plain;
             out.append(m_t, m_i, plain - m_i);
             m_i = plain;
