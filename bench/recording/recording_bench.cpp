@@ -5,7 +5,10 @@
 //  - BM_ReplayOrSimulator: the recording made by the last recorded run, replayed
 //    (--sim replay:FILE) against the simulated printer it was made from (--sim dfu:model=pelling),
 //    both on the in-process bus. Goal: the replay at most 1.0 x the simulator's wall time.
-// Each run is a process of its own; cpu_all_threads_ms and peak_rss_MiB come from wait4.
+// Each run is a process of its own: cpu_all_threads_ms is its user + system time (wait4),
+// peak_rss_MiB its highest resident set (as /usr/bin/time reports it). Run the repetitions
+// interleaved (--benchmark_enable_random_interleaving=true) so that a change of load on the
+// machine falls on both sides of each comparison.
 // The emulated bus needs umockdev's preload library (LD_PRELOAD=libumockdev-preload.so.0); without
 // it the cases say so and stop. KESTRUN_BENCH_KEEP=DIR keeps the image and recording in DIR.
 #include <benchmark/benchmark.h>
@@ -77,7 +80,11 @@ struct ChildRun {
 
 ChildRun RunTool(const std::vector<std::string>& args, const std::string& stateHome)
 {
-    std::vector<std::string> argv{(fs::canonical("/proc/self/exe").parent_path() / "kestrun-dfu").string()};
+    // Through /usr/bin/time for the peak resident set: a child spawned from this (large) process
+    // starts out in its memory, and the kernel counts that in the child's own peak.
+    const std::string rssFile = stateHome + "/peak-rss-kb";
+    std::vector<std::string> argv{"/usr/bin/time", "-f", "%M", "-o", rssFile,
+                                  (fs::canonical("/proc/self/exe").parent_path() / "kestrun-dfu").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -105,7 +112,9 @@ ChildRun RunTool(const std::vector<std::string>& args, const std::string& stateH
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
         run.cpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
-        run.peakRssMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+        double kb = 0;
+        std::ifstream(rssFile) >> kb;
+        run.peakRssMiB = kb / 1024.0;
     }
     posix_spawn_file_actions_destroy(&actions);
     return run;
