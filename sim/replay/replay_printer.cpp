@@ -92,6 +92,16 @@ void ReplayDevice::SetPresent(bool present)
 {
     std::lock_guard lock(m_lock);
     m_present = present;
+    if (present)
+        m_unplugging = false;
+    m_changed.notify_all();
+}
+
+void ReplayDevice::Unplugging()
+{
+    std::lock_guard lock(m_lock);
+    m_present = false;
+    m_unplugging = true;
     m_changed.notify_all();
 }
 
@@ -144,10 +154,21 @@ USBD_STATUS ReplayDevice::Answer(const RecordedEvent& came, const void* data, vo
     std::unique_lock lock(m_lock);
     if (m_stalled)
         return USBD_STATUS_STALL_PID;
-    if (!m_present)
-        return USBD_STATUS_DEVICE_GONE;
     const std::uint8_t pipe = PipeOf(came);
     auto& queue = m_pipes[pipe];
+    // A printer that has answered its last request and is on its way off the bus answers no more:
+    // what the host asks meanwhile waits, as on a real bus, until the device is gone (or the host
+    // aborts the pipe), and only then fails. Failing it at once would have a host that asks again
+    // on failure spin until the removal.
+    if (!m_present || (queue.empty() && m_leaves)) {
+        const std::uint64_t aborts = m_aborts[came.endpoint];
+        m_changed.wait(lock, [&] {
+            return m_unplugging || m_stalled || (pipe && m_aborts[came.endpoint] != aborts);
+        });
+        if (m_stalled)
+            return USBD_STATUS_STALL_PID;
+        return m_unplugging ? USBD_STATUS_DEVICE_GONE : USBD_STATUS_CANCELED;
+    }
     if (!pipe && !queue.empty() && !Differs(*queue.front(), came, data).empty()) {
         // Status polls recorded where this host polled less: passed over when what came is the
         // request recorded after them.
@@ -181,8 +202,6 @@ USBD_STATUS ReplayDevice::Answer(const RecordedEvent& came, const void* data, vo
         }
     }
     if (queue.empty()) {
-        if (m_leaves)
-            return USBD_STATUS_DEVICE_GONE;  // on its way off the bus
         const std::uint64_t last = std::max(m_lastNumber, m_arrival->number);
         const std::string line = "replay: request beyond the end of " + m_name + " (device " +
                                  std::to_string(m_arrival->device) + " answered all recorded after request " +
@@ -419,7 +438,7 @@ void ReplayPrinter::Unplug()
     if (m_thread.joinable())
         m_thread.join();
     for (auto& d : m_devices) {
-        d->SetPresent(false);
+        d->Unplugging();
         platform::usb::UsbHost::Instance().Detach(d.get());
     }
 }
@@ -440,8 +459,10 @@ void ReplayPrinter::Next(std::size_t index)
         std::lock_guard lock(m_lock);
         if (m_stop)
             return;
-        if (index)
+        if (index) {
+            m_devices[index - 1]->Unplugging();
             platform::usb::UsbHost::Instance().Detach(m_devices[index - 1].get());
+        }
         if (index >= m_devices.size())
             return;
         m_current = index;
@@ -485,11 +506,21 @@ void ReplayPrinter::Run()
         }
         const auto& leaving = m_devices[handled];
         Delay(leaving->LeaveDelayUs());
+        TakeOff(handled);  // it leaves when the recording says, before the next one's delay
         ++handled;
         if (handled < m_devices.size())
             Delay(m_devices[handled]->ArrivalDelayUs());
         Next(handled);
     }
+}
+
+void ReplayPrinter::TakeOff(std::size_t index)
+{
+    std::lock_guard lock(m_lock);
+    if (m_stop)
+        return;
+    m_devices[index]->Unplugging();
+    platform::usb::UsbHost::Instance().Detach(m_devices[index].get());
 }
 
 void ReplayPrinter::Delay(std::uint64_t us)

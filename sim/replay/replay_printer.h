@@ -39,6 +39,8 @@ public:
     std::uint64_t LeaveDelayUs() const { return m_leaveDelayUs; }
     std::uint64_t ArrivalDelayUs() const { return m_arrival->delayUs; }
     void SetPresent(bool present);
+    // The printer is taking the device off the bus now: requests that wait on it end.
+    void Unplugging();
     // Every request recorded for it has been answered.
     bool Done() const;
     // The replay failed: every request, pending ones too, stalls.
@@ -75,6 +77,7 @@ private:
     std::map<std::uint64_t, const platform::usb::RecordedEvent*> m_lastRead;  // the last status poll of each setup
     std::map<std::uint64_t, const platform::usb::RecordedEvent*> m_otherDevicesPolls;
     bool m_present = false;
+    bool m_unplugging = false;
     bool m_stalled = false;
 };
 
@@ -102,6 +105,7 @@ public:
 
 private:
     void Next(std::size_t index);  // takes device index-1 off the bus (if any), brings device index
+    void TakeOff(std::size_t index);  // takes device 'index' off the bus
     void Run();
 
     std::weak_ptr<ReplaySession> m_session;
