@@ -1,9 +1,12 @@
 #include "platform/usb/recording_format.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <string_view>
 
 #include "platform/usb/recording_json.h"
 #include "platform/win/sha256.h"
@@ -37,44 +40,47 @@ std::string Base64(const std::uint8_t* data, std::size_t n)
     return out;
 }
 
+// The value of each base64 character; 64 for '=', 255 for what is no part of base64.
+constexpr std::array<std::uint8_t, 256> Base64Values()
+{
+    std::array<std::uint8_t, 256> values{};
+    for (auto& v : values)
+        v = 255;
+    for (int k = 0; k < 64; ++k)
+        values[static_cast<unsigned char>(kBase64[k])] = static_cast<std::uint8_t>(k);
+    values['='] = 64;
+    return values;
+}
+constexpr std::array<std::uint8_t, 256> kBase64Values = Base64Values();
+
 bool FromBase64(const std::string& text, std::vector<std::uint8_t>& out)
 {
     out.clear();
     if (text.size() % 4)
         return false;
-    out.reserve(text.size() / 4 * 3);
+    out.resize(text.size() / 4 * 3);
+    std::size_t n = 0;
     for (std::size_t i = 0; i < text.size(); i += 4) {
-        unsigned v = 0;
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = text[i + k];
-            int d;
-            if (c >= 'A' && c <= 'Z')
-                d = c - 'A';
-            else if (c >= 'a' && c <= 'z')
-                d = c - 'a' + 26;
-            else if (c >= '0' && c <= '9')
-                d = c - '0' + 52;
-            else if (c == '+')
-                d = 62;
-            else if (c == '/')
-                d = 63;
-            else if (c == '=' && i + 4 == text.size() && k >= 2)
-                d = -1;
-            else
-                return false;
-            if (d < 0)
-                ++pad;
-            else if (pad)
-                return false;  // data after padding
-            v = v << 6 | static_cast<unsigned>(d < 0 ? 0 : d);
+        const unsigned a = kBase64Values[static_cast<unsigned char>(text[i])];
+        const unsigned b = kBase64Values[static_cast<unsigned char>(text[i + 1])];
+        const unsigned c = kBase64Values[static_cast<unsigned char>(text[i + 2])];
+        const unsigned d = kBase64Values[static_cast<unsigned char>(text[i + 3])];
+        if ((a | b | c | d) < 64) {
+            const unsigned v = a << 18 | b << 12 | c << 6 | d;
+            out[n++] = static_cast<std::uint8_t>(v >> 16);
+            out[n++] = static_cast<std::uint8_t>(v >> 8);
+            out[n++] = static_cast<std::uint8_t>(v);
+            continue;
         }
-        out.push_back(static_cast<std::uint8_t>(v >> 16));
-        if (pad < 2)
-            out.push_back(static_cast<std::uint8_t>(v >> 8));
-        if (pad < 1)
-            out.push_back(static_cast<std::uint8_t>(v));
+        // Padding: only in the last group, in its last one or two places, nothing after it.
+        if (i + 4 != text.size() || a >= 64 || b >= 64 || c > 64 || d != 64 || (c == 64 && d != 64))
+            return false;
+        const unsigned v = a << 18 | b << 12 | (c == 64 ? 0 : c << 6);
+        out[n++] = static_cast<std::uint8_t>(v >> 16);
+        if (c != 64)
+            out[n++] = static_cast<std::uint8_t>(v >> 8);
     }
+    out.resize(n);
     return true;
 }
 
@@ -180,11 +186,22 @@ public:
     }
     bool Bytes(const char* key, std::vector<std::uint8_t>& out)
     {
-        std::string text;
-        if (!Text(key, text))
+        const Value* f = Field(key, Value::Kind::String);
+        if (!f)
             return false;
-        return FromBase64(text, out) || Fail(std::string("\"") + key + "\" is not base64");
+        return FromBase64(f->text, out) || Fail(std::string("\"") + key + "\" is not base64");
     }
+    // Version 2 has it on every bulk and isochronous event; whether the file is version 2 may be
+    // known only once the whole document is read.
+    bool AfterOut(RecordedEvent& e)
+    {
+        if (!m_v.Find("afterOut")) {
+            m_missingAfterOut = true;
+            return true;
+        }
+        return Number("afterOut", e.afterOut, ~0ull);
+    }
+    bool MissingAfterOut() const { return m_missingAfterOut; }
     bool Status(USBD_STATUS& out)
     {
         std::string text;
@@ -270,13 +287,14 @@ public:
         }
         case RecordedKind::Bulk:
             if (!Number("endpoint", e.endpoint, 0xFF) || !Number("length", e.length, 0xFFFFFFFFu) ||
-                !Status(e.status) || !Number("after", e.after, ~0ull))
+                !Status(e.status) || !Number("after", e.after, ~0ull) || !AfterOut(e))
                 return false;
             if (IsOut(e))
                 return Out(e.out, e.length) && Number("transferred", e.transferred, e.length);
             return In(e, e.length);
         case RecordedKind::Iso: {
-            if (!Number("endpoint", e.endpoint, 0xFF) || !Status(e.status) || !Number("after", e.after, ~0ull))
+            if (!Number("endpoint", e.endpoint, 0xFF) || !Status(e.status) || !Number("after", e.after, ~0ull) ||
+                !AfterOut(e))
                 return false;
             const Value* packets = Field("packets", Value::Kind::Array);
             if (!packets || !In(e, 0xFFFFFFFFu))
@@ -315,6 +333,7 @@ public:
 private:
     const Value& m_v;
     std::string& m_error;
+    bool m_missingAfterOut = false;
 };
 
 // Events that contradict each other: a request of a device that never arrived or already left.
@@ -392,7 +411,8 @@ std::string RecordedEventJson(const RecordedEvent& e)
         break;
     case RecordedKind::Bulk:
         s += ",\"endpoint\":" + std::to_string(e.endpoint) + ",\"length\":" + std::to_string(e.length) +
-             ",\"status\":\"" + Hex32(e.status) + "\",\"after\":" + std::to_string(e.after);
+             ",\"status\":\"" + Hex32(e.status) + "\",\"after\":" + std::to_string(e.after) +
+             ",\"afterOut\":" + std::to_string(e.afterOut);
         if (IsOut(e)) {
             AppendData(s, e.out);
             s += ",\"transferred\":" + std::to_string(e.transferred);
@@ -402,7 +422,8 @@ std::string RecordedEventJson(const RecordedEvent& e)
         break;
     case RecordedKind::Iso:
         s += ",\"endpoint\":" + std::to_string(e.endpoint) + ",\"status\":\"" + Hex32(e.status) +
-             "\",\"after\":" + std::to_string(e.after) + ",\"packets\":[";
+             "\",\"after\":" + std::to_string(e.after) + ",\"afterOut\":" + std::to_string(e.afterOut) +
+             ",\"packets\":[";
         for (std::size_t i = 0; i < e.packets.size(); ++i)
             s += (i ? ",[" : "[") + std::to_string(e.packets[i].offset) + "," + std::to_string(e.packets[i].length) +
                  "," + std::to_string(static_cast<std::uint32_t>(e.packets[i].status)) + "]";
@@ -432,7 +453,7 @@ std::string RecordedEventJson(const RecordedEvent& e)
 
 std::string RecordingHead(const UsbRecording& r)
 {
-    return std::string("{\"format\":\"") + kRecordingFormat + "\",\"version\":" + std::to_string(r.version) +
+    return std::string("{\"format\":\"") + kRecordingFormat + "\",\"version\":" + std::to_string(kRecordingVersion) +
            ",\"program\":" + json::Quote(r.program) + ",\"keptLimit\":" + std::to_string(r.keptLimit) +
            ",\"redacted\":" + (r.redacted ? "true" : "false") + ",\n\"events\":[\n";
 }
@@ -450,12 +471,33 @@ std::string RecordingJson(const UsbRecording& r)
     return s + (r.events.empty() ? "" : "\n") + RecordingTail(r.complete);
 }
 
-bool ParseRecording(const std::string& text, UsbRecording& recording, std::string& error)
+namespace {
+
+// Each event is decoded as the reader reaches it and its text let go, so a large recording is
+// never held as a document. What the events say is judged only once the whole file has been
+// read, so a file that is cut short or is no recording says so first.
+bool ParseRecordingText(std::string_view text, UsbRecording& recording, std::string& error)
 {
     recording = UsbRecording{};
     error.clear();
+    std::string eventError;           // the first event that could not be read
+    std::size_t missingAfterOut = 0;  // the first bulk or isochronous event without "afterOut"
+    const auto onEvent = [&](std::size_t i, Value&& v) {
+        if (!eventError.empty())
+            return;
+        RecordedEvent e;
+        std::string why;
+        EventReader reader(v, why);
+        if (!reader.Read(e)) {
+            eventError = "event " + std::to_string(i + 1) + ": " + why;
+            return;
+        }
+        if (reader.MissingAfterOut() && !missingAfterOut)
+            missingAfterOut = i + 1;
+        recording.events.push_back(std::move(e));
+    };
     Value doc;
-    if (!json::Parse(text, doc, error)) {
+    if (!json::Parse(text, doc, error, "events", onEvent)) {
         error = "not a readable recording (" + error + ")";
         return false;
     }
@@ -483,17 +525,22 @@ bool ParseRecording(const std::string& text, UsbRecording& recording, std::strin
     recording.complete = complete->boolean;
     if (const Value* redacted = doc.Find("redacted"))
         recording.redacted = redacted->kind == Value::Kind::Bool && redacted->boolean;
-    recording.events.reserve(events->items.size());
-    for (std::size_t i = 0; i < events->items.size(); ++i) {
-        RecordedEvent e;
-        std::string why;
-        if (!EventReader(events->items[i], why).Read(e)) {
-            error = "event " + std::to_string(i + 1) + ": " + why;
-            return false;
-        }
-        recording.events.push_back(std::move(e));
+    if (!eventError.empty()) {
+        error = eventError;
+        return false;
+    }
+    if (version >= 2 && missingAfterOut) {
+        error = "event " + std::to_string(missingAfterOut) + ": \"afterOut\" is missing";
+        return false;
     }
     return CheckOrder(recording, error);
+}
+
+}  // namespace
+
+bool ParseRecording(const std::string& text, UsbRecording& recording, std::string& error)
+{
+    return ParseRecordingText(text, recording, error);
 }
 
 bool LoadRecording(const std::string& path, UsbRecording& recording, std::string& error)
@@ -503,13 +550,15 @@ bool LoadRecording(const std::string& path, UsbRecording& recording, std::string
         error = path + ": cannot be read";
         return false;
     }
-    std::string text(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+    // Read in one piece, never zero-filled first: the text is gone over once, by the reader.
+    const auto size = static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0));
+    const auto text = std::make_unique_for_overwrite<char[]>(size);
     in.seekg(0);
-    if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
+    if (!in.read(text.get(), static_cast<std::streamsize>(size))) {
         error = path + ": cannot be read";
         return false;
     }
-    if (!ParseRecording(text, recording, error)) {
+    if (!ParseRecordingText(std::string_view(text.get(), size), recording, error)) {
         error = path + ": " + error;
         return false;
     }

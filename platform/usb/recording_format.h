@@ -11,7 +11,7 @@
 namespace platform::usb {
 
 inline constexpr const char* kRecordingFormat = "kestrun-usb-recording";
-inline constexpr int kRecordingVersion = 1;
+inline constexpr int kRecordingVersion = 2;
 // Data sent in one request is kept whole up to this size; beyond it, its length and SHA-256.
 inline constexpr std::uint32_t kRecordingKeptLimit = 64 * 1024;
 
@@ -65,6 +65,10 @@ struct RecordedEvent {
     // Bulk, Iso: how many endpoint-0 requests of the device had been answered when this one was,
     // so a replay does not answer a report before the request that made it.
     std::uint64_t after = 0;
+    // Bulk, Iso: how many bulk OUT requests of the device had begun when this one was answered
+    // (a report the printer sends on taking a block may come back before the block's own
+    // answer, never before the block was sent). Version 2; 0 in a version 1 file.
+    std::uint64_t afterOut = 0;
 };
 
 struct UsbRecording {

@@ -1,5 +1,6 @@
 #include "platform/usb/recording_json.h"
 
+#include <array>
 #include <cstdio>
 #include <limits>
 
@@ -7,11 +8,25 @@ namespace platform::usb::json {
 namespace {
 
 constexpr int kMaxDepth = 32;  // a recording nests four deep; more is damage, not data
+// The characters that end a plain run inside a string: the quote, the backslash, control characters.
+constexpr std::array<bool, 256> EndsPlain()
+{
+    std::array<bool, 256> ends{};
+    for (int c = 0; c < 0x20; ++c)
+        ends[c] = true;
+    ends['"'] = ends['\\'] = true;
+    return ends;
+}
+constexpr std::array<bool, 256> kEndsPlain = EndsPlain();
 constexpr const char* kCutShort = "the document ends early (the file is cut short)";
 
 class Reader {
 public:
-    explicit Reader(const std::string& text) : m_t(text) {}
+    explicit Reader(std::string_view text, const std::string* streamKey = nullptr,
+                    const std::function<void(std::size_t, Value&&)>* onItem = nullptr)
+        : m_t(text), m_streamKey(streamKey), m_onItem(onItem)
+    {
+    }
 
     bool Whole(Value& v, std::string& error)
     {
@@ -112,9 +127,15 @@ private:
             for (const auto& f : v.fields)
                 if (f.first == key)
                     return Fail("a key given twice");
+            const bool stream = depth == 0 && m_streamKey && key == *m_streamKey;
             v.fields.push_back(Field{std::move(key), Value{}});
-            if (!ParseValue(v.fields.back().second, depth + 1))
+            Value& item = v.fields.back().second;
+            if (stream && (Blanks(), m_i < m_t.size() && m_t[m_i] == '[')) {
+                if (!StreamArray(item, depth + 1))
+                    return false;
+            } else if (!ParseValue(item, depth + 1)) {
                 return false;
+            }
         } while (Take(','));
         return Take('}') || Fail("expected ',' or '}'");
     }
@@ -129,6 +150,23 @@ private:
             v.items.emplace_back();
             if (!ParseValue(v.items.back(), depth + 1))
                 return false;
+        } while (Take(','));
+        return Take(']') || Fail("expected ',' or ']'");
+    }
+
+    // An array whose items are handed over one by one as they are read.
+    bool StreamArray(Value& v, int depth)
+    {
+        v.kind = Value::Kind::Array;
+        ++m_i;
+        if (Take(']'))
+            return true;
+        std::size_t n = 0;
+        do {
+            Value item;
+            if (!ParseValue(item, depth + 1))
+                return false;
+            (*m_onItem)(n++, std::move(item));
         } while (Take(','));
         return Take(']') || Fail("expected ',' or ']'");
     }
@@ -150,8 +188,7 @@ private:
         while (m_i < m_t.size()) {
             // Plain characters go over in one piece: a recording's strings are mostly long data.
             std::size_t plain = m_i;
-            while (plain < m_t.size() && m_t[plain] != '"' && m_t[plain] != '\\' &&
-                   static_cast<unsigned char>(m_t[plain]) >= 0x20)
+            while (plain < m_t.size() && !kEndsPlain[static_cast<unsigned char>(m_t[plain])])
                 ++plain;
             out.append(m_t, m_i, plain - m_i);
             m_i = plain;
@@ -220,7 +257,9 @@ private:
         return true;
     }
 
-    const std::string& m_t;
+    std::string_view m_t;
+    const std::string* m_streamKey;
+    const std::function<void(std::size_t, Value&&)>* m_onItem;
     std::size_t m_i = 0;
     std::size_t m_at = 0;
     std::string m_why;
@@ -236,10 +275,17 @@ const Value* Value::Find(const std::string& key) const
     return nullptr;
 }
 
-bool Parse(const std::string& text, Value& value, std::string& error)
+bool Parse(std::string_view text, Value& value, std::string& error)
 {
     value = Value{};
     return Reader(text).Whole(value, error);
+}
+
+bool Parse(std::string_view text, Value& value, std::string& error, const std::string& streamKey,
+           const std::function<void(std::size_t, Value&&)>& onItem)
+{
+    value = Value{};
+    return Reader(text, &streamKey, &onItem).Whole(value, error);
 }
 
 std::string Quote(const std::string& text)

@@ -4,7 +4,9 @@
 // reader trusts nothing in it: any fault is an error naming where it is, never a crash, and the
 // nesting is bounded.
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::usb::json {
@@ -30,7 +32,13 @@ struct Field {
 };
 
 // The whole text as one value; false with 'error' ("offset 1234: ...") on any fault.
-bool Parse(const std::string& text, Value& value, std::string& error);
+bool Parse(std::string_view text, Value& value, std::string& error);
+
+// The same, but each item of the array that the top-level object holds under 'streamKey' goes to
+// 'onItem' as soon as it is read, with its number from 0, and is not kept: the value holds that
+// array empty. A large document is decoded as it is read, never held whole as values.
+bool Parse(std::string_view text, Value& value, std::string& error, const std::string& streamKey,
+           const std::function<void(std::size_t, Value&&)>& onItem);
 
 // A text as a JSON string, quotes included (bytes outside printable ASCII escaped).
 std::string Quote(const std::string& text);

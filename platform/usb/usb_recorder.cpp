@@ -38,6 +38,7 @@ struct UsbSessionRecorder::Device {
     std::string port;
     bool present = true;
     std::uint64_t controlAnswered = 0;
+    std::uint64_t outBegun = 0;
     const UsbDeviceBackend* recorded = nullptr;
 };
 
@@ -75,8 +76,10 @@ public:
         e.endpoint = endpoint;
         e.length = length;
         const bool in = endpoint & 0x80;
-        if (!in)
+        if (!in) {
             e.out = UsbSessionRecorder::Sent(data, length);
+            m_recorder->OutBegun(m_number);
+        }
         e.status = m_inner->BulkOrInterruptTransfer(endpoint, data, length, transferred);
         e.transferred = transferred;
         if (in && transferred)
@@ -248,6 +251,13 @@ void UsbSessionRecorder::Left(const UsbDeviceBackend* recorded)
         }
 }
 
+void UsbSessionRecorder::OutBegun(unsigned device)
+{
+    std::lock_guard lock(m_lock);
+    if (device >= 1 && device <= m_devices.size())
+        ++m_devices[device - 1]->outBegun;
+}
+
 void UsbSessionRecorder::Add(unsigned device, RecordedEvent event)
 {
     std::lock_guard lock(m_lock);
@@ -259,9 +269,10 @@ void UsbSessionRecorder::Add(unsigned device, RecordedEvent event)
     event.device = device;
     // Answers of a device already gone are no part of what it did: a replay leaves them out, so
     // the count of control answers a read waits for leaves them out too.
-    if (!OnControlPipe(event.kind))
+    if (!OnControlPipe(event.kind)) {
         event.after = d.controlAnswered;
-    else if (event.status != USBD_STATUS_DEVICE_GONE)
+        event.afterOut = d.outBegun;
+    } else if (event.status != USBD_STATUS_DEVICE_GONE)
         ++d.controlAnswered;
     AddLocked(std::move(event));
     if (m_pending.size() >= kFlushBytes)

@@ -39,6 +39,8 @@ public:
 
     // What the recording devices call: adds the event (numbering and timing it) for the device.
     void Add(unsigned device, RecordedEvent event);
+    // A bulk OUT request of 'device' goes to the printer (counted for the answers that follow).
+    void OutBegun(unsigned device);
     // The data the host sent, kept whole up to the limit, else its length and digest.
     static RecordedData Sent(const void* data, std::size_t length);
 

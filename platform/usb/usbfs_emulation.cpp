@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace platform::usb {
@@ -405,6 +406,12 @@ void UsbfsEmulation::DeviceArrived(const std::shared_ptr<UsbDeviceBackend>& devi
     if (!ReadDescriptor(*device, USB_CONFIGURATION_DESCRIPTOR_TYPE, total, cfg) || cfg.size() < total)
         return;
 
+    // The kernel configures a device as it enumerates it (the first configuration, with its
+    // SET_CONFIGURATION request) before any program sees its node; sysfs then shows that
+    // configuration as active, and libusb sends no SET_CONFIGURATION of its own for it. A device
+    // that refuses is listed unconfigured.
+    const bool configured = USBD_SUCCESS(device->SetConfiguration(cfg[5]));
+
     std::lock_guard guard(m->lock);
     if (m->present.count(device.get()))
         return;
@@ -438,9 +445,9 @@ void UsbfsEmulation::DeviceArrived(const std::shared_ptr<UsbDeviceBackend>& devi
     std::snprintf(record, sizeof(record),
                   "P: %s\nN: %s\nE: DEVNAME=%s\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: SUBSYSTEM=usb\n"
                   "E: BUSNUM=001\nE: DEVNUM=%03u\nE: PRODUCT=%x/%x/%x\nA: busnum=1\nA: devnum=%u\nA: speed=12\n"
-                  "A: bConfigurationValue=%u\nA: bNumInterfaces=%2u\nA: dev=189:%u\nA: idVendor=%04x\nA: idProduct=%04x\n",
+                  "A: bConfigurationValue=%s\nA: bNumInterfaces=%2u\nA: dev=189:%u\nA: idVendor=%04x\nA: idProduct=%04x\n",
                   d->syspath.c_str() + 4, d->node.c_str() + 5, d->node.c_str(), devnum, desc->idVendor,
-                  desc->idProduct, desc->bcdDevice, devnum, cfg[5], cfg[4], devnum - 1, desc->idVendor, desc->idProduct);
+                  desc->idProduct, desc->bcdDevice, devnum, configured ? std::to_string(cfg[5]).c_str() : "", cfg[4], devnum - 1, desc->idVendor, desc->idProduct);
     std::string text2 = std::string(record) + "H: descriptors=" + Hex(descriptors) + "\n";
 
     d->handler = umockdev_ioctl_base_new();

@@ -92,6 +92,16 @@ void ReplayDevice::SetPresent(bool present)
 {
     std::lock_guard lock(m_lock);
     m_present = present;
+    if (present)
+        m_unplugging = false;
+    m_changed.notify_all();
+}
+
+void ReplayDevice::Unplugging()
+{
+    std::lock_guard lock(m_lock);
+    m_present = false;
+    m_unplugging = true;
     m_changed.notify_all();
 }
 
@@ -106,6 +116,12 @@ void ReplayDevice::Stall()
     std::lock_guard lock(m_lock);
     m_stalled = true;
     m_changed.notify_all();
+}
+
+void ReplayDevice::SetOtherDevicesPolls(std::map<std::uint64_t, const RecordedEvent*> polls)
+{
+    std::lock_guard lock(m_lock);
+    m_otherDevicesPolls = std::move(polls);
 }
 
 std::string ReplayDevice::Differs(const RecordedEvent& r, const RecordedEvent& came, const void* data) const
@@ -138,10 +154,21 @@ USBD_STATUS ReplayDevice::Answer(const RecordedEvent& came, const void* data, vo
     std::unique_lock lock(m_lock);
     if (m_stalled)
         return USBD_STATUS_STALL_PID;
-    if (!m_present)
-        return USBD_STATUS_DEVICE_GONE;
     const std::uint8_t pipe = PipeOf(came);
     auto& queue = m_pipes[pipe];
+    // A printer that has answered its last request and is on its way off the bus answers no more:
+    // what the host asks meanwhile waits, as on a real bus, until the device is gone (or the host
+    // aborts the pipe), and only then fails. Failing it at once would have a host that asks again
+    // on failure spin until the removal.
+    if (!m_present || (queue.empty() && m_leaves)) {
+        const std::uint64_t aborts = m_aborts[came.endpoint];
+        m_changed.wait(lock, [&] {
+            return m_unplugging || m_stalled || (pipe && m_aborts[came.endpoint] != aborts);
+        });
+        if (m_stalled)
+            return USBD_STATUS_STALL_PID;
+        return m_unplugging ? USBD_STATUS_DEVICE_GONE : USBD_STATUS_CANCELED;
+    }
     if (!pipe && !queue.empty() && !Differs(*queue.front(), came, data).empty()) {
         // Status polls recorded where this host polled less: passed over when what came is the
         // request recorded after them.
@@ -163,6 +190,10 @@ USBD_STATUS ReplayDevice::Answer(const RecordedEvent& came, const void* data, vo
         for (std::size_t i = 0; !earlier && i < queue.size(); ++i)
             if (IsRepeatableRead(*queue[i]) && SetupKey(queue[i]->setup) == SetupKey(came.setup))
                 earlier = queue[i];
+        // A poll the host's timer sent this device where the recording has it polling another
+        // (the timer ran across the printer's re-enumeration at another moment).
+        if (const auto it = m_otherDevicesPolls.find(SetupKey(came.setup)); !earlier && it != m_otherDevicesPolls.end())
+            earlier = it->second;
         if (earlier) {
             transferred = std::min<ULONG>(earlier->transferred, capacity);
             if (answer && !earlier->in.empty())
@@ -171,8 +202,6 @@ USBD_STATUS ReplayDevice::Answer(const RecordedEvent& came, const void* data, vo
         }
     }
     if (queue.empty()) {
-        if (m_leaves)
-            return USBD_STATUS_DEVICE_GONE;  // on its way off the bus
         const std::uint64_t last = std::max(m_lastNumber, m_arrival->number);
         const std::string line = "replay: request beyond the end of " + m_name + " (device " +
                                  std::to_string(m_arrival->device) + " answered all recorded after request " +
@@ -202,9 +231,11 @@ USBD_STATUS ReplayDevice::Answer(const RecordedEvent& came, const void* data, vo
     m_lastNumber = r.number;
     const std::uint64_t aborts = m_aborts[came.endpoint];
     const auto ended = [&] { return m_stalled || !m_present || (pipe && m_aborts[came.endpoint] != aborts); };
-    // A report is not answered before the requests that came before it in the recording.
+    // A report is not answered before the requests that came before it in the recording, nor
+    // before the blocks sent before it was answered (the printer may answer a block's report
+    // first and the block after).
     if (pipe)
-        m_changed.wait(lock, [&] { return ended() || m_controlAnswered >= r.after; });
+        m_changed.wait(lock, [&] { return ended() || (m_controlAnswered >= r.after && m_outBegun >= r.afterOut); });
     // What the host cancelled waits for the host to cancel it again.
     if (r.status == USBD_STATUS_CANCELED && pipe)
         m_changed.wait(lock, ended);
@@ -264,6 +295,11 @@ USBD_STATUS ReplayDevice::BulkOrInterruptTransfer(UCHAR endpoint, void* data, UL
     came.endpoint = endpoint;
     came.length = length;
     const bool in = endpoint & 0x80;
+    if (!in) {
+        std::lock_guard lock(m_lock);
+        ++m_outBegun;
+        m_changed.notify_all();
+    }
     return Answer(came, data, in ? data : nullptr, in ? length : 0, transferred);
 }
 
@@ -351,8 +387,29 @@ ReplayPrinter::ReplayPrinter(std::weak_ptr<ReplaySession> session, std::string n
 void ReplayPrinter::Init(const std::shared_ptr<const platform::usb::UsbRecording>& recording,
                          std::vector<std::vector<const RecordedEvent*>> devices)
 {
-    for (auto& events : devices)
-        m_devices.push_back(std::make_shared<ReplayDevice>(weak_from_this(), recording, std::move(events)));
+    std::map<std::uint64_t, const RecordedEvent*> earlier;  // the last poll of each setup so far
+    std::vector<std::map<std::uint64_t, const RecordedEvent*>> before;
+    for (const auto& events : devices) {
+        before.push_back(earlier);
+        for (const auto* e : events)
+            if (IsRepeatableRead(*e) && e->status != USBD_STATUS_DEVICE_GONE)
+                earlier[SetupKey(e->setup)] = e;
+    }
+    std::map<std::uint64_t, const RecordedEvent*> later;  // the first poll of each setup from here on
+    for (std::size_t i = devices.size(); i-- > 0;) {
+        auto polls = before[i];
+        for (const auto& [key, e] : later)
+            polls.emplace(key, e);  // an earlier device's answer comes first
+        for (auto it = devices[i].rbegin(); it != devices[i].rend(); ++it)
+            if (IsRepeatableRead(**it) && (*it)->status != USBD_STATUS_DEVICE_GONE)
+                later[SetupKey((*it)->setup)] = *it;
+        before[i] = std::move(polls);
+    }
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        auto device = std::make_shared<ReplayDevice>(weak_from_this(), recording, std::move(devices[i]));
+        device->SetOtherDevicesPolls(std::move(before[i]));
+        m_devices.push_back(std::move(device));
+    }
 }
 
 ReplayPrinter::~ReplayPrinter()
@@ -381,7 +438,7 @@ void ReplayPrinter::Unplug()
     if (m_thread.joinable())
         m_thread.join();
     for (auto& d : m_devices) {
-        d->SetPresent(false);
+        d->Unplugging();
         platform::usb::UsbHost::Instance().Detach(d.get());
     }
 }
@@ -402,8 +459,10 @@ void ReplayPrinter::Next(std::size_t index)
         std::lock_guard lock(m_lock);
         if (m_stop)
             return;
-        if (index)
+        if (index) {
+            m_devices[index - 1]->Unplugging();
             platform::usb::UsbHost::Instance().Detach(m_devices[index - 1].get());
+        }
         if (index >= m_devices.size())
             return;
         m_current = index;
@@ -447,11 +506,21 @@ void ReplayPrinter::Run()
         }
         const auto& leaving = m_devices[handled];
         Delay(leaving->LeaveDelayUs());
+        TakeOff(handled);  // it leaves when the recording says, before the next one's delay
         ++handled;
         if (handled < m_devices.size())
             Delay(m_devices[handled]->ArrivalDelayUs());
         Next(handled);
     }
+}
+
+void ReplayPrinter::TakeOff(std::size_t index)
+{
+    std::lock_guard lock(m_lock);
+    if (m_stop)
+        return;
+    m_devices[index]->Unplugging();
+    platform::usb::UsbHost::Instance().Detach(m_devices[index].get());
 }
 
 void ReplayPrinter::Delay(std::uint64_t us)

@@ -39,10 +39,16 @@ public:
     std::uint64_t LeaveDelayUs() const { return m_leaveDelayUs; }
     std::uint64_t ArrivalDelayUs() const { return m_arrival->delayUs; }
     void SetPresent(bool present);
+    // The printer is taking the device off the bus now: requests that wait on it end.
+    void Unplugging();
     // Every request recorded for it has been answered.
     bool Done() const;
     // The replay failed: every request, pending ones too, stalls.
     void Stall();
+    // The status polls (by setup packet) the printer answered on its other devices: for a poll
+    // that comes to this device when none was recorded here, the last of an earlier device, or
+    // else the first of a later one. Set once, before the device is plugged in.
+    void SetOtherDevicesPolls(std::map<std::uint64_t, const platform::usb::RecordedEvent*> polls);
 
 private:
     // What came, as an event to compare with the recorded one; 'data' the bytes sent, if any.
@@ -64,11 +70,14 @@ private:
     std::condition_variable m_changed;
     std::map<std::uint8_t, std::deque<const platform::usb::RecordedEvent*>> m_pipes;  // 0: the control pipe
     std::uint64_t m_controlAnswered = 0;
+    std::uint64_t m_outBegun = 0;  // bulk OUT requests that came
     std::size_t m_remaining = 0;  // answers still to give before the device may leave
     std::uint64_t m_lastNumber = 0;  // of the last request answered
     std::map<std::uint8_t, std::uint64_t> m_aborts;  // per endpoint, how many aborts so far
     std::map<std::uint64_t, const platform::usb::RecordedEvent*> m_lastRead;  // the last status poll of each setup
+    std::map<std::uint64_t, const platform::usb::RecordedEvent*> m_otherDevicesPolls;
     bool m_present = false;
+    bool m_unplugging = false;
     bool m_stalled = false;
 };
 
@@ -96,6 +105,7 @@ public:
 
 private:
     void Next(std::size_t index);  // takes device index-1 off the bus (if any), brings device index
+    void TakeOff(std::size_t index);  // takes device 'index' off the bus
     void Run();
 
     std::weak_ptr<ReplaySession> m_session;

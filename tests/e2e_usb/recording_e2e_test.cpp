@@ -2,9 +2,6 @@
 // printer answered through the libusb back end (a simulated printer behind emulated usbfs), and
 // the same scenario then runs on the recording alone (--no-usb --sim replay:FILE). A host that
 // asks otherwise gets the divergence line; a damaged recording is refused at load.
-// (A Full Upgrade from SPC run time does not complete on the emulated SPC face through the libusb
-// back end, recorded or not: the upgrade-idle wait after the detach fails there. Its recording
-// across faces waits for that.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,6 +55,7 @@ protected:
         sim::UnplugAllSpcPrinters();
         platform::usb::UsbHost::Instance().WaitIdle();
     }
+    static constexpr const char* kUpdated = "***Printer Successfully updated.***";
     std::string Path(const std::string& name) const { return m_folder + "/" + name; }
     std::string Script(const std::string& name, const std::string& steps)
     {
@@ -85,6 +83,17 @@ protected:
                                 "\npress 10246\nwait Selected file: " + file +
                                 "\npress 10201\nwait start downloading\nwait " + end + "\n" +
                                     then + "quit\n");
+    }
+    // Full Upgrade of the file at 'path' from the Normal layout on a printer in SPC run time,
+    // waiting for 'end'.
+    std::string FullUpgradeScript(const std::string& name, const std::string& path, const std::string& end,
+                                  const std::string& then = "")
+    {
+        return Script(name, "timeout 90\nwait Device in Normal Run time mode\nfile " + path +
+                                "\npress select-firmware\nwait Selected file: " +
+                                std::filesystem::path(path).filename().string() +
+                                "\npress full-upgrade\nwait Pelling printer detected...\nwait " + end + "\n" + then +
+                                "quit\n");
     }
     static platform::usb::UsbRecording Load(const std::string& path)
     {
@@ -236,6 +245,79 @@ TEST_F(RecordingE2e, ARecordingCutShortOrDamagedIsRefusedAtLoad)
         EXPECT_NE(r.err.find(Path(c.file) + ": "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
     }
+}
+
+sim::SimSpcConfig SpcPelling()
+{
+    sim::SimSpcConfig c;
+    sim::SimDfuConfig images;
+    sim::MakeModelConfig("pelling", images);
+    static_cast<sim::PrinterImages&>(c) = images;
+    return c;
+}
+
+// One file across four devices of one printer: the SPC run-time face, the SPC face again in
+// upgrade idle after the detach (the printer restarts by itself), the DFU BSP face after the
+// switch image, and the run-time face after the download. The SPC face lives by the clock (the
+// printer restarts by itself after a detach, the host polls on a timer and waits for a quiet
+// settle before reading the printer afresh), so its replay keeps the recorded delays.
+TEST_F(RecordingE2e, AFullUpgradeFromSpcRunTimeRecordedAcrossFacesReplaysAndAnotherImageDiverges)
+{
+    const auto printer = sim::PlugSpcPrinter(SpcPelling());
+    const std::string recording = Path("full.json");
+    const std::string listed =
+        "expect-text device-combo Pelling RUN vPEL APP 5.10 is functional (\\Device\\USBPDO-10)\n";
+    const auto recorded = Kestrun(FullUpgradeScript("full.kscript", Firmware("SamplePellingApp.dfu"), kUpdated, listed),
+                                  {"--record", recording});
+    ASSERT_EQ(recorded.status, 0) << recorded.out << recorded.err;
+    const auto r = Load(recording);
+    EXPECT_TRUE(r.complete);
+    sim::SimDfuConfig model;
+    sim::MakeModelConfig("pelling", model);
+    EXPECT_EQ(Faces(r), (std::vector<std::uint16_t>{printer->Config().productId, printer->Config().productId,
+                                                    model.dfuProductId, model.runtimeProductId}));
+    std::size_t spcBlocks = 0, dfuBlocks = 0;
+    for (const auto& e : r.events) {
+        spcBlocks += e.kind == RecordedKind::Bulk && e.device == 2 && !(e.endpoint & 0x80);
+        dfuBlocks += e.kind == RecordedKind::Control && e.device == 3 && e.setup.bmRequestType == 0x21 &&
+                     e.setup.bRequest == 1;
+    }
+    EXPECT_GT(spcBlocks, 0u) << "the switch image went to the SPC face in upgrade idle";
+    EXPECT_GT(dfuBlocks, 1u) << "the application went to the DFU face";
+    UnplugAll();
+
+    const std::string redacted = Path("full-redacted.json");
+    ASSERT_EQ(usbe2e::Run("kestrun-dfu", {"recording", "redact", recording, redacted}, m_folder, 60).status, 0);
+    for (const auto& file : {recording, redacted}) {
+        SCOPED_TRACE(file);
+        const auto replayed = Kestrun(FullUpgradeScript("replay.kscript", Firmware("SamplePellingApp.dfu"), kUpdated, listed),
+                                      {"--no-usb", "--sim", "replay:" + file + ",timing=1"});
+        EXPECT_EQ(replayed.status, 0) << replayed.out << replayed.err;
+        EXPECT_EQ(replayed.err.find("replay:"), std::string::npos) << replayed.err;
+    }
+
+    // The same application with one byte changed (a valid file of its own): the upgrade goes the
+    // same way up to the block that carries the byte, which diverges, and the upgrade fails.
+    const std::string changed = Path("OtherPellingApp.dfu");
+    {
+        std::ifstream in(Firmware("SamplePellingApp.bin"), std::ios::binary);
+        std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(image.size(), 200u);
+        image[200] = static_cast<char>(image[200] ^ 0xFF);
+        std::ofstream(changed, std::ios::binary) << image;
+    }
+    ASSERT_EQ(usbe2e::Run("kestrun-fw", {"add-suffix", changed, "--vid", "0xffff", "--pid", "0xffff", "--bcd", "0xffff"},
+                          m_folder, 60)
+                  .status,
+              0);
+    const auto other = Kestrun(FullUpgradeScript("other.kscript", changed, "Starting download: " + changed, "expect-lamp off\n"),
+                               {"--no-usb", "--sim", "replay:" + recording + ",timing=1"});
+    EXPECT_EQ(other.status, 0) << other.out << other.err;
+    EXPECT_EQ(other.out.find(kUpdated), std::string::npos) << other.out;
+    const auto line = other.err.find("replay: request ");
+    ASSERT_NE(line, std::string::npos) << other.err;
+    EXPECT_NE(other.err.find(" differs: recorded control 21 01 ", line), std::string::npos) << other.err;
+    EXPECT_NE(other.err.find("came the same request with other data", line), std::string::npos) << other.err;
 }
 
 }  // namespace

@@ -279,6 +279,43 @@ TEST_F(ReplayTest, AReadIsAnsweredOnlyAfterTheRequestsRecordedBeforeItAndACancel
     EXPECT_TRUE(m_session->Finished());
 }
 
+// The printer answered the report a block caused before the block's own answer came back: the
+// replay must not hand the host that report before the host has sent the block.
+TEST_F(ReplayTest, AReportRecordedBeforeItsBlocksAnswerWaitsForTheBlockToBeSent)
+{
+    Arrive(1, "Port_#0006.Hub_#0001");
+    auto& report = Add(RecordedKind::Bulk, 1);
+    report.endpoint = 0x81;
+    report.length = 8;
+    report.in = {4, 0};
+    report.transferred = 2;
+    report.afterOut = 1;
+    auto& block = Add(RecordedKind::Bulk, 1);
+    block.endpoint = 0x03;
+    block.length = 4;
+    block.out.length = 4;
+    block.out.kept = true;
+    block.out.bytes = kBlock;
+    block.transferred = 4;
+    block.afterOut = 1;
+    Add(RecordedKind::End, 1);
+    Play();
+    auto d = m_bus.Only();
+    ASSERT_TRUE(d);
+    auto read = std::async(std::launch::async, [d] {
+        std::uint8_t buffer[8] = {};
+        ULONG n = 0;
+        return d->BulkOrInterruptTransfer(0x81, buffer, 8, n);
+    });
+    EXPECT_EQ(read.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    std::vector<std::uint8_t> data = kBlock;
+    ULONG n = 0;
+    EXPECT_EQ(d->BulkOrInterruptTransfer(0x03, data.data(), 4, n), USBD_STATUS_SUCCESS);
+    ASSERT_TRUE(Within(read));
+    EXPECT_EQ(read.get(), USBD_STATUS_SUCCESS);
+    EXPECT_TRUE(m_session->Finished());
+}
+
 TEST_F(ReplayTest, StatusPollsMayComeMoreOrLessOftenThanRecordedButNothingElse)
 {
     const USB_DEFAULT_PIPE_SETUP_PACKET poll{0xC1, 1, 0x00FF, 0, 32}, command{0x41, 2, 0, 1, 8};

@@ -8,8 +8,10 @@
 #include <future>
 #include <mutex>
 
+#include "contracts/spc_protocol.h"
 #include "platform/usb/real_usb.h"
 #include "platform/usb/usbfs_emulation.h"
+#include "platform/win/clock.h"
 #include "sim/dfu/sim_attach.h"
 #include "sim/spc/sim_spc_attach.h"
 
@@ -63,6 +65,12 @@ public:
             return true;
         });
     }
+    // Waits (generously) until 'count' devices have left in all.
+    bool WaitLeft(int count)
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_left >= count; });
+    }
     std::shared_ptr<UsbDeviceBackend> Find(Ids ids)
     {
         std::lock_guard lock(m_lock);
@@ -104,6 +112,7 @@ protected:
         platform::usb::UsbHost::Instance().WaitIdle();
         platform::usb::UsbHost::Instance().SetListener(nullptr);
         m_emulation.reset();
+        platform::SetTimeScale(1);
     }
     void StartBus(std::vector<USHORT> vendors)
     {
@@ -238,6 +247,43 @@ TEST_F(RealUsbTest, PortResetBringsTheRunTimePrinterBackInDfuMode)
     ASSERT_NE(dfuMode, runtime);
     EXPECT_TRUE(m_recorder.WaitPresent({dfuMode}));
     EXPECT_EQ(device->ControlTransfer(detach, nullptr, n), USBD_STATUS_DEVICE_GONE);
+}
+
+// A printer that restarts by itself (an SPC detach with no reset after it) comes back as a new
+// device that the kernel has configured before any program opens it: sysfs shows it configured,
+// so libusb sends no SET_CONFIGURATION, and the printer's pipes must work without one.
+TEST_F(RealUsbTest, APrinterBackFromARestartOfItsOwnIsConfiguredByTheBus)
+{
+    platform::SetTimeScale(50);  // the printer's restart takes 10 s, and 5 s off the bus
+    sim::SimSpcConfig config;
+    config.model = "pelling";
+    const auto spc = sim::PlugSpcPrinter(config);
+    platform::usb::UsbHost::Instance().WaitIdle();
+    const Ids ids = IdsOf(*spc);
+    StartBus({ids.vendor});
+    ASSERT_TRUE(m_recorder.WaitPresent({ids}));
+    auto before = m_recorder.Find(ids);
+    ASSERT_EQ(before->SetConfiguration(1), USBD_STATUS_SUCCESS);
+
+    // The detach command to the download interface: a header and the command, its parameter.
+    std::uint8_t message[8] = {0, 0, 0, 0, 2, 0, SPC_CMD_DETACH, 0};
+    USB_DEFAULT_PIPE_SETUP_PACKET detach{0x41, SPC_REQUEST_COMMAND, 0, static_cast<USHORT>(spc->DownloadInterface()),
+                                         sizeof(message)};
+    ULONG n = 0;
+    ASSERT_EQ(before->ControlTransfer(detach, message, n), USBD_STATUS_SUCCESS);
+    ASSERT_TRUE(m_recorder.WaitLeft(1));
+    ASSERT_TRUE(m_recorder.WaitPresent({ids}));
+    auto after = m_recorder.Find(ids);
+    ASSERT_NE(after, before);
+    EXPECT_EQ(spc->State(), SPC_STATE_UPGRADE_IDLE);
+    ASSERT_EQ(after->SetConfiguration(1), USBD_STATUS_SUCCESS);
+
+    spc->QueueReport({1, 2, 3, 4, 0, 0, 0, 0});
+    BYTE report[64] = {};
+    n = 0;
+    EXPECT_EQ(after->BulkOrInterruptTransfer(0x81, report, sizeof(report), n), USBD_STATUS_SUCCESS);
+    EXPECT_EQ(n, 8u);
+    EXPECT_EQ(report[3], 4);
 }
 
 }  // namespace

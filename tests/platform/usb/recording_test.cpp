@@ -130,8 +130,9 @@ TEST_F(RecordingTest, RecordsEachRequestAndTheFileIsADocumentAtEveryFlush)
     EXPECT_FALSE(r.events[3].out.kept);
     EXPECT_EQ(r.events[3].out.length, 70000u);
     EXPECT_EQ(r.events[3].out.sha256, platform::Sha256Hex(big.data(), big.size()));
-    // A read answers after the two control requests before it.
+    // A read answers after the two control requests before it, and after the block sent before it.
     EXPECT_EQ(r.events[4].after, 2u);
+    EXPECT_EQ(r.events[4].afterOut, 1u);
     EXPECT_EQ(r.events[5].status, USBD_STATUS_STALL_PID);
     // The next device of the same port is the same printer.
     EXPECT_EQ(r.events[8].printer, 1u);
@@ -162,7 +163,8 @@ TEST_F(RecordingTest, ADamagedFileIsRefusedSayingWhatIsWrong)
     const struct {
         std::string from, to, reason;
     } cases[] = {
-        {"\"version\":1", "\"version\":2", "recording version 2 is newer than this program reads (1)"},
+        {"\"version\":2", "\"version\":3", "recording version 3 is newer than this program reads (2)"},
+        {"\"afterOut\":", "\"afterIn\":", "\"afterOut\" is missing"},
         {"kestrun-usb-recording", "something-else", "not a recording"},
         {"{\"n\":3,", "{\"n\":9,", "event 3: numbered 9"},
         {"\"event\":\"bulk\"", "\"event\":\"bulky\"", "unknown event \"bulky\""},
@@ -185,6 +187,18 @@ TEST_F(RecordingTest, ADamagedFileIsRefusedSayingWhatIsWrong)
         std::string error;
         EXPECT_FALSE(ParseRecording(text, r, error)) << c.to;
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.to << ": " << error;
+    }
+    // A version 1 file has no "afterOut": its reads wait for the control requests alone.
+    std::string older = good;
+    older.replace(older.find("\"version\":2"), 11, "\"version\":1");
+    for (std::size_t at; (at = older.find(",\"afterOut\":")) != std::string::npos;)
+        older.erase(at, older.find_first_of(",}", at + 1) - at);
+    {
+        UsbRecording r;
+        std::string error;
+        ASSERT_TRUE(ParseRecording(older, r, error)) << error;
+        EXPECT_EQ(r.version, 1);
+        EXPECT_EQ(r.events[4].afterOut, 0u);
     }
     // Deep nesting and a file that is not JSON at all are refused the same way, not crashed on.
     UsbRecording r;
