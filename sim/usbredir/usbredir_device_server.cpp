@@ -9,6 +9,8 @@
 #include <usbredirparser.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -17,8 +19,10 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <algorithm>
 #include <vector>
 
+#include "platform/win/clock.h"
 #include "sim/usbredir/usbredir_device_info.h"
 
 namespace sim {
@@ -71,6 +75,36 @@ struct Receiver {
     bool stop = false;  // under the server's lock
 };
 
+// KESTRUN_USBREDIR_TRACE=1: every request, reply and device change on standard error, with the
+// time in ms, to watch what a guest's kernel asks.
+bool Tracing()
+{
+    static const bool on = [] {
+        const char* v = std::getenv("KESTRUN_USBREDIR_TRACE");
+        return v && *v && *v != '0';
+    }();
+    return on;
+}
+
+void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Trace(const char* format, ...)
+{
+    static const auto origin = std::chrono::steady_clock::now();
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - origin).count();
+    std::fprintf(stderr, "usbredir %10.3f %s\n", ms, text);
+}
+
+// How long after a device left the peer's bus the next one is announced.
+constexpr std::uint32_t kReconnectGapMs = 1000;
+
+const char* const kJobNames[] = {"control", "bulk", "interrupt", "iso-out", "set-configuration", "get-configuration",
+                                 "set-interface", "get-interface", "reset"};
+
 // The parser's write queue is shared by every thread that replies; it locks it through these.
 void* AllocLock() { return new std::mutex; }
 void Lock(void* l) { static_cast<std::mutex*>(l)->lock(); }
@@ -91,6 +125,8 @@ struct UsbredirDeviceServer::Impl {
     bool stopping = false;
     bool closed = false;
     bool hello = false;
+    bool connectPending = false;  // the device waits to be announced (after hello, and the gap)
+    std::chrono::steady_clock::time_point leftAt{};  // when the last device left the peer's bus
     std::shared_ptr<UsbDeviceBackend> device;
     UsbredirDeviceInfo info;
     unsigned generation = 0;
@@ -117,6 +153,8 @@ struct UsbredirDeviceServer::Impl {
 
     void SendConnectLocked()
     {
+        if (Tracing())
+            Trace("connect %04x:%04x", info.connect.vendor_id, info.connect.product_id);
         usbredirparser_send_interface_info(parser, &info.interfaces);
         usbredirparser_send_ep_info(parser, &info.endpoints);
         usbredirparser_send_device_connect(parser, &info.connect);
@@ -141,8 +179,12 @@ struct UsbredirDeviceServer::Impl {
         device.reset();
         ++generation;
         configured = false;
+        connectPending = false;
+        leftAt = std::chrono::steady_clock::now();
         if (hello && !closed)
             usbredirparser_send_device_disconnect(parser);
+        if (Tracing())
+            Trace("disconnect");
         changed.notify_all();
         return busy;
     }
@@ -185,6 +227,9 @@ struct UsbredirDeviceServer::Impl {
     {
         if (job.cancelled)
             status = usb_redir_cancelled;
+        if (Tracing())
+            Trace("reply %s #%llu ep %02x status %u length %u", kJobNames[static_cast<int>(job.kind)],
+                  static_cast<unsigned long long>(job.id), job.endpoint, status, n);
         auto* bytes = const_cast<std::uint8_t*>(data);
         switch (job.kind) {
         case JobKind::Control: {
@@ -255,6 +300,12 @@ struct UsbredirDeviceServer::Impl {
 
     void Enqueue(std::uint8_t endpoint, std::shared_ptr<Job> job)
     {
+        if (Tracing()) {
+            const auto& c = job->control;
+            Trace("request %s #%llu ep %02x setup %02x %02x %04x %04x %u length %u", kJobNames[static_cast<int>(job->kind)],
+                  static_cast<unsigned long long>(job->id), job->endpoint, c.requesttype, c.request, c.value, c.index,
+                  c.length, job->kind == JobKind::Control ? 0u : std::max<std::uint32_t>(job->length, static_cast<std::uint32_t>(job->data.size())));
+        }
         std::lock_guard guard(lock);
         job->generation = generation;
         if (!device) {
@@ -370,6 +421,8 @@ struct UsbredirDeviceServer::Impl {
         case JobKind::Reset: {
             {
                 std::lock_guard guard(lock);
+                if (Tracing())
+                    Trace("reset (%s)", !configured || job.generation != generation ? "kept here" : "to the device");
                 if (!configured || job.generation != generation)
                     return;  // the enumeration's own reset: the device has not started yet
             }
@@ -502,6 +555,25 @@ struct UsbredirDeviceServer::Impl {
 
     // ---------------------------------------------------------------- the connection's thread
 
+    // Announces a device that arrived once the peer has said hello, and no sooner than a while
+    // after the previous device left: a kernel that sees a device go and another come within a
+    // moment, while it still handles the reset that made the first one go, can lose the new
+    // device's first requests. A real printer takes that long to come back after a reset too.
+    // The milliseconds until it is due (-1: nothing waits).
+    int AnnounceIfDue()
+    {
+        std::lock_guard guard(lock);
+        if (!connectPending || !hello || closed || !device)
+            return -1;
+        const auto due = leftAt + platform::ScaledMsToReal(kReconnectGapMs);
+        const auto now = std::chrono::steady_clock::now();
+        if (now < due)
+            return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+        connectPending = false;
+        SendConnectLocked();
+        return -1;
+    }
+
     // A cancelled request whose transfer has not ended yet. An abort that reaches the device just
     // before the transfer starts waiting is lost on it; the abort is repeated until it ends.
     bool CancelsUnderWay() const
@@ -530,10 +602,13 @@ struct UsbredirDeviceServer::Impl {
     void Serve()
     {
         for (;;) {
+            int timeout = AnnounceIfDue();
             pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
             if (usbredirparser_has_data_to_write(parser))
                 p[0].events |= POLLOUT;
-            if (::poll(p, 2, CancelsUnderWay() ? 50 : -1) < 0 && errno != EINTR)
+            if (CancelsUnderWay() && (timeout < 0 || timeout > 50))
+                timeout = 50;
+            if (::poll(p, 2, timeout) < 0 && errno != EINTR)
                 break;
             RepeatAborts();
             if (p[1].revents & POLLIN) {
@@ -588,9 +663,7 @@ struct UsbredirDeviceServer::Impl {
     {
         Impl& s = Of(priv);
         std::lock_guard guard(s.lock);
-        s.hello = true;
-        if (s.device)
-            s.SendConnectLocked();
+        s.hello = true;  // the connection's loop announces the device now
     }
 
     static std::shared_ptr<Job> NewJob(JobKind kind, std::uint64_t id, std::uint8_t endpoint)
@@ -831,8 +904,7 @@ void UsbredirDeviceServer::Plug(const std::shared_ptr<platform::usb::UsbDeviceBa
         m->configured = false;
         m->configuration = 0;
         m->alternate.clear();
-        if (m->hello && !m->closed)
-            m->SendConnectLocked();
+        m->connectPending = true;
     }
     m->Wake();
     Impl::Abort(gone, busy);
