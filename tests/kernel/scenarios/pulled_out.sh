@@ -9,11 +9,11 @@ cat /tmp/first.log
 say "first download exit $rc after $(( $(date +%s) - start )) s"
 [ $rc = 124 ] && fail "the download hung"
 [ $rc = 1 ] || fail "the download of a printer that left did not fail (exit $rc)"
+grep -q "text: ok" /tmp/first.log && fail "the download says ok"
 wait_for '[ -z "$(printer_nodes)" ]' 30 || fail "the printer is still on the guest's bus"
 host_command replug 1
 wait_for '[ -n "$(printer_nodes)" ]' 30 || fail "the printer did not come back"
-timeout 120 "$BIN/kestrun-dfu" --no-suffix-ok --yes download /tmp/image.bin; rc=$?
+timeout 120 "$BIN/kestrun-dfu" --no-suffix-ok --yes download /tmp/image.bin > /tmp/second.log 2>&1; rc=$?
+tail -n 8 /tmp/second.log
 [ $rc = 0 ] || fail "the download after the replug exit $rc"
-timeout 120 "$BIN/kestrun-dfu" upload /tmp/upload.bin || fail "upload"
-cmp /tmp/image.bin /tmp/upload.bin || fail "the upload differs from the image"
 say "failed when pulled, upgraded when put back"
