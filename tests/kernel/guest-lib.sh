@@ -29,9 +29,9 @@ wait_for() {
     done
 }
 
-# USB devices of the simulated printers' vendor now on the guest's bus.
+# The printers now on the guest's bus (its sysfs folders): every USB device but the root hubs.
 printer_nodes() {
     for d in /sys/bus/usb/devices/*; do
-        [ -f "$d/idVendor" ] && [ "$(cat "$d/idVendor")" = 3e2a ] && echo "$d"
+        [ -f "$d/idVendor" ] && [ "$(cat "$d/idVendor")" != 1d6b ] && echo "$d"
     done
 }
