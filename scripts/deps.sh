@@ -10,6 +10,7 @@ PACKAGES=(
   xvfb xauth
   libusb-1.0-0-dev libumockdev-dev umockdev
   dfu-util
+  qemu-system-x86 libusbredirparser-dev udev
   dpkg-dev file lintian
   ansible-core yamllint pyflakes3 pycodestyle
 )
@@ -24,3 +25,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+# Debian's kernel for the guest scenarios (tests/kernel), unpacked into a cache folder, never
+# installed; fetched once.
+root=$(cd "$(dirname "$0")/.." && pwd)
+kernel=$("$root/tests/kernel/kernel-cache.sh") || echo "deps: the guest kernel is not available ($kernel): the kernel tests will skip"

@@ -292,6 +292,7 @@ const std::map<std::string, Setter<SimSpcSpec>>& SpcSetters()
          }, &SimSpcSpec::vanishAlways)},
         {"reject", Always<SimSpcSpec>(Number(&SimSpcSpec::rejectCommand, 0xFF), &SimSpcSpec::rejectAlways)},
         {"stuck", Number(&SimSpcSpec::stuckAfterDetach, 1)},
+        {"printerclass", Number(&SimSpcSpec::printerClass, 1)},
         {"state", [](SimSpcSpec& c, const std::string& v, std::string& why) {
              // A printer powers up in run time or, after an interrupted upgrade, in upgrade idle.
              unsigned long n = 0;

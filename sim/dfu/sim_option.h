@@ -47,6 +47,7 @@ struct SimSpcSpec {
     int rejectCommand = -1;
     bool rejectAlways = false;
     bool stuckAfterDetach = false;
+    bool printerClass = false;
     bool vanishAtDetach = false;
 };
 

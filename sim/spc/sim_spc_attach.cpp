@@ -8,6 +8,7 @@
 #include "platform/usb/usb_host.h"
 #include "sim/dfu/printer_models.h"
 #include "sim/dfu/sim_attach.h"
+#include "sim/spc/spc_descriptors.h"
 
 namespace sim {
 namespace {
@@ -48,6 +49,13 @@ bool ResolveSpcConfig(SimSpcConfig& c)
     if (c.bspDate.empty() && !c.bspVersion.empty()) c.bspDate = model->bspDate;
     if (c.product.empty()) c.product = std::string(model->name) + " SPC";
     if (c.interfaces.empty()) c.interfaces = DefaultSpcInterfaces();
+    if (c.printerClass)
+        for (auto& f : c.interfaces)
+            if (f.feature == SPC_FEATURE_PRINTER) {
+                f.interfaceClass = 7;
+                f.interfaceSubClass = 1;
+                f.interfaceProtocol = 1;
+            }
     if (c.location.empty()) c.location = NextLocation();
     c.serial = SerialOf(c, c.location);  // from here on it goes with the printer to every face
     return true;

@@ -17,6 +17,9 @@ struct SimSpcInterface {
     std::string text;           // iInterface string (Windows-1252)
     bool functional = true;     // false: no type-0x41 descriptor
     std::uint8_t extra = 0;     // bytes of a vendor descriptor after the interface's own (0: none)
+    std::uint8_t interfaceClass = 0xFF;  // vendor-specific, unless it shows a standard class
+    std::uint8_t interfaceSubClass = 0;
+    std::uint8_t interfaceProtocol = 0;
 };
 
 // The images (PrinterImages) are the printer's as it is plugged in; all versions empty: the model's.
@@ -53,6 +56,9 @@ struct SimSpcConfig : PrinterImages {
     long silentAtBlock = -1;  // this block is taken and never answered (the host's block time-out)
     int stallCommand = -1;    // a command byte to the download interface whose request stalls
     std::string location;  // empty: assigned when plugged in
+    // The printer interface shows the USB printer class (7, subclass 1, protocol 1: unidirectional),
+    // so the kernel's printer driver binds it, as some printers' interfaces invite.
+    bool printerClass = false;
 };
 
 // The default interface set: 0 main (interrupt IN, the marker string), 1 printer (bulk OUT),

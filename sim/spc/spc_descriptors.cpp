@@ -17,7 +17,7 @@ std::vector<SimSpcInterface> DefaultSpcInterfaces()
 {
     return {
         {1, SpcEndpoint::InterruptIn, std::string(SPC_MAIN_MARKER) + " Main", true},
-        {2, SpcEndpoint::BulkOut, "Printer", true},
+        {SPC_FEATURE_PRINTER, SpcEndpoint::BulkOut, "Printer", true},
         {SPC_FEATURE_DOWNLOAD, SpcEndpoint::BulkOut, "Download", true},
         {5, SpcEndpoint::IsoIn, "Status stream", true},
     };
@@ -59,7 +59,8 @@ SpcDescriptorSet BuildSpcDescriptors(const SimSpcConfig& config)
         const auto& f = config.interfaces[i];
         const std::uint8_t number = static_cast<std::uint8_t>(i);
         const bool hasEndpoint = f.endpoint != SpcEndpoint::None;
-        c.insert(c.end(), {9, 4, number, 0, static_cast<std::uint8_t>(hasEndpoint ? 1 : 0), SPC_INTERFACE_CLASS, 0, 0,
+        c.insert(c.end(), {9, 4, number, 0, static_cast<std::uint8_t>(hasEndpoint ? 1 : 0), f.interfaceClass,
+                           f.interfaceSubClass, f.interfaceProtocol,
                            static_cast<std::uint8_t>(SPC_STRING_FIRST_INTERFACE + i)});
         std::uint8_t address = 0;
         switch (f.endpoint) {

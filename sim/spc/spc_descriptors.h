@@ -10,6 +10,7 @@
 namespace sim {
 
 constexpr std::uint8_t SPC_INTERFACE_CLASS = 0xFF;
+constexpr std::uint16_t SPC_FEATURE_PRINTER = 2;  // Feature Num of the printer interface
 constexpr std::uint8_t SPC_STRING_MANUFACTURER = 1;
 constexpr std::uint8_t SPC_STRING_PRODUCT = 2;
 constexpr std::uint8_t SPC_STRING_SERIAL = 3;

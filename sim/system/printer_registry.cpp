@@ -70,6 +70,7 @@ SimSpcConfig SpcConfigOf(const SimSpcSpec& s)
     c.rejectCommand = s.rejectCommand;
     c.rejectAlways = s.rejectAlways;
     c.stuckAfterDetach = s.stuckAfterDetach;
+    c.printerClass = s.printerClass;
     c.vanishAtDetach = s.vanishAtDetach;
     return c;
 }

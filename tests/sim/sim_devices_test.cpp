@@ -34,7 +34,7 @@ TEST(SimDevices, SpcKeysSetTheSpecAndWhatIsNotGivenStaysOpen)
 {
     std::vector<sim::SimDeviceSpec> d;
     std::string error;
-    ASSERT_TRUE(sim::ParseSimDevices("spc:block=0x200,state=2,app=3.33,delay=250,error=4,vanish=7,reject=0x03,stuck=1,"
+    ASSERT_TRUE(sim::ParseSimDevices("spc:block=0x200,state=2,app=3.33,delay=250,error=4,vanish=7,reject=0x03,stuck=1,printerclass=1,"
                                      "vid=0x1234,pid=0x0777,bcd=9,model=venmoor;spc",
                                      d, error))
         << error;
@@ -49,6 +49,7 @@ TEST(SimDevices, SpcKeysSetTheSpecAndWhatIsNotGivenStaysOpen)
     EXPECT_EQ(s.vanishAtBlock, 7);
     EXPECT_EQ(s.rejectCommand, 3);
     EXPECT_TRUE(s.stuckAfterDetach);
+    EXPECT_TRUE(s.printerClass);
     EXPECT_EQ(s.vendorId, 0x1234);
     EXPECT_EQ(s.productId, 0x0777);
     EXPECT_EQ(s.bcdDevice, 9);
@@ -67,7 +68,7 @@ TEST(SimDevices, SpcKeysSetTheSpecAndWhatIsNotGivenStaysOpen)
     EXPECT_EQ(std::get<sim::SimSpcSpec>(d.back()).vanishAtBlock, -1);
     EXPECT_EQ(bare.vanishAtBlock, -1);
     EXPECT_EQ(bare.rejectCommand, -1);
-    EXPECT_FALSE(bare.stuckAfterDetach);
+    EXPECT_FALSE(bare.stuckAfterDetach || bare.printerClass);
     ASSERT_TRUE(sim::ParseSimDevices("spc:state=0,block=0", d, error)) << error;
     EXPECT_EQ(std::get<sim::SimSpcSpec>(d[0]).state, 0);
     EXPECT_EQ(std::get<sim::SimSpcSpec>(d[0]).blockSize, 0);

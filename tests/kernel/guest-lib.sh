@@ -1,0 +1,37 @@
+# Helpers for the scenarios (sourced inside the guest).
+BIN=$KESTRUN_BIN
+RESULTS=/tmp/results
+_host_commands=0
+
+say() { echo "== $*"; }
+fail() { echo "FAIL: $*"; exit 1; }
+
+# Asks the host to act on its printers ("unplug N", "replug N", as kestrun-usbredir takes them)
+# and waits until it has.
+host_command() {
+    _host_commands=$((_host_commands + 1))
+    echo "$*" > "$RESULTS/cmd.$_host_commands.tmp"
+    mv "$RESULTS/cmd.$_host_commands.tmp" "$RESULTS/cmd.$_host_commands"
+    i=0
+    while [ ! -e "$RESULTS/cmd.$_host_commands.done" ]; do
+        i=$((i + 1)); [ $i -gt 600 ] && fail "the host did not carry out: $*"
+        sleep 0.1
+    done
+    cat "$RESULTS/cmd.$_host_commands.done"
+}
+
+# Waits (up to $2 s, 60 by default) until the shell test $1 holds.
+wait_for() {
+    i=0; limit=$(( ${2:-60} * 10 ))
+    while ! eval "$1"; do
+        i=$((i + 1)); [ $i -gt $limit ] && return 1
+        sleep 0.1
+    done
+}
+
+# The printers now on the guest's bus (its sysfs folders): every USB device but the root hubs.
+printer_nodes() {
+    for d in /sys/bus/usb/devices/*; do
+        [ -f "$d/idVendor" ] && [ "$(cat "$d/idVendor")" != 1d6b ] && echo "$d"
+    done
+}
