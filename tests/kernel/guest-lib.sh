@@ -20,18 +20,19 @@ host_command() {
     cat "$RESULTS/cmd.$_host_commands.done"
 }
 
-# Waits (up to $2 s, 60 by default) until the shell test $1 holds.
+# Waits (up to $2 s of real time, 60 by default) until the shell test $1 holds. Real time: under
+# TCG one round of a test that reads sysfs can take a good part of a second.
 wait_for() {
-    i=0; limit=$(( ${2:-60} * 10 ))
+    deadline=$(( $(date +%s) + ${2:-60} ))
     while ! eval "$1"; do
-        i=$((i + 1)); [ $i -gt $limit ] && return 1
+        [ "$(date +%s)" -ge "$deadline" ] && return 1
         sleep 0.1
     done
 }
 
-# The printers now on the guest's bus (its sysfs folders): every USB device but the root hubs.
+# The printers now on the guest's bus (their sysfs folders): every USB device but the hubs.
 printer_nodes() {
     for d in /sys/bus/usb/devices/*; do
-        [ -f "$d/idVendor" ] && [ "$(cat "$d/idVendor")" != 1d6b ] && echo "$d"
+        [ -f "$d/bDeviceClass" ] && [ "$(cat "$d/bDeviceClass")" != 09 ] && echo "$d"
     done
 }

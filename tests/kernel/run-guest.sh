@@ -119,7 +119,9 @@ for _ in $(seq 100); do
 done
 grep -q '^serving' "$work/server.log" || { echo "kestrun-usbredir did not start:"; cat "$work/server.log"; exit 1; }
 
-usb=(-device qemu-xhci,id=xhci)
+# Eight USB 2 ports, so up to eight printers sit on the controller itself (QEMU puts a hub in
+# front of the last free port otherwise).
+usb=(-device qemu-xhci,id=xhci,p2=8,p3=1)
 for i in $(seq "$printers"); do
     usb+=(-chardev "socket,id=printer$i,path=$socket" -device "usb-redir,chardev=printer$i,bus=xhci.0,id=redir$i")
 done

@@ -2,7 +2,7 @@
 # all and downloads to all of them at once.
 . "$KESTRUN_LIB"
 wait_for '[ "$(printer_nodes | wc -l)" = 8 ]' 60 || fail "$(printer_nodes | wc -l) printers on the guest's bus, not 8"
-out=$("$BIN/kestrun-dfu" list 2>&1) || { echo "$out"; fail "list"; }
+out=$(timeout 60 "$BIN/kestrun-dfu" list 2>&1) || { echo "$out"; fail "list exit $?"; }
 n=$(echo "$out" | grep -c "mode: DFU")
 say "listed: $n"
 [ "$n" = 8 ] || { echo "$out"; fail "$n printers listed, not 8"; }
