@@ -1,7 +1,8 @@
 #include "platform/usb/recording_json.h"
 
-#include <cstdio>
 #include <limits>
+
+#include "platform/win/utf8_text.h"
 
 namespace platform::usb::json {
 namespace {
@@ -244,20 +245,7 @@ bool Parse(const std::string& text, Value& value, std::string& error)
 
 std::string Quote(const std::string& text)
 {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof(escape), "\\u%04x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
+    return platform::JsonString(text);
 }
 
 }  // namespace platform::usb::json

@@ -32,7 +32,7 @@ struct Field {
 // The whole text as one value; false with 'error' ("offset 1234: ...") on any fault.
 bool Parse(const std::string& text, Value& value, std::string& error);
 
-// A text as a JSON string, quotes included (bytes outside printable ASCII escaped).
+// A text as a JSON string, quotes included, in UTF-8 (platform::JsonString).
 std::string Quote(const std::string& text);
 
 }  // namespace platform::usb::json
