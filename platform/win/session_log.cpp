@@ -62,7 +62,8 @@ void WriteLocked(RunningLog& log, std::string_view kind, std::string_view text, 
     if (log.written + record.size() > kSessionLogBytesKept) {
         // The log keeps its beginning; what fills it past its share is dropped, saying so once.
         if (!log.full) {
-            const std::string last = UtcTimestamp() + " end the log is full (" + std::to_string(kSessionLogBytesKept) + " bytes)\n";
+            const std::string last =
+                UtcTimestamp() + " end the log is full (" + std::to_string(kSessionLogBytesKept) + " bytes)\n";
             std::fwrite(last.data(), 1, last.size(), log.file);
             std::fflush(log.file);
             log.full = true;
@@ -101,9 +102,8 @@ std::vector<std::string> SessionLogsNewestFirst(const std::string& folder)
         const std::string name = it->path().filename().string();
         if (it->is_regular_file(ec) && name.size() > 4 && name.ends_with(kSuffix)) names.push_back(name);
     }
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        return TimeOf(a) != TimeOf(b) ? TimeOf(a) > TimeOf(b) : a > b;
-    });
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return TimeOf(a) != TimeOf(b) ? TimeOf(a) > TimeOf(b) : a > b; });
     std::vector<std::string> paths;
     for (const auto& n : names) paths.push_back(folder + "/" + n);
     return paths;

@@ -14,7 +14,9 @@ namespace {
 using namespace kestrun_test;
 
 constexpr const char* kAdvanced = "menu options-advanced\ntype password harbour?74\npress ok\ntimeout 60\n";
-const std::string kName = "Pr\xC3\xBC" "f Datei \xC3\xB1 \xE6\x97\xA5\xE6\x9C\xAC.dfu";
+const std::string kName =
+    "Pr\xC3\xBC"
+    "f Datei \xC3\xB1 \xE6\x97\xA5\xE6\x9C\xAC.dfu";
 
 bool IsUtf8(const std::string& text)
 {
@@ -61,7 +63,8 @@ protected:
 // standard output carries it as UTF-8, and so does the session log, with the box and its answer.
 TEST_F(TextOutput, TraceStdoutAndTheSessionLogAreUtf8)
 {
-    const Outcome run = Run("spc", std::string(kAdvanced) + "wait QRN2003 Main\npress get-state\nwait-box Device Not Present\nquit\n");
+    const Outcome run =
+        Run("spc", std::string(kAdvanced) + "wait QRN2003 Main\npress get-state\nwait-box Device Not Present\nquit\n");
     ASSERT_EQ(run.status, 0) << run.err << run.out;
     EXPECT_TRUE(IsUtf8(run.out)) << run.out;
     EXPECT_NE(run.out.find("\xC2\xA9QRN2003 Main"), std::string::npos) << run.out;
@@ -71,7 +74,9 @@ TEST_F(TextOutput, TraceStdoutAndTheSessionLogAreUtf8)
     EXPECT_NE(log.find(" start KESTRUN "), std::string::npos) << log;
     EXPECT_NE(log.find(" trace \xC2\xA9QRN2003 Main\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" box Error: Device Not Present -> OK\n"), std::string::npos) << log;
-    EXPECT_TRUE(std::regex_search(log, std::regex(" printer arrived: Pelling SPC 3e2a:0301 bcd 0001 at Port_#0001\\.Hub_#0002\n"))) << log;
+    EXPECT_TRUE(
+        std::regex_search(log, std::regex(" printer arrived: Pelling SPC 3e2a:0301 bcd 0001 at Port_#0001\\.Hub_#0002\n")))
+        << log;
     EXPECT_NE(log.find(" end exit status 0\n"), std::string::npos) << log;
 }
 
@@ -97,7 +102,10 @@ TEST_F(TextOutput, AUtf8FileNameKeepsItsCharactersEverywhere)
 
     const std::string history = ReadFile(home + "/KESTRUN/history.jsonl");
     EXPECT_TRUE(IsUtf8(history)) << history;
-    EXPECT_NE(history.find("Pr\xC3\xBC" "f Datei \xC3\xB1 \xE6\x97\xA5\xE6\x9C\xAC"), std::string::npos) << history;
+    EXPECT_NE(history.find("Pr\xC3\xBC"
+                           "f Datei \xC3\xB1 \xE6\x97\xA5\xE6\x9C\xAC"),
+              std::string::npos)
+        << history;
     EXPECT_EQ(history.find("\\u00"), std::string::npos) << history;
 
     const std::string log = SessionLog();

@@ -22,14 +22,16 @@ std::int64_t ModifiedSeconds(const std::string& path)
 {
     std::error_code ec;
     const auto t = std::filesystem::last_write_time(path, ec);
-    if (ec) return 0;
+    if (ec)
+        return 0;
     const auto system = std::chrono::file_clock::to_sys(t);
     return std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
 }
 
 std::int64_t NowSeconds()
 {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 bool Fail(Report& report, const std::string& text, int status)
@@ -52,7 +54,8 @@ bool SupportBundle(const Command& command, const Options&, Report& report)
     TarWriter tar;
     report.BeginArray("entries");
     const auto add = [&](const std::string& name, const std::string& content, std::int64_t mtime) {
-        if (!tar.Add(kFolder + name, content, mtime)) return;
+        if (!tar.Add(kFolder + name, content, mtime))
+            return;
         report.BeginItem();
         report.Text("name", kFolder + name);
         report.Number("bytes", static_cast<std::int64_t>(content.size()));
@@ -61,8 +64,9 @@ bool SupportBundle(const Command& command, const Options&, Report& report)
 
     const auto logs = platform::SessionLogsNewestFirst(platform::SessionLogFolder());
     add("version.txt",
-        std::string("kestrun-dfu ") + KESTRUN_VERSION_TEXT + "\nmade " + platform::UtcTimestamp() + "\nlogs: the newest " +
-            std::to_string(std::min(logs.size(), kBundleLogs)) + " of " + std::to_string(logs.size()) + " kept\n",
+        std::string("kestrun-dfu ") + KESTRUN_VERSION_TEXT + "\nmade " + platform::UtcTimestamp() +
+            "\nlogs: the newest " + std::to_string(std::min(logs.size(), kBundleLogs)) + " of " +
+            std::to_string(logs.size()) + " kept\n",
         NowSeconds());
     const std::string history = DownloadHistoryPath();
     Bytes bytes;
@@ -70,7 +74,8 @@ bool SupportBundle(const Command& command, const Options&, Report& report)
         add("history.jsonl", std::string(bytes.begin(), bytes.end()), ModifiedSeconds(history));
     for (std::size_t i = 0; i < logs.size() && i < kBundleLogs; ++i) {
         // The running log (this run's own) is read as far as it has been written.
-        if (!ReadWholeFile(logs[i], bytes)) continue;
+        if (!ReadWholeFile(logs[i], bytes))
+            continue;
         add("logs/" + std::filesystem::path(logs[i]).filename().string(), std::string(bytes.begin(), bytes.end()),
             ModifiedSeconds(logs[i]));
     }

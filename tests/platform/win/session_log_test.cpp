@@ -82,7 +82,8 @@ TEST_F(SessionLog, RotationKeepsTheNewestRunsWithinTheirBytes)
     const std::string oldest = Earlier("KESTRUN", 1, 400);
     for (int m = 2; m <= 5; ++m) Earlier("KESTRUN", m, 400);
     platform::PruneSessionLogs(folder, 50, 1000);
-    EXPECT_EQ(Names(), (std::vector<std::string>{"KESTRUN-20260101T100500.000Z-105.log", "KESTRUN-20260101T100400.000Z-104.log"}));
+    EXPECT_EQ(Names(),
+              (std::vector<std::string>{"KESTRUN-20260101T100500.000Z-105.log", "KESTRUN-20260101T100400.000Z-104.log"}));
     // The log named to keep stays, though it alone is over the bytes.
     const std::string big = Earlier("KESTRUN", 9, 5000);
     platform::PruneSessionLogs(folder, 50, 1000, folder + "/" + big);
@@ -100,7 +101,10 @@ TEST_F(SessionLog, ARunWritesItsRecordsAndTakesTheOldestRunsPlace)
     EXPECT_EQ(platform::StartSessionLog("kestrun-dfu", "again"), path);  // one log per run
     platform::SessionLogLine("trace", "\xA9QRN2003 Main");
     platform::SessionLogLine("box", "Error: Device Not Present\r\nsecond line -> OK");
-    platform::SessionLogLine("file", "Pr\xC3\xBC" "f \xE6\x97\xA5.dfu \xFF", platform::NonUtf8::Escape);
+    platform::SessionLogLine("file",
+                             "Pr\xC3\xBC"
+                             "f \xE6\x97\xA5.dfu \xFF",
+                             platform::NonUtf8::Escape);
     platform::StopSessionLog("exit status 0");
     platform::SessionLogLine("trace", "after the end");  // no log runs: nothing
 
