@@ -26,6 +26,11 @@ inline _DFU_DESCRIPTORS DfuDescOf(const DEVICEINFO& d)
 inline void SetDeviceDesc(DEVICEINFO& d, const USB_DEVICE_DESCRIPTOR& desc) { std::memcpy(&d.m_DeviceDesc, &desc, sizeof desc); }
 inline void SetDfuDesc(DEVICEINFO& d, const _DFU_DESCRIPTORS& desc) { std::memcpy(&d.m_DfuDesc, &desc, sizeof desc); }
 
+// The largest wTransferSize the download and upload engines take (their buffers are sized for it).
+constexpr DWORD kMaxTransferSize = 4096;
+// Block numbers of a transfer count modulo this: the device counter wraps to 0 after 65534.
+constexpr DWORD kBlockNumberModulus = 65535;
+
 // Block size of a transfer: the larger of wTransferSize and bMaxPacketSize0.
 inline DWORD TransferBlockSize(const DEVICEINFO& d)
 {

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr DWORD kMaxTransferSize = 4096;
-constexpr DWORD kBlockNumberModulus = 65535;  // the device counter wraps to 0 after 65534
 constexpr int kStateReadRounds = 5;
 constexpr char kNotPresent[] = "Device not present";
 

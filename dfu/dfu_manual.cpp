@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "dfu/descriptor_fields.h"
 #include "dfu/device_records.h"
 #include "platform/win/message_box.h"
 
@@ -13,11 +14,14 @@ constexpr USHORT kStringBufferLength = 150;
 
 }  // namespace
 
-void CDfuManualCommands::Trace(const char* format, unsigned value)
+template <class Descriptor, std::size_t N>
+void CDfuManualCommands::TraceFields(const DescriptorField<Descriptor> (&fields)[N], const Descriptor& d, bool inDfuDump)
 {
-    CString line;
-    line.Format(format, value);
-    m_ctx.panel.AddTraceLine(line);
+    for (const auto& field : fields) {
+        CString line;
+        line.Format(inDfuDump && field.dfuDumpFormat ? field.dfuDumpFormat : field.traceFormat, field.value(d));
+        m_ctx.panel.AddTraceLine(line);
+    }
 }
 
 bool CDfuManualCommands::OpenCombo(CDfuDeviceHandle& h)
@@ -90,20 +94,7 @@ void CDfuManualCommands::OnDriverVersion()
 void CDfuManualCommands::DumpDeviceDescriptor(const USB_DEVICE_DESCRIPTOR& d)
 {
     m_ctx.panel.AddTraceLine("Device Descriptor:");
-    Trace("bLength: %d", d.bLength);
-    Trace("bDescriptorType: %d", d.bDescriptorType);
-    Trace("bcdUSB: %d", d.bcdUSB);
-    Trace("bDeviceClass: %d", d.bDeviceClass);
-    Trace("bDeviceSubClass: %d", d.bDeviceSubClass);
-    Trace("bDeviceProtocol: %d", d.bDeviceProtocol);
-    Trace("bMaxPacketSize0: %d", d.bMaxPacketSize0);
-    Trace("idVendor: 0x%x", d.idVendor);
-    Trace("idProduct: 0x%x", d.idProduct);
-    Trace("bcdDevice: %d", d.bcdDevice);
-    Trace("iManufacturer: 0x%x", d.iManufacturer);
-    Trace("iProduct: 0x%x", d.iProduct);
-    Trace("iSerialNumber: 0x%x", d.iSerialNumber);
-    Trace("bNumConfigurations: %d", d.bNumConfigurations);
+    TraceFields(kDeviceDescriptorFields, d);
 }
 
 void CDfuManualCommands::OnDeviceDescriptor()
@@ -131,14 +122,7 @@ void CDfuManualCommands::OnConfigDescriptor()
     h.Close();
     if (!Answered(result)) return;
     m_ctx.panel.AddTraceLine("Configuration Descriptor:");
-    Trace("bLength: %d", d.bLength);
-    Trace("bDescriptorType: %d", d.bDescriptorType);
-    Trace("wTotalLength: %d", d.wTotalLength);
-    Trace("bNumInterfaces: %d", d.bNumInterfaces);
-    Trace("bConfigurationValue: 0x%x", d.bConfigurationValue);
-    Trace("iConfiguration: %d", d.iConfiguration);
-    Trace("bmAttributes: 0x%x", d.bmAttributes);
-    Trace("MaxPower: %d", d.MaxPower);
+    TraceFields(kConfigDescriptorFields, d);
 }
 
 void CDfuManualCommands::OnDfuDescriptor()
@@ -149,25 +133,10 @@ void CDfuManualCommands::OnDfuDescriptor()
     const DWORD result = m_ctx.requests.DfuGetDfuDescriptors(h.Get(), d);
     h.Close();
     if (!Answered(result)) return;
-    const auto& i = d.InterfaceDescriptor;
-    const auto& f = d.DfuFunctionalDescriptor;
     m_ctx.panel.AddTraceLine("DFU Interface Descriptor:");
-    Trace("bLength: %d", i.bLength);
-    Trace("bDescriptorType: 0x%x", i.bDescriptorType);
-    Trace("bInterfaceNumber: 0x%x", i.bInterfaceNumber);
-    Trace("bAlternateSetting: 0x%x", i.bAlternateSetting);
-    Trace("bNumEndpoints: %d", i.bNumEndpoints);
-    Trace("bInterfaceClass: 0x%x", i.bInterfaceClass);
-    Trace("bInterfaceSubClass: 0x%x", i.bInterfaceSubClass);
-    Trace("bInterfaceProtocol: 0x%x", i.bInterfaceProtocol);
-    Trace("iInterface: 0x%x", i.iInterface);
+    TraceFields(kInterfaceDescriptorFields, d.InterfaceDescriptor, true);
     m_ctx.panel.AddTraceLine("DFU Functional Descriptor:");
-    Trace("bLength: %d", f.bLength);
-    Trace("bDescriptorType: 0x%x", f.bDescriptorType);
-    Trace("bmAttributes: 0x%x", f.bmAttributes);
-    Trace("wDetachTimeOut: 0x%x", f.wDetachTimeOut);
-    Trace("wTransfertSize: %d", f.wTransferSize);
-    Trace("bcdDFUVersion: 0x%x", f.bcdDFUVersion);
+    TraceFields(kDfuFunctionalDescriptorFields, d.DfuFunctionalDescriptor);
 }
 
 void CDfuManualCommands::OnInterfaceDescriptor()
@@ -179,15 +148,7 @@ void CDfuManualCommands::OnInterfaceDescriptor()
     h.Close();
     if (!Answered(result)) return;
     m_ctx.panel.AddTraceLine("Interface Descriptor:");
-    Trace("bLength: %d", i.bLength);
-    Trace("bDescriptorType: 0x%x", i.bDescriptorType);
-    Trace("bInterfaceNumber: 0x%x", i.bInterfaceNumber);
-    Trace("bAlternateSetting: 0x%x", i.bAlternateSetting);
-    Trace("bNumEndpoints: 0x%x", i.bNumEndpoints);
-    Trace("bInterfaceClass: 0x%x", i.bInterfaceClass);
-    Trace("bInterfaceSubClass: 0x%x", i.bInterfaceSubClass);
-    Trace("bInterfaceProtocol: 0x%x", i.bInterfaceProtocol);
-    Trace("iInterface: 0x%x", i.iInterface);
+    TraceFields(kInterfaceDescriptorFields, i);
 }
 
 void CDfuManualCommands::OnStringDescriptor()

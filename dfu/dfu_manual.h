@@ -4,6 +4,7 @@
 // on the window thread.
 #include <functional>
 
+#include "dfu/descriptor_fields.h"
 #include "dfu/dfu_engine_context.h"
 
 class CDfuManualCommands {
@@ -43,7 +44,8 @@ private:
     // cannot be opened or when fn returns false.
     void ForSelected(const char* verb, const std::function<bool(DEVICEINFO&, HANDLE)>& fn);
     void DumpDeviceDescriptor(const USB_DEVICE_DESCRIPTOR& d);
-    void Trace(const char* format, unsigned value);
+    template <class Descriptor, std::size_t N>
+    void TraceFields(const DescriptorField<Descriptor> (&fields)[N], const Descriptor& d, bool inDfuDump = false);
 
     CDfuEngineContext& m_ctx;
 };

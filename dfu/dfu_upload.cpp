@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr DWORD kMaxTransferSize = 4096;
-constexpr DWORD kBlockNumberModulus = 65535;
 constexpr int kProgressMax = 1000;
 constexpr DWORD kBytesPerLine = 16;
 

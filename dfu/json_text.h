@@ -1,6 +1,6 @@
 #pragma once
 // A text as a JSON string, quotes included: what the update history and kestrun-dfu's reports
-// write.
-#include <string>
+// write. UTF-8 out; see platform/win/utf8_text.h for how other bytes are read.
+#include "platform/win/utf8_text.h"
 
-std::string JsonString(const std::string& text);
+using platform::JsonString;

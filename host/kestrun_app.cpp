@@ -10,6 +10,7 @@
 #include "platform/ui/automation.h"
 #include "platform/ui/prompter.h"
 #include "platform/win/error.h"
+#include "platform/win/utf8_text.h"
 #include "platform/win/process.h"
 
 CKESTRUNApp::CKESTRUNApp(HostOptions options, std::shared_ptr<platform::ui::ScriptedPrompter> prompter)
@@ -48,7 +49,8 @@ BOOL CKESTRUNApp::InitInstance()
     frame->UpdateWindow();
 
     if (m_options.traceStdout) {
-        m_traceListener = platform::ui::AddTraceListener([](const std::string& line) {
+        m_traceListener = platform::ui::AddTraceListener([](const std::string& text) {
+            const std::string line = platform::ToUtf8(text, platform::NonUtf8::Windows1252);
             std::fwrite(line.data(), 1, line.size(), stdout);
             std::fputc('\n', stdout);
             std::fflush(stdout);

@@ -10,11 +10,13 @@
 #include "host/kestrun_app.h"
 #include "host/options.h"
 #include "host/version_info.h"
+#include "platform/ui/app.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/prompter.h"
 #include "platform/usb/real_usb.h"
 #include "platform/usb/usb_bus.h"
 #include "platform/win/process.h"
+#include "platform/win/session_log.h"
 #include "platform/win/clock.h"
 #include "sim/system/simulated_system.h"
 
@@ -79,6 +81,26 @@ private:
     std::thread m_thread;
 };
 
+int Run(const HostOptions& options, int argc, char** argv);
+
+// The session log's record of the run: its trace lines as the panel writes them (boxes, file
+// dialogs and printers are recorded where they happen, in platform/).
+class SessionLogRun {
+public:
+    SessionLogRun(int argc, char** argv)
+    {
+        std::string header = std::string("KESTRUN ") + KESTRUN_PRODUCT_VERSION + ":";
+        for (int i = 0; i < argc; ++i) header += std::string(" ") + argv[i];
+        platform::StartSessionLog("KESTRUN", header);
+        m_listener = platform::ui::AddTraceListener([](const std::string& line) { platform::SessionLogLine("trace", line); });
+    }
+    ~SessionLogRun() { platform::ui::RemoveTraceListener(m_listener); }
+    void End(int status) { platform::StopSessionLog("exit status " + std::to_string(status)); }
+
+private:
+    int m_listener = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -97,6 +119,22 @@ int main(int argc, char** argv)
     if (options.version) {
         std::cout << VersionReport();
         return 0;
+    }
+    SessionLogRun log(argc, argv);
+    const int status = Run(options, argc, argv);
+    log.End(status);
+    return status;
+}
+
+namespace {
+
+int Run(const HostOptions& options, int argc, char** argv)
+{
+    std::string error;
+    if (!options.headless && !platform::ui::DisplayAvailable()) {
+        std::cerr << "KESTRUN: no display to show the window on (DISPLAY is not set): run it with --headless, "
+                     "or where a display is\n";
+        return 1;
     }
     platform::InitTimeScaleFromEnvironment();
     if (options.timeScale >= 1) platform::SetTimeScale(options.timeScale);
@@ -157,3 +195,5 @@ int main(int argc, char** argv)
     platform::ui::SetPrompter(nullptr);
     return status;
 }
+
+}  // namespace

@@ -57,6 +57,10 @@ bool ReadScriptFile(const std::string& path, std::string& text, std::string& err
         error = "cannot read the script: no such file";
         return false;
     }
+    if (std::filesystem::is_directory(status)) {
+        error = "cannot read the script: it is a folder, not a file";
+        return false;
+    }
     if (!std::filesystem::is_regular_file(status)) {
         error = "cannot read the script: not a regular file";
         return false;

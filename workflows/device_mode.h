@@ -9,6 +9,9 @@
 // Scoped: the SPC side has names of its own.
 enum class DeviceMode : int { SpcBoot = 0, SpcBsp = 1, SpcApp = 2, DfuBoot = 3, DfuBsp = 4, DfuApp = 5, NoMode = 6 };
 
+// A printer answering on its SPC face (run time, BSP or boot), which must be switched to DFU first.
+inline bool IsSpcMode(DeviceMode m) { return m == DeviceMode::SpcApp || m == DeviceMode::SpcBsp || m == DeviceMode::SpcBoot; }
+
 // The attached SPC printer as the mode decision needs it; the SPC side implements it.
 class ISpcPrinterState {
 public:

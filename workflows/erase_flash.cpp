@@ -18,7 +18,6 @@ constexpr DWORD kBlockSettleMs = 1000;
 // The status poll after the command block names the block that comes next.
 constexpr DWORD kStatusPollBlock = 1;
 
-bool IsSpcMode(DeviceMode m) { return m == DeviceMode::SpcApp || m == DeviceMode::SpcBsp || m == DeviceMode::SpcBoot; }
 
 DWORD PollTimeoutMs(const DFUSTATUS& s)
 {

@@ -35,6 +35,13 @@ FirmwareFileKind FirmwareFileKindFromExtension(const CString& ext)
     return Other;
 }
 
+CString FirmwareFileExtension(const CString& path)
+{
+    const CString name = path.Mid(path.ReverseFind('/') + 1);
+    const int dot = name.ReverseFind('.');
+    return dot >= 0 ? name.Mid(dot + 1) : CString();
+}
+
 const char* FirmwareFileKindText(FirmwareFileKind kind)
 {
     for (const auto& k : kKinds)

@@ -15,6 +15,11 @@ constexpr std::size_t SHA1_DIGEST_LENGTH = 20;
 
 // Only the all-lower-case and the all-upper-case spellings name a kind ("Dfu" is Other).
 FirmwareFileKind FirmwareFileKindFromExtension(const CString& ext);
+// The extension of a chosen file: what follows the last '.' of the name behind the last '/'
+// (a backslash belongs to a Linux file name), empty without a dot. "Select FIRMWARE" and
+// kestrun-fw both take a file's kind from FirmwareFileKindFromExtension of this, so they never
+// classify a name differently.
+CString FirmwareFileExtension(const CString& path);
 
 // Words for kinds and families, as tools print them: "DFU", "SHA", "BIN", "OTHER";
 // "Tarrow", "Pelling", "Invalid", "PellingFakeSha".

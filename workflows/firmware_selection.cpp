@@ -10,19 +10,6 @@ namespace {
 constexpr int kFirmwareNameShownWhole = 66;
 constexpr int kFirmwareNameKeep = 22;
 
-// Extension spellings accepted by the firmware choice: exactly these two each.
-struct ExtensionKind {
-    const char* lower;
-    const char* upper;
-    FirmwareFileKind kind;
-    const char* word;
-};
-constexpr ExtensionKind kExtensions[] = {
-    {"dfu", "DFU", FirmwareFileKind::Dfu, "DFU"},
-    {"sha", "SHA", FirmwareFileKind::Sha, "SHA"},
-    {"bin", "BIN", FirmwareFileKind::Bin, "BIN"},
-};
-
 }  // namespace
 
 void CFirmwareSelection::OnSelectFirmware()
@@ -35,12 +22,10 @@ void CFirmwareSelection::OnSelectFirmware()
     const int slash = path.ReverseFind('/');  // a backslash is part of a Linux file name
     const CString name = path.Mid(slash + 1);
     const int dot = name.ReverseFind('.');
-    const CString ext = dot >= 0 ? name.Mid(dot + 1) : CString();
-    const ExtensionKind* kind = nullptr;
-    for (const auto& e : kExtensions)
-        if (ext == e.lower || ext == e.upper) kind = &e;
+    const CString ext = FirmwareFileExtension(path);
+    const FirmwareFileKind kind = FirmwareFileKindFromExtension(ext);
     // A rejected choice leaves the previous one whole: nothing is stored until the file passed.
-    if (!kind) {
+    if (kind == FirmwareFileKind::Other) {
         panel.Prompt("Invalid file selected.", "Error!", MB_OK | MB_ICONSTOP);
         return;
     }
@@ -49,7 +34,7 @@ void CFirmwareSelection::OnSelectFirmware()
     fc.message = [&panel](const CString& text, const CString& caption) { panel.Prompt(text, caption, MB_OK); };
     fc.ask = [&panel](const CString& text, const CString& caption) { return panel.Prompt(text, caption, MB_YESNO) == IDYES; };
     // Classification tells what a .bin file holds: a plain image (Dfu) or a digest-bearing one (Sha).
-    FirmwareFileKind classifiedKind = kind->kind;
+    FirmwareFileKind classifiedKind = kind;
     const FirmwareFamily family = ClassifyFirmwareFile(path, classifiedKind, fc);
     if (family == FirmwareFamily::Invalid) {
         panel.Prompt("Invalid file format (not Tarrow or Pelling).", "Error!", MB_OK | MB_ICONSTOP);
@@ -67,7 +52,7 @@ void CFirmwareSelection::OnSelectFirmware()
                               : path;
     panel.ShowFirmwareName(shown);
     CString line;
-    line.Format("Selected file: %s, from type %s and %s format.", name.GetString(), kind->word,
+    line.Format("Selected file: %s, from type %s and %s format.", name.GetString(), FirmwareFileKindText(kind),
                 family != FirmwareFamily::Tarrow ? "Pelling" : "Tarrow");
     panel.AddTraceLine(line);
 }

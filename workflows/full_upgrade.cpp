@@ -20,7 +20,6 @@ constexpr DWORD kSettleAfterEraseImageMs = 20000;
 constexpr DWORD kSettleAfterEraseMs = 16000;
 constexpr DWORD kSettleAfterDownloadMs = 10000;
 
-bool IsSpcMode(DeviceMode m) { return m == DeviceMode::SpcApp || m == DeviceMode::SpcBsp || m == DeviceMode::SpcBoot; }
 bool IsDfuMode(DeviceMode m) { return m == DeviceMode::DfuBoot || m == DeviceMode::DfuBsp || m == DeviceMode::DfuApp; }
 
 bool ReadWholeFile(const CString& path, std::vector<BYTE>& bytes)

@@ -22,7 +22,6 @@ constexpr DWORD kSettleAfterBspMs = 10000;
 
 constexpr const char* kNotFoundAfterSwitch = "Unable to find a printer after switching from SPC to DFU interface...";
 
-bool IsSpcMode(DeviceMode m) { return m == DeviceMode::SpcApp || m == DeviceMode::SpcBsp || m == DeviceMode::SpcBoot; }
 
 }  // namespace
 

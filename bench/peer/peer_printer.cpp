@@ -31,7 +31,7 @@
 #include "contracts/dfu_class.h"
 #include "platform/usb/usb_host.h"
 #include "platform/usb/usbfs_emulation.h"
-#include "sim/dfu/dfu_codes.h"
+#include "contracts/dfu_names.h"
 #include "sim/dfu/sim_attach.h"
 #include "sim/dfu/sim_option.h"
 
@@ -54,7 +54,7 @@ std::string RequestName(const USB_DEFAULT_PIPE_SETUP_PACKET& setup)
     const unsigned kind = (setup.bmRequestType >> 5) & 3;
     std::string name;
     if (kind == 1) {
-        name = sim::DfuRequestText(setup.bRequest);
+        name = DfuRequestName(setup.bRequest);
         if (name.rfind("DFU_", 0) == 0)
             name.erase(0, 4);
         if (setup.bRequest == DFU_DNLOAD && setup.wLength == 0)
@@ -346,8 +346,8 @@ int main(int argc, char** argv)
         } else if (command == "state" && printer) {
             // Settled first: a printer that is re-enumerating shows its new face afterwards.
             settle();
-            std::cout << "ok " << (printer->Present() ? "" : "gone ") << FaceText(printer->Face()) << ' ' << sim::DfuStateText(printer->State()) << ' '
-                      << sim::DfuStatusText(printer->Status()) << std::endl;
+            std::cout << "ok " << (printer->Present() ? "" : "gone ") << FaceText(printer->Face()) << ' ' << DfuStateName(printer->State()) << ' '
+                      << DfuStatusName(printer->Status()) << std::endl;
         } else {
             std::cout << "error unknown command or no printer: " << line << std::endl;
         }

@@ -263,6 +263,20 @@ void RunLater(int ms, std::function<void()> fn)
     QTimer::singleShot(ms, qApp, std::move(fn));
 }
 
+bool DisplayAvailable()
+{
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    const std::string qpa = chosen ? chosen : "";
+    if (qpa.rfind("xcb", 0) == 0) return set("DISPLAY");
+    if (qpa.rfind("wayland", 0) == 0) return set("WAYLAND_DISPLAY");
+    if (!qpa.empty()) return true;  // offscreen, vnc, eglfs ...: no display server needed
+    return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
 int AfxWinMain(CWinApp& app, int argc, char** argv, bool headless)
 {
     int status = 0;

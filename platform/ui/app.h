@@ -86,6 +86,9 @@ void PumpPending();
 void RunLater(int ms, std::function<void()> fn);
 
 // The usual start of a framework program: the GUI session, InitInstance, Run, ExitInstance.
+// Whether a window can be shown: the toolkit aborts the process when its platform has no display
+// to connect to, so the program asks first. Platforms that need none (offscreen) always can.
+bool DisplayAvailable();
 // A failed InitInstance ends with status 1 (or the status set with SetExitStatus).
 int AfxWinMain(CWinApp& app, int argc, char** argv, bool headless);
 void SetExitStatus(int status);

@@ -1,4 +1,5 @@
 // The prompter: toolkit dialogs, or scripted answers.
+#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -8,6 +9,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/prompter.h"
 #include "platform/ui/qt_bridge.h"
+#include "platform/win/session_log.h"
 
 namespace platform::ui {
 namespace {
@@ -91,7 +93,7 @@ public:
         QString chosen = r.open ? QFileDialog::getOpenFileName(DialogParent(), ToQt(r.title), ToQt(r.fileName), filters.join(QStringLiteral(";;")))
                                 : QFileDialog::getSaveFileName(DialogParent(), ToQt(r.title), ToQt(r.fileName), filters.join(QStringLiteral(";;")));
         if (chosen.isEmpty()) return false;
-        path = FromQt(chosen);
+        path = QFile::encodeName(chosen).toStdString();  // the file system's own bytes, so it opens
         return true;
     }
 };
@@ -152,6 +154,7 @@ int ShowMessageBox(LPCSTR text, LPCSTR caption, UINT type)
     RunOnGuiThread([&] {
         if (auto p = GetPrompter()) answer = p->MessageBox(request);
     });
+    platform::SessionLogLine("box", request.caption + ": " + request.text + " -> " + platform::AnswerName(answer));
     return answer;
 }
 
@@ -161,6 +164,10 @@ bool ShowFileDialog(const FileDialogRequest& request, std::string& path)
     RunOnGuiThread([&] {
         if (auto p = GetPrompter()) chosen = p->ChooseFile(request, path);
     });
+    // The chosen name is the file system's bytes; the title is the design's text.
+    platform::SessionLogLine("file", platform::ToUtf8(request.title, platform::NonUtf8::Windows1252) + " -> " +
+                                         (chosen ? platform::ToUtf8(path, platform::NonUtf8::Escape) : std::string("cancelled")),
+                             platform::NonUtf8::Escape);
     return chosen;
 }
 

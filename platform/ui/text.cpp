@@ -1,6 +1,7 @@
 // Windows-1252 <-> Unicode, at the toolkit boundary only.
 #include "platform/ui/qt_bridge.h"
 #include "platform/win/codepage.h"
+#include "platform/win/utf8_text.h"
 
 namespace platform::ui {
 
@@ -8,7 +9,15 @@ QString ToQt(const std::string& text)
 {
     QString out;
     out.reserve(static_cast<qsizetype>(text.size()));
-    for (unsigned char c : text) out.append(QChar(AnsiToWide(c)));
+    // A file's name keeps the characters its UTF-8 bytes spell; the design's own text is Windows-1252.
+    for (std::size_t i = 0; i < text.size();) {
+        if (const std::size_t n = platform::Utf8SequenceAt(text, i)) {
+            out.append(QString::fromUtf8(text.data() + i, static_cast<qsizetype>(n)));
+            i += n;
+        } else {
+            out.append(QChar(AnsiToWide(static_cast<unsigned char>(text[i++]))));
+        }
+    }
     return out;
 }
 

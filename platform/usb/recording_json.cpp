@@ -1,8 +1,9 @@
 #include "platform/usb/recording_json.h"
 
 #include <array>
-#include <cstdio>
 #include <limits>
+
+#include "platform/win/utf8_text.h"
 
 namespace platform::usb::json {
 namespace {
@@ -290,20 +291,7 @@ bool Parse(std::string_view text, Value& value, std::string& error, const std::s
 
 std::string Quote(const std::string& text)
 {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof(escape), "\\u%04x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
+    return platform::JsonString(text);
 }
 
 }  // namespace platform::usb::json

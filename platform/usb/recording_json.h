@@ -40,7 +40,7 @@ bool Parse(std::string_view text, Value& value, std::string& error);
 bool Parse(std::string_view text, Value& value, std::string& error, const std::string& streamKey,
            const std::function<void(std::size_t, Value&&)>& onItem);
 
-// A text as a JSON string, quotes included (bytes outside printable ASCII escaped).
+// A text as a JSON string, quotes included, in UTF-8 (platform::JsonString).
 std::string Quote(const std::string& text);
 
 }  // namespace platform::usb::json

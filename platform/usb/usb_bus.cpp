@@ -1,5 +1,6 @@
 #include "platform/usb/usb_bus.h"
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -7,6 +8,7 @@
 #include "platform/usb/bus_child.h"
 #include "platform/usb/composite.h"
 #include "platform/usb/usb_host.h"
+#include "platform/win/session_log.h"
 
 namespace platform::usb {
 namespace {
@@ -68,6 +70,10 @@ public:
         base.bcdDevice = d->bcdDevice;
         base.location = device->Location();
         base.description = product.empty() ? "USB Device" : product;
+        char seen[200];
+        std::snprintf(seen, sizeof seen, "arrived: %s %04x:%04x bcd %04x at %s", base.description.c_str(), d->idVendor,
+                      d->idProduct, d->bcdDevice, base.location.c_str());
+        platform::SessionLogLine("printer", seen);
 
         if (IsComposite(dd, cfg)) {
             // The composite parent configures the device once for all its interfaces.
@@ -97,6 +103,7 @@ public:
 
     void DeviceLeft(const std::shared_ptr<UsbDeviceBackend>& device) override
     {
+        platform::SessionLogLine("printer", "left: at " + device->Location());
         std::vector<BusChild*> leaving;
         {
             std::lock_guard lock(m_lock);

@@ -27,3 +27,12 @@ constexpr int IDRETRY = 4;
 constexpr int IDIGNORE = 5;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
+
+namespace platform {
+// "OK", "Cancel", "Abort", "Retry", "Ignore", "Yes", "No": the button an answer names; "?" else.
+inline const char* AnswerName(int answer)
+{
+    static constexpr const char* kNames[] = {"?", "OK", "Cancel", "Abort", "Retry", "Ignore", "Yes", "No"};
+    return answer >= IDOK && answer <= IDNO ? kNames[answer] : "?";
+}
+}  // namespace platform

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sim/dfu/dfu_codes.h"
+#include "contracts/dfu_names.h"
 
 namespace sim {
 

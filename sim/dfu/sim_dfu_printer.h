@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/usb/usb_backend.h"
-#include "sim/dfu/dfu_codes.h"
+#include "contracts/dfu_names.h"
 #include "sim/dfu/image_outcome.h"
 #include "sim/dfu/sim_dfu_config.h"
 

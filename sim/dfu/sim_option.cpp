@@ -238,7 +238,7 @@ const std::map<std::string, Setter<SimDfuConfig>>& DfuSetters()
              unsigned long n = 1;
              const std::string name = v.substr(0, colon);
              DfuRequestCode request = DFU_DETACH;
-             if ((name != "manifest" && !DfuRequestFromName(name.c_str(), request)) ||
+             if ((name != "manifest" && !DfuRequestFromShortName(name.c_str(), request)) ||
                  (colon != std::string::npos && !ParseNumber(v.substr(colon + 1), 1000000, n))) {
                  why = "REQUEST[:COUNT][:always] with REQUEST one of detach, dnload, upload, getstatus, clrstatus, getstate, abort,"
                        " manifest";

@@ -131,6 +131,7 @@ TEST_F(HostProcess, InputsItCannotHonourEndTheRunWithTheirStatus)
     };
     const Case cases[] = {
         {{"--headless", "--script", fifo}, 3, "cannot read the script: not a regular file"},
+        {{"--headless", "--script", home + "/shots"}, 3, "cannot read the script: it is a folder, not a file"},
         {{"--headless", "--script", home + "/big.kscript"}, 3, "the script is larger than 1048576 bytes"},
         {{"--headless", "--time-scale", "1e5"}, 2, "--time-scale needs a number of at least 1 and at most 1000"},
         {{"--headless", "--screenshot", home + "/shots"}, 2, "KESTRUN: --screenshot: "},
@@ -141,6 +142,20 @@ TEST_F(HostProcess, InputsItCannotHonourEndTheRunWithTheirStatus)
         EXPECT_EQ(FinishWithin(run, 60), c.status);
         EXPECT_NE(ReadFile(run.stderrPath).find(c.says), std::string::npos) << ReadFile(run.stderrPath);
     }
+}
+
+// Without a display the toolkit would abort; the program says what is missing instead, and
+// --headless still runs there.
+TEST_F(HostProcess, NoDisplayIsSaidUnlessHeadless)
+{
+    std::ofstream(home + "/quit.kscript") << "quit\n";
+    const std::vector<const char*> noDisplay{"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
+    Child windowed = Start(Exe(), BinDir(), home, {"--script", home + "/quit.kscript"}, "windowed", noDisplay);
+    EXPECT_EQ(FinishWithin(windowed, 60), 1);
+    EXPECT_NE(ReadFile(windowed.stderrPath).find("KESTRUN: no display to show the window on"), std::string::npos)
+        << ReadFile(windowed.stderrPath);
+    Child headless = Start(Exe(), BinDir(), home, {"--headless", "--script", home + "/quit.kscript"}, "headless", noDisplay);
+    EXPECT_EQ(FinishWithin(headless, 60), 0) << ReadFile(headless.stderrPath);
 }
 
 TEST_F(HostProcess, FailedStepsEndTheRunWithAClearMessage)

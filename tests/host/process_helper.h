@@ -50,9 +50,10 @@ struct Child {
 constexpr const char* kChildLimitSeconds = "120";
 
 // Starts exe in folder cwd; runtime and profile folders live in home; output goes to files in home.
-// The child runs under timeout(1), which passes on the signals sent to it.
+// The child runs under timeout(1), which passes on the signals sent to it. Variables named in
+// 'unset' are taken out of the child's environment (after the ones set here).
 inline Child Start(const std::string& exe, const std::string& cwd, const std::string& home, const std::vector<std::string>& args,
-                   const std::string& tag)
+                   const std::string& tag, const std::vector<const char*>& unset = {})
 {
     Child c;
     c.stderrPath = home + "/" + tag + ".err";
@@ -64,6 +65,7 @@ inline Child Start(const std::string& exe, const std::string& cwd, const std::st
         ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
         ::setenv("XDG_STATE_HOME", home.c_str(), 1);  // the update history
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        for (const char* name : unset) ::unsetenv(name);
         int err = ::open(c.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int out = ::open(c.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(err, 2);

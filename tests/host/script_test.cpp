@@ -263,7 +263,7 @@ TEST(Script, ReadingAndParsingAreBounded)
         {plain, true, ""},
         {fifo, false, "cannot read the script: not a regular file"},
         {big, false, "the script is larger than 1048576 bytes"},
-        {folder, false, "cannot read the script: not a regular file"},
+        {folder, false, "cannot read the script: it is a folder, not a file"},
         {folder + "/none", false, "cannot read the script: no such file"},
     };
     for (const Case& c : cases) {

@@ -58,6 +58,31 @@ private:
         }
         return false;
     }
+    long Hex4()
+    {
+        if (m_i + 4 > m_t.size()) Fail("cut \\u");
+        const long code = std::strtol(m_t.substr(m_i, 4).c_str(), nullptr, 16);
+        m_i += 4;
+        return code;
+    }
+    static void AppendUtf8(std::string& out, long code)
+    {
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (code >> 18));
+            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
     std::string ParseString()
     {
         if (!Take('"')) Fail("expected a string");
@@ -71,10 +96,14 @@ private:
                 else if (c == 't') c = '\t';
                 else if (c == 'r') c = '\r';
                 else if (c == 'u') {
-                    if (m_i + 4 > m_t.size()) Fail("cut \\u");
-                    const long code = std::strtol(m_t.substr(m_i, 4).c_str(), nullptr, 16);
-                    m_i += 4;
-                    c = code < 0x100 ? static_cast<char>(code) : '?';
+                    // As any JSON reader: the code point in UTF-8, a surrogate pair as one.
+                    long code = Hex4();
+                    if (code >= 0xD800 && code < 0xDC00 && m_t.compare(m_i, 2, "\\u") == 0) {
+                        m_i += 2;
+                        code = 0x10000 + ((code - 0xD800) << 10) + (Hex4() - 0xDC00);
+                    }
+                    AppendUtf8(out, code);
+                    continue;
                 }
             }
             out += c;

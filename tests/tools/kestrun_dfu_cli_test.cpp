@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "tests/tools/json_value.h"
@@ -49,6 +50,7 @@ protected:
 };
 
 const char kTwoModels[] = "dfu:model=pelling,flash=3000;dfu:model=venmoor,flash=5000";
+const char kRunTimeMode[] = "run-time mode: detach it first (`kestrun-dfu detach`), or use `upgrade`";
 
 // Each way of naming the Venmoor (the second of two printers) downloads to it alone and uploads
 // its 5000 bytes of flash, not the Pelling's 3000.
@@ -123,12 +125,17 @@ TEST_F(KestrunDfuCli, AllSendsToEveryDfuPrinterAndReportsEachOne)
             failedSerial = d["serial"].s;
             EXPECT_EQ(d["blocks"].n, 2);
             EXPECT_EQ(d["result"].s, "0x12340005");  // device not present
-            EXPECT_EQ(d["text"].s, "Failed to download block (2)");
+            EXPECT_EQ(d["text"].s, "device left the bus during block 2");
         }
     }
     EXPECT_EQ(ok, 2);
     EXPECT_NE(r.err.find("kestrun-dfu: " + failedSerial + " ("), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("download failed: Failed to download block (2)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("download failed: device left the bus during block 2"), std::string::npos) << r.err;
+    // The run-time printer is named, with what to do about it.
+    ASSERT_EQ(command["skipped"].size(), 1u) << r.out;
+    EXPECT_FALSE(command["skipped"][0]["serial"].s.empty());
+    EXPECT_EQ(command["skipped"][0]["skipped"].s, kRunTimeMode);
+    EXPECT_NE(r.err.find(": skipped: " + std::string(kRunTimeMode)), std::string::npos) << r.err;
 }
 
 TEST_F(KestrunDfuCli, AFileWithoutSuffixIsSentOnlyWhenTheFlagSaysSo)
@@ -236,7 +243,6 @@ TEST_F(KestrunDfuCli, UnreadableFilesAndUnmatchedSelectionsAreRefused)
         {{"--sim", "dfu:count=2", "--serial", "NOPE", "download", file}, 1, "no DFU device matches (--serial NOPE) (2 present)"},
         {{"--sim", "dfu", "--vid", "0x1234", "upload", Path("up.bin")}, 1, "no DFU device matches (--vid 0x1234) (1 present)"},
         {{"download", file}, 1, "no DFU device present"},
-        {{"--sim", "dfu:mode=runtime", "download", file}, 1, "with PID 0x308 is not in DFU mode - Ignored!"},
         {{"--sim", "dfu:count=2", "download", file}, 2, "2 devices match: choose one with --device, --path, --serial or --vid/--pid"},
         {{"--sim", "dfu:count=2", "--all", "upload", Path("up.bin")}, 2, "upload reads one device: --all does not apply"},
         {{"--sim", "dfu", "--all", "--device", "0", "download", file}, 2, "--all takes every matching device"},
@@ -261,6 +267,152 @@ TEST_F(KestrunDfuCli, UnreadableFilesAndUnmatchedSelectionsAreRefused)
     EXPECT_TRUE(HistoryLines().empty());
 }
 
+// What a technician or a fleet script must be told instead of guessing: the printer that is not
+// in DFU mode, the file with nothing to send, the printer gone at the first block, a transfer size
+// the engine is not made for, a mistyped command line. Each case names the JSON field that says it.
+TEST_F(KestrunDfuCli, FailuresSayWhatHappenedAndWhatToDo)
+{
+    const std::string empty = Path("empty.dfu"), suffixOnly = Path("suffix-only.dfu");
+    testfiles::WriteBytes(empty, {});
+    testfiles::WriteBytes(suffixOnly, fwgen::WithDfuSuffix({}));
+    using Pick = std::string (*)(const jsontest::Value&);
+    const Pick deviceText = [](const jsontest::Value& v) { return v[0]["devices"][0]["text"].s; };
+    const Pick error = [](const jsontest::Value& v) { return v[0]["error"].s; };
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        Pick pick;
+        std::string says;
+    } cases[] = {
+        {{"--sim", "dfu:mode=runtime", "download", file}, 1, deviceText, kRunTimeMode},
+        {{"--sim", "dfu:mode=runtime", "--all", "download", file}, 1,
+         [](const jsontest::Value& v) { return v[0]["skipped"][0]["skipped"].s; }, kRunTimeMode},
+        {{"--sim", "dfu", "--no-suffix-ok", "download", empty}, 3, error, empty + " is empty: nothing was sent"},
+        {{"--sim", "dfu", "download", suffixOnly}, 3, error, suffixOnly + " holds a DFU suffix and no image: nothing was sent"},
+        {{"--sim", "dfu:vanish=0", "download", file}, 1, deviceText, "device left the bus during block 0"},
+        {{"--sim", "dfu:transfer=8192", "download", file}, 1, deviceText,
+         "the device's transfer size (8192) is over 4096, the most the engine is made for: nothing was sent (--yes sends it anyway)"},
+        {{"--bogus", "list"}, 2, error, "unknown option \"--bogus\""},
+        {{"--all", "--device", "0", "download", file}, 2, error,
+         "--all takes every matching device: it goes with --serial, --vid and --pid, not with --device or --path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        auto args = c.args;
+        args.insert(args.begin(), "--json");
+        const auto r = Dfu(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        const auto json = jsontest::Parse(r.out);
+        ASSERT_EQ(json.size(), 1u) << r.out;
+        EXPECT_EQ(json[0]["result"].s, "failed") << r.out;
+        EXPECT_EQ(c.pick(json), c.says) << r.out;
+    }
+    // Nothing of the refused files reached the printer: it is idle, not in dfuERROR.
+    const auto after = Dfu({"--sim", "dfu", "--json", "--no-suffix-ok", "download", empty, "state"});
+    const auto both = jsontest::Parse(after.out);
+    ASSERT_EQ(both.size(), 2u) << after.out;
+    EXPECT_EQ(both[1]["stateText"].s, "dfuIDLE");
+    // Only the printer that left at block 0 had a download start.
+    EXPECT_EQ(HistoryLines().size(), 1u);
+}
+
+// A name from the file system travels as its bytes: UTF-8 as the characters it spells, in the
+// report, the history line and history's table and JSON; a byte that is no UTF-8 as a visible
+// escape, never as some other character.
+TEST_F(KestrunDfuCli, FileNamesStayUtf8InEveryRecord)
+{
+    const std::string utf8 = Path("Pr\xC3\xBC" "f Datei \xC3\xB1 \xE6\x97\xA5\xE6\x9C\xAC.dfu");
+    const std::string latin1 = Path("Pr\xFC" "f.dfu");
+    for (const auto& name : {utf8, latin1}) std::filesystem::copy_file(file, name);
+    const auto shown = [](const std::string& name) {  // what a JSON reader gets for the name
+        std::string s;
+        for (unsigned char c : name) {
+            if (c == 0xFC) s += "\\xfc";
+            else s += static_cast<char>(c);
+        }
+        return s;
+    };
+    for (const auto& name : {utf8, latin1}) {
+        SCOPED_TRACE(shown(name));
+        const auto r = Dfu({"--sim", "dfu", "--json", "download", name});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Command(r)["file"].s, shown(name));
+        EXPECT_EQ(r.out.find("\\u00"), std::string::npos) << r.out;  // no byte passed off as a character
+        const auto line = HistoryLines().back();
+        EXPECT_EQ(jsontest::Parse(line)["file"].s, shown(name)) << line;
+        const auto listed = Dfu({"--json", "history"});
+        EXPECT_EQ(jsontest::Parse(listed.out)[0]["entries"].items.back()["file"].s, shown(name)) << listed.out;
+        EXPECT_NE(Dfu({"history"}).out.find(shown(name)), std::string::npos);
+    }
+}
+
+// One tar archive for support: the program's version, the update history as it is, and the newest
+// session logs (this run's own included, as far as it got); tar(1) reads it.
+TEST_F(KestrunDfuCli, SupportBundleHoldsVersionHistoryAndTheNewestLogs)
+{
+    ASSERT_EQ(Dfu({"--sim", "dfu", "download", file}, "down").status, 0);
+    const std::string bundle = Path("support.tar");
+    const auto r = Dfu({"--json", "support-bundle", bundle}, "bundle");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Command(r)["result"].s, "ok");
+
+    // ustar: a 512-byte header (name at 0, octal size at 124, "ustar" at 257), the content padded
+    // to 512, two zero blocks at the end.
+    const auto bytes = testfiles::ReadBytes(bundle);
+    const std::string tar(bytes.begin(), bytes.end());
+    ASSERT_EQ(tar.size() % 512, 0u);
+    std::map<std::string, std::string> entries;
+    std::size_t at = 0;
+    while (at + 512 <= tar.size() && tar[at] != '\0') {
+        ASSERT_EQ(tar.compare(at + 257, 5, "ustar"), 0);
+        const std::string name = tar.substr(at, tar.find('\0', at) - at);
+        const std::size_t size = std::stoul(tar.substr(at + 124, 11), nullptr, 8);
+        entries[name] = tar.substr(at + 512, size);
+        at += 512 + (size + 511) / 512 * 512;
+    }
+    EXPECT_EQ(tar.size(), at + 1024);
+    ASSERT_EQ(entries.count("KESTRUN-support/version.txt"), 1u);
+    EXPECT_EQ(entries["KESTRUN-support/version.txt"].rfind("kestrun-dfu ", 0), 0u);
+    EXPECT_NE(entries["KESTRUN-support/version.txt"].find("logs: the newest 2 of 2 kept"), std::string::npos);
+    EXPECT_EQ(entries["KESTRUN-support/history.jsonl"], tooltest::Slurp(state + "/KESTRUN/history.jsonl"));
+    std::vector<std::string> logs;
+    for (const auto& [name, content] : entries)
+        if (name.rfind("KESTRUN-support/logs/kestrun-dfu-", 0) == 0) logs.push_back(content);
+    ASSERT_EQ(logs.size(), 2u);
+    const std::string& download = logs[0].find(" download ") != std::string::npos ? logs[0] : logs[1];
+    for (const char* record : {" start kestrun-dfu ", " printer arrived: ", " trace ", " report result: ok\n", " end exit status 0\n"})
+        EXPECT_NE(download.find(record), std::string::npos) << record << "\n" << download;
+    const std::string& own = &download == &logs[0] ? logs[1] : logs[0];
+    EXPECT_NE(own.find(" support-bundle " + bundle), std::string::npos) << own;
+
+    if (std::filesystem::exists("/usr/bin/tar") || std::filesystem::exists("/bin/tar")) {
+        const auto listed = tooltest::Run("/usr/bin/tar", {"-tf", bundle}, state, "tar");
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        for (const auto& [name, content] : entries) EXPECT_NE(listed.out.find(name + "\n"), std::string::npos) << listed.out;
+    }
+
+    std::filesystem::create_directory(Path("folder.tar"));
+    const auto refused = Dfu({"support-bundle", Path("folder.tar")});
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_NE(refused.err.find("it is a folder, not a file"), std::string::npos) << refused.err;
+}
+
+// list names each printer by its serial number, the one --serial takes, in text and in JSON.
+TEST_F(KestrunDfuCli, ListShowsSerialNumbers)
+{
+    const auto json = Dfu({"--sim", kTwoModels, "--json", "list"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto devices = Command(json)["devices"];
+    ASSERT_EQ(devices.size(), 2u);
+    const auto text = Dfu({"--sim", kTwoModels, "list"});
+    for (const auto& d : devices.items) {
+        ASSERT_FALSE(d["serial"].s.empty()) << json.out;
+        EXPECT_NE(text.out.find("serial: " + d["serial"].s + "\n"), std::string::npos) << text.out;
+    }
+    EXPECT_NE(devices[0]["serial"].s, devices[1]["serial"].s);
+}
+
 // Every download leaves one whole line, failed ones included, also when two tool processes
 // download at once.
 TEST_F(KestrunDfuCli, HistoryRecordsEveryDownload)
@@ -270,7 +422,9 @@ TEST_F(KestrunDfuCli, HistoryRecordsEveryDownload)
 
     const auto listed = Dfu({"--json", "history"});
     ASSERT_EQ(listed.status, 0) << listed.err;
-    const auto entries = jsontest::Parse(listed.out)[0];
+    const auto history = jsontest::Parse(listed.out)[0];
+    EXPECT_EQ(history["command"].s, "history");
+    const auto entries = history["entries"];
     ASSERT_EQ(entries.size(), 2u) << listed.out;
     EXPECT_TRUE(entries[0]["ok"].b);
     EXPECT_EQ(entries[0]["file"].s, file);

@@ -59,14 +59,17 @@ TEST(KestrunDfuReport, TextAndJsonCarryTheSameTree)
     r.Text("command", "list");
     r.BeginArray("devices");
     r.BeginItem();
-    r.Text("name", "A \"quoted\" \\ name\x93");
+    r.Text("name", "A \"quoted\" \\ name\x93", platform::NonUtf8::Windows1252);  // a device's string: Windows-1252
+    r.Text("file", "Pr\xC3\xBC" "f\xFF.dfu");                                       // a file's name: its bytes
     r.Hex("pid", 0x304, 4);
     r.Bool("dfu", true);
     r.EndItem();
     r.EndArray();
-    EXPECT_EQ(r.AsText(), "command: list\ndevices: 1\n  [0]:\n    name: A \"quoted\" \\ name\x93\n    pid: 0x0304\n    dfu: yes\n");
-    EXPECT_EQ(r.AsJson(),
-              "{\"command\":\"list\",\"devices\":[{\"name\":\"A \\\"quoted\\\" \\\\ name\\u0093\",\"pid\":\"0x0304\",\"dfu\":true}]}\n");
+    // Both forms in UTF-8: the code page's “ as U+201C, the name's stray byte visible as \xff.
+    EXPECT_EQ(r.AsText(), "command: list\ndevices: 1\n  [0]:\n    name: A \"quoted\" \\ name\u201C\n    file: Pr\u00FCf\\xff.dfu\n"
+                          "    pid: 0x0304\n    dfu: yes\n");
+    EXPECT_EQ(r.AsJson(), "{\"command\":\"list\",\"devices\":[{\"name\":\"A \\\"quoted\\\" \\\\ name\u201C\",\"file\":\"Pr\u00FCf\\\\xff.dfu\","
+                          "\"pid\":\"0x0304\",\"dfu\":true}]}\n");
 }
 
 class KestrunDfuChain : public DfuChain {};
@@ -82,7 +85,7 @@ TEST_F(KestrunDfuChain, ListsASimulatedPrinterAndDumpsItsDescriptors)
     kdfu::Report list;
     ASSERT_TRUE(kdfu::RunCommand({"list"}, options, list));
     EXPECT_EQ(list.AsText(), "command: list\ndevices: 1\n  [0]:\n    path: " + path +
-                                 "\n    name: Tarrow Ticket Printer\n    vid: 0x3e2a\n    pid: 0x0204\n    bcdDevice: 2\n"
+                                 "\n    name: Tarrow Ticket Printer\n    serial: SIMPort_#0001.Hub_#0001\n    vid: 0x3e2a\n    pid: 0x0204\n    bcdDevice: 2\n"
                                  "    interface: Tarrow BOOT v01\n    mode: DFU\n    state: 2\n    stateText: dfuIDLE\n");
 
     kdfu::Report dump;

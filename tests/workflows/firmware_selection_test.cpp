@@ -1,8 +1,11 @@
 // "Select FIRMWARE": the extension decides the kind, classification the family, and the chosen
 // file lands in the panel's state record and its name box.
+#include <sstream>
+
 #include "platform/win/message_box.h"
 #include "tests/support/engine_fixture.h"
 #include "workflows/firmware_file.h"
+#include "tools/kestrun-fw/commands.h"
 #include "workflows/firmware_selection.h"
 
 namespace dfutest {
@@ -100,6 +103,46 @@ TEST_F(FirmwareSelection, BinFileTakesTheKindItsContentsGive)
     EXPECT_EQ(panel.State().m_nFileKind, FirmwareFileKind::Dfu);
     EXPECT_EQ(panel.State().m_strFileTitle, "plain");
     EXPECT_EQ(panel.Trace().back(), "Selected file: plain.bin, from type BIN and Pelling format.");
+}
+
+// "Select FIRMWARE" and kestrun-fw classify take a name's kind from the same function: every
+// name shape either accepts, the other accepts too, and both name the same kind.
+TEST_F(FirmwareSelection, PanelAndKestrunFwReadTheExtensionAlike)
+{
+    std::vector<BYTE> pelling(64, 0);
+    pelling[4] = 0xA9;
+    std::filesystem::create_directories(m_dir / "dir.dfu");
+    struct Case {
+        const char* name;
+        FirmwareFileKind kind;
+    };
+    const Case cases[] = {
+        {"a.dfu", Dfu},         {"a.DFU", Dfu},        {"a.Dfu", Other},   {"a.sha", Sha},          {"a.BIN", Bin},
+        {"a.txt", Other},       {"noext", Other},      {".dfu", Dfu},      {"a.tar.dfu", Dfu},      {"a.dfu.txt", Other},
+        {"a.", Other},          {"a\\b.dfu", Dfu},    {"dir.dfu/noext", Other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = WriteDfuFile(c.name, pelling);
+        EXPECT_EQ(FirmwareFileKindFromExtension(FirmwareFileExtension(path.c_str())), c.kind);
+
+        const auto promptsBefore = panel.Prompts().size();
+        panel.QueueFile(path);
+        selection.OnSelectFirmware();
+        const bool panelRejected = panel.Prompts().size() > promptsBefore && panel.Prompts().back().text == "Invalid file selected.";
+        EXPECT_EQ(panelRejected, c.kind == Other);
+        if (c.kind == Dfu) {
+            EXPECT_EQ(panel.Trace().back(), std::string("Selected file: ") + std::filesystem::path(path).filename().string() + ", from type DFU and Pelling format.");
+        }
+
+        std::ostringstream out, err;
+        kfw::RunCommand({"classify", path}, out, err);
+        const std::string word = out.str().substr(0, out.str().find(' '));
+        if (c.kind == Other || c.kind == Dfu)
+            EXPECT_EQ(word, FirmwareFileKindText(c.kind)) << out.str() << err.str();
+        else  // a .sha or .bin file of plain DFU bytes is classified further, but never as OTHER
+            EXPECT_NE(word, FirmwareFileKindText(Other)) << out.str() << err.str();
+    }
 }
 
 }  // namespace

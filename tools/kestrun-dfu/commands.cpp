@@ -4,10 +4,12 @@
 #include <vector>
 
 #include "contracts/dfu_ioctl.h"
+#include "dfu/descriptor_fields.h"
 #include "dfuif/halvex.h"
 #include "platform/usb/usb_bus.h"
 #include "platform/win/devio/devio.h"
-#include "sim/dfu/dfu_codes.h"
+#include "contracts/dfu_names.h"
+#include "tools/kestrun-dfu/support_bundle.h"
 #include "tools/kestrun-dfu/transfer.h"
 
 namespace kdfu {
@@ -75,6 +77,9 @@ private:
     bool m_open = false;
 };
 
+// A device's strings come through Halvex in the Windows-1252 code page.
+constexpr auto kDeviceText = platform::NonUtf8::Windows1252;
+
 std::string String(Device& d, UCHAR index)
 {
     if (index == 0)
@@ -95,7 +100,7 @@ bool Failed(Report& report, const char* what)
 void StateFields(Report& report, const char* key, UCHAR state)
 {
     report.Number(key, state);
-    report.Text(std::string(key) + "Text", sim::DfuStateText(state));
+    report.Text(std::string(key) + "Text", DfuStateName(state));
 }
 
 // Requests the driver accepts while the device refuses them: DETACH in DFU mode, say, comes back
@@ -111,7 +116,7 @@ bool Stalled(Device& d, Report& report, const char* what)
     report.Text("error", what);
     StateFields(report, "state", s.bState);
     report.Number("status", s.bStatus);
-    report.Text("statusText", sim::DfuStatusText(s.bStatus));
+    report.Text("statusText", DfuStatusName(s.bStatus));
     return true;
 }
 
@@ -129,11 +134,12 @@ void ListOne(const std::string& path, Report& report)
     _DFU_DESCRIPTORS dfu{};
     const bool haveDevice = d.Halvex().DFU_GetDeviceDescriptor(d.Handle(), &dd) != 0;
     const bool haveDfu = d.Halvex().DFU_GetDFUDescriptors(d.Handle(), &dfu) != 0;
-    report.Text("name", haveDevice ? String(d, dd.iProduct) : "");
+    report.Text("name", haveDevice ? String(d, dd.iProduct) : "", kDeviceText);
+    report.Text("serial", haveDevice ? String(d, dd.iSerialNumber) : "", kDeviceText);
     report.Hex("vid", haveDevice ? dd.idVendor : 0, 4);
     report.Hex("pid", haveDevice ? dd.idProduct : 0, 4);
     report.Number("bcdDevice", haveDevice ? dd.bcdDevice : 0);
-    report.Text("interface", haveDfu ? String(d, dfu.InterfaceDescriptor.iInterface) : "");
+    report.Text("interface", haveDfu ? String(d, dfu.InterfaceDescriptor.iInterface) : "", kDeviceText);
     report.Text("mode", !haveDfu ? "?" : dfu.InterfaceDescriptor.bInterfaceProtocol == 2 ? "DFU" : "RUN");
     UCHAR state = 0;
     if (d.Halvex().DFU_Getstate(d.Handle(), &state))
@@ -153,6 +159,17 @@ bool List(const Command&, const Options&, Report& report)
     return true;
 }
 
+template <class Descriptor, std::size_t N>
+void ReportFields(Report& report, const DescriptorField<Descriptor> (&fields)[N], const Descriptor& d)
+{
+    for (const auto& field : fields) {
+        if (field.reportHexDigits)
+            report.Hex(field.key, field.value(d), field.reportHexDigits);
+        else
+            report.Number(field.key, field.value(d));
+    }
+}
+
 bool Descriptors(Device& d, Report& report)
 {
     USB_DEVICE_DESCRIPTOR dd{};
@@ -162,64 +179,31 @@ bool Descriptors(Device& d, Report& report)
     if (!d.Halvex().DFU_GetDeviceDescriptor(d.Handle(), &dd))
         return Failed(report, "device descriptor");
     report.BeginObject("device");
-    report.Number("bLength", dd.bLength);
-    report.Number("bDescriptorType", dd.bDescriptorType);
-    report.Hex("bcdUSB", dd.bcdUSB, 4);
-    report.Number("bDeviceClass", dd.bDeviceClass);
-    report.Number("bDeviceSubClass", dd.bDeviceSubClass);
-    report.Number("bDeviceProtocol", dd.bDeviceProtocol);
-    report.Number("bMaxPacketSize0", dd.bMaxPacketSize0);
-    report.Hex("idVendor", dd.idVendor, 4);
-    report.Hex("idProduct", dd.idProduct, 4);
-    report.Hex("bcdDevice", dd.bcdDevice, 4);
-    report.Number("iManufacturer", dd.iManufacturer);
-    report.Number("iProduct", dd.iProduct);
-    report.Number("iSerialNumber", dd.iSerialNumber);
-    report.Number("bNumConfigurations", dd.bNumConfigurations);
-    report.Text("manufacturer", String(d, dd.iManufacturer));
-    report.Text("product", String(d, dd.iProduct));
-    report.Text("serialNumber", String(d, dd.iSerialNumber));
+    ReportFields(report, kDeviceDescriptorFields, dd);
+    report.Text("manufacturer", String(d, dd.iManufacturer), kDeviceText);
+    report.Text("product", String(d, dd.iProduct), kDeviceText);
+    report.Text("serialNumber", String(d, dd.iSerialNumber), kDeviceText);
     report.EndObject();
     if (d.Halvex().DFU_GetConfigDescriptor(d.Handle(), &cd)) {
         report.BeginObject("configuration");
-        report.Number("bLength", cd.bLength);
-        report.Number("bDescriptorType", cd.bDescriptorType);
-        report.Number("wTotalLength", cd.wTotalLength);
-        report.Number("bNumInterfaces", cd.bNumInterfaces);
-        report.Number("bConfigurationValue", cd.bConfigurationValue);
-        report.Number("iConfiguration", cd.iConfiguration);
-        report.Hex("bmAttributes", cd.bmAttributes, 2);
-        report.Number("MaxPower", cd.MaxPower);
+        ReportFields(report, kConfigDescriptorFields, cd);
         report.EndObject();
     }
     if (d.Halvex().DFU_GetInterfaceDescriptor(d.Handle(), &id)) {
         report.BeginObject("interface");
-        report.Number("bLength", id.bLength);
-        report.Number("bDescriptorType", id.bDescriptorType);
-        report.Number("bInterfaceNumber", id.bInterfaceNumber);
-        report.Number("bAlternateSetting", id.bAlternateSetting);
-        report.Number("bNumEndpoints", id.bNumEndpoints);
-        report.Hex("bInterfaceClass", id.bInterfaceClass, 2);
-        report.Hex("bInterfaceSubClass", id.bInterfaceSubClass, 2);
-        report.Number("bInterfaceProtocol", id.bInterfaceProtocol);
-        report.Number("iInterface", id.iInterface);
-        report.Text("string", String(d, id.iInterface));
+        ReportFields(report, kInterfaceDescriptorFields, id);
+        report.Text("string", String(d, id.iInterface), kDeviceText);
         report.EndObject();
     }
     if (d.Halvex().DFU_GetDFUDescriptors(d.Handle(), &dfu)) {
         const auto& f = dfu.DfuFunctionalDescriptor;
         report.BeginObject("dfuFunctional");
         report.Bool("present", f.bDescriptorType == USB_DFU_FUNCTIONAL_DESCRIPTOR_TYPE);
-        report.Number("bLength", f.bLength);
-        report.Hex("bDescriptorType", f.bDescriptorType, 2);
-        report.Hex("bmAttributes", f.bmAttributes, 2);
-        report.Bool("canDownload", f.bmAttributes & 0x01);
-        report.Bool("canUpload", f.bmAttributes & 0x02);
-        report.Bool("manifestationTolerant", f.bmAttributes & 0x04);
-        report.Bool("willDetach", f.bmAttributes & 0x08);
-        report.Number("wDetachTimeOut", f.wDetachTimeOut);
-        report.Number("wTransferSize", f.wTransferSize);
-        report.Hex("bcdDFUVersion", f.bcdDFUVersion, 4);
+        ReportFields(report, kDfuFunctionalDescriptorFields, f);
+        report.Bool("canDownload", f.bmAttributes & DFU_ATTR_BIT_CAN_DNLOAD);
+        report.Bool("canUpload", f.bmAttributes & DFU_ATTR_BIT_CAN_UPLOAD);
+        report.Bool("manifestationTolerant", f.bmAttributes & DFU_ATTR_BIT_MANIFESTATION_TOLERANT);
+        report.Bool("willDetach", f.bmAttributes & DFU_ATTR_BIT_WILL_DETACH);
         report.EndObject();
     }
     return true;
@@ -251,7 +235,7 @@ bool PerDevice(const Command& command, const Options& options, Report& report)
         if (!h.DFU_Getstatus(handle, &s))
             return Failed(report, "DFU_GETSTATUS failed");
         report.Number("status", s.bStatus);
-        report.Text("statusText", sim::DfuStatusText(s.bStatus));
+        report.Text("statusText", DfuStatusName(s.bStatus));
         report.Number("pollTimeout", s.bwPollTimeout[0] | s.bwPollTimeout[1] << 8 | s.bwPollTimeout[2] << 16);
         StateFields(report, "state", s.bState);
         report.Number("iString", s.iString);
@@ -329,6 +313,8 @@ bool RunCommand(const Command& command, const Options& options, Report& report)
         return Upload(command, options, report);
     if (command.name == "history")
         return History(command, options, report);
+    if (command.name == "support-bundle")
+        return SupportBundle(command, options, report);
     if (command.name == "wait") {
         platform::usb::WaitForUsbBus();
         report.Text("result", "ok");

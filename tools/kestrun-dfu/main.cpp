@@ -1,5 +1,8 @@
 // kestrun-dfu: the technician's command-line view of DFU printers, through Halvex.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <sstream>
 #include <string>
 
 #include "platform/usb/real_usb.h"
@@ -8,6 +11,7 @@
 #include "platform/usb/usb_host.h"
 #include "platform/win/clock.h"
 #include "platform/win/process.h"
+#include "platform/win/session_log.h"
 #include "platform/win/whole_file.h"
 #include "sim/dfu/sim_attach.h"
 #include "sim/replay/replay_session.h"
@@ -36,6 +40,8 @@ int Redact(const kdfu::Command& command)
     return 0;
 }
 
+int Run(const kdfu::Options& options);
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -44,14 +50,30 @@ int main(int argc, char** argv)
     std::string error;
     if (!kdfu::ParseOptions(argc, argv, options, error)) {
         std::fprintf(stderr, "kestrun-dfu: %s\n%s", error.c_str(), kdfu::UsageText());
+        // A program reading --json output gets the error as JSON too, shaped as a command's
+        // report, whatever else was wrong with the line.
+        if (std::any_of(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, "--json") == 0; }))
+            std::printf("[{\"result\":\"failed\",\"error\":%s,\"usage\":true}]\n", JsonString(error).c_str());
         return 2;
     }
     if (options.help) {
         std::fputs(kdfu::UsageText(), stdout);
         return 0;
     }
-    if (options.commands.front().name == "recording-redact")
-        return Redact(options.commands.front());
+    std::string header = std::string("kestrun-dfu ") + KESTRUN_VERSION_TEXT + ":";
+    for (int i = 0; i < argc; ++i)
+        header += std::string(" ") + argv[i];
+    platform::StartSessionLog("kestrun-dfu", header);
+    const int status = options.commands.front().name == "recording-redact" ? Redact(options.commands.front()) : Run(options);
+    platform::StopSessionLog("exit status " + std::to_string(status));
+    return status;
+}
+
+namespace {
+
+int Run(const kdfu::Options& options)
+{
+    std::string error;
     platform::InitTimeScaleFromEnvironment();
     if (options.timeScale >= 1)
         platform::SetTimeScale(options.timeScale);
@@ -98,6 +120,10 @@ int main(int argc, char** argv)
             out += (i ? "," : "") + report.AsJson().substr(0, report.AsJson().size() - 1);
         else
             out += (i ? "\n" : "") + report.AsText();
+        // The log keeps the text form whichever form was printed.
+        std::istringstream lines(report.AsText());
+        for (std::string line; std::getline(lines, line);)
+            platform::SessionLogLine("report", line, platform::NonUtf8::Escape);
     }
     if (options.json)
         out += "]\n";
@@ -113,3 +139,5 @@ int main(int argc, char** argv)
         return status;
     return allOk ? 0 : 1;
 }
+
+}  // namespace

@@ -20,7 +20,7 @@ constexpr CommandSpec kCommands[] = {
     {"reset", false, 0, 0},   {"cycle", false, 0, 0},       {"version", false, 0, 0}, {"count", false, 0, 0},
     {"wait", false, 0, 0},    {"history", false, 0, 0},
 };
-constexpr const char* kFileCommands[] = {"download", "upload"};
+constexpr const char* kFileCommands[] = {"download", "upload", "support-bundle"};
 
 bool Number(const std::string& text, unsigned long maximum, unsigned long& value)
 {
@@ -43,6 +43,8 @@ const char* UsageText()
            "  download FILE     send FILE through the DFU engine to the selected device(s) in DFU mode\n"
            "  upload FILE       read the selected device's firmware into FILE\n"
            "  history           the update history (every download, also the panel's), oldest first\n"
+           "  support-bundle FILE  the newest session logs, the update history and the version in one tar\n"
+           "                    archive for support ($XDG_STATE_HOME/KESTRUN/logs holds a log of every run)\n"
            "  list              DFU devices: path, name, ids, interface string, state\n"
            "  descriptors       device, configuration, interface and DFU functional descriptors, strings\n"
            "  state             DFU_GETSTATE\n"
@@ -64,7 +66,8 @@ const char* UsageText()
            "--no-suffix-ok sends a file without a DFU suffix; --yes answers every question yes\n"
            "--any-ids sends a file whose suffix names another vendor or product (0xFFFF matches any)\n"
            "exit status: 0 every device succeeded, 1 one failed (or none matched), 2 usage error,\n"
-           "3 the firmware file cannot be read (download) or the upload cannot be saved where asked\n";
+           "3 the firmware file cannot be read or holds no image (download), or the upload or bundle\n"
+           "cannot be saved where asked\n";
 }
 
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error)

@@ -14,9 +14,9 @@ namespace kdfu {
 struct Command {
     Command(std::string n = {}, unsigned a = 0, std::string f = {}) : name(std::move(n)), argument(a), file(std::move(f)) {}
     std::string name;      // list, descriptors, state, status, clear, abort, detach, reset, cycle, version, count, wait,
-                           // download, upload, history
+                           // download, upload, history, support-bundle
     unsigned argument = 0; // detach: time-out in ms
-    std::string file;      // download, upload: the firmware file; recording-redact: the recording read
+    std::string file;      // download, upload: the firmware file; support-bundle: the archive; recording-redact: the recording read
     std::string target;    // recording-redact: the redacted copy written
 };
 

@@ -17,9 +17,9 @@ void Report::Add(Node node)
     Current().children.push_back(std::move(node));
 }
 
-void Report::Text(const std::string& key, const std::string& value)
+void Report::Text(const std::string& key, const std::string& value, platform::NonUtf8 other)
 {
-    Add({Node::Scalar, key, value, JsonString(value), {}});
+    Add({Node::Scalar, key, platform::ToUtf8(value, other), JsonString(value, other), {}});
 }
 
 void Report::Number(const std::string& key, std::int64_t value)

@@ -11,8 +11,9 @@ namespace kdfu {
 
 class Report {
 public:
-    // A field of the current object.
-    void Text(const std::string& key, const std::string& value);
+    // A field of the current object. Both forms are UTF-8: a device's strings are Windows-1252
+    // (pass NonUtf8::Windows1252), names from the file system are kept as their bytes decode.
+    void Text(const std::string& key, const std::string& value, platform::NonUtf8 other = platform::NonUtf8::Escape);
     void Number(const std::string& key, std::int64_t value);
     void Hex(const std::string& key, std::uint32_t value, int digits);  // "0x0304" in text and JSON
     void Bool(const std::string& key, bool value);

@@ -1,5 +1,6 @@
 #include "tools/kestrun-dfu/transfer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -12,7 +13,9 @@
 
 #include "dfu/dfu_suffix.h"
 #include "dfu/download_history.h"
+#include "platform/usb/usb_bus.h"
 #include "platform/win/append_line.h"
+#include "platform/win/session_log.h"
 #include "tools/kestrun-dfu/commands.h"
 #include "tools/kestrun-dfu/engine_host.h"
 #include "tools/kestrun-dfu/history_reader.h"
@@ -66,21 +69,60 @@ std::string Unreadable(const std::string& file)
     return {};
 }
 
-// Why the upload cannot be saved as that file, or empty when it may: told before the device is
-// read, not after a long upload. Whether the folder lets us write shows only when the file is
-// written.
-std::string Unwritable(const std::string& file)
+
+constexpr const char* kRunTimeMode = "run-time mode: detach it first (`kestrun-dfu detach`), or use `upgrade`";
+
+std::string Label(const DeviceIdentity& id) { return id.serial.empty() ? id.path : id.serial; }
+
+// A device --all left out, and why.
+struct Skipped {
+    DeviceIdentity id;
+    std::string why;
+};
+
+void SkippedItems(Report& report, const std::vector<Skipped>& skipped)
+{
+    if (skipped.empty())
+        return;
+    report.BeginArray("skipped");
+    for (const auto& s : skipped) {
+        report.BeginItem();
+        report.Text("path", s.id.path);
+        report.Text("serial", s.id.serial, platform::NonUtf8::Windows1252);
+        report.Text("name", s.id.name, platform::NonUtf8::Windows1252);
+        report.Text("skipped", s.why);
+        report.EndItem();
+    }
+    report.EndArray();
+}
+
+std::optional<DfuTargetIds> SuffixIds(const std::string& file);
+
+// Why the file holds nothing to send, or empty when it holds an image: an empty block would end
+// the transfer at once and leave the printer in dfuERROR.
+std::string NoImage(const std::string& file)
 {
     std::error_code ec;
-    const std::filesystem::path path(file);
-    if (path.filename().empty())
-        return "cannot write " + file + ": it names a folder, not a file";
-    if (std::filesystem::is_directory(path, ec))
-        return "cannot write " + file + ": it is a folder, not a file";
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    if (!std::filesystem::is_directory(folder, ec))
-        return "cannot write " + file + ": no folder " + folder.string();
+    const auto size = std::filesystem::file_size(file, ec);
+    if (!ec && size == 0)
+        return file + " is empty: nothing was sent";
+    if (!ec && size <= DFU_SUFFIX_LENGTH && SuffixIds(file))
+        return file + " holds a DFU suffix and no image: nothing was sent";
     return {};
+}
+
+// The failure as the technician needs it: a device gone from the bus is said so, with the block
+// it went during, instead of the request that failed.
+std::string FailureText(const DownloadOutcome& o, const DeviceIdentity& id)
+{
+    const bool blockFailed = o.text.Find("Failed to download block") == 0 || o.result == DFU_RESULT_NOT_PRESENT;
+    if (o.ok || !blockFailed)
+        return o.text.str();
+    platform::usb::WaitForUsbBus();  // a departure the bus is still carrying out counts
+    const auto present = DevicePaths();
+    if (std::none_of(present.begin(), present.end(), [&](const std::string& p) { return Lower(p) == Lower(id.path); }))
+        return "device left the bus during block " + std::to_string(o.blocks);
+    return o.text.str();
 }
 
 std::string Describe(const Options& o)
@@ -103,7 +145,7 @@ std::string Describe(const Options& o)
 
 // The devices the command line chose: one, or with --all every DFU-mode match. False with the
 // report saying why (no match: a failure; several without --all: a usage error).
-bool Choose(const Options& o, std::vector<DeviceIdentity>& chosen, Report& report)
+bool Choose(const Options& o, std::vector<DeviceIdentity>& chosen, std::vector<Skipped>& skipped, Report& report)
 {
     const auto paths = DevicePaths();
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -112,19 +154,29 @@ bool Choose(const Options& o, std::vector<DeviceIdentity>& chosen, Report& repor
         if (o.deviceGiven && static_cast<std::size_t>(o.device) != i)
             continue;
         DeviceIdentity id = ReadIdentity(paths[i]);
-        if (!id.answered)
+        if (!id.answered) {
+            // Unnamed: --serial, --vid and --pid cannot tell whether it was meant.
+            if (o.all)
+                skipped.push_back({std::move(id), "the device did not answer"});
             continue;
+        }
         if (!o.serial.empty() && id.serial != o.serial)
             continue;
         if ((o.vid >= 0 && id.vid != static_cast<unsigned>(o.vid)) || (o.pid >= 0 && id.pid != static_cast<unsigned>(o.pid)))
             continue;
-        if (o.all && !id.dfuMode)
+        if (o.all && !id.dfuMode) {
+            skipped.push_back({std::move(id), kRunTimeMode});
             continue;
+        }
         chosen.push_back(std::move(id));
     }
-    if (chosen.empty())
+    for (const auto& s : skipped)
+        std::fprintf(stderr, "kestrun-dfu: %s (%s): skipped: %s\n", Label(s.id).c_str(), s.id.path.c_str(), s.why.c_str());
+    if (chosen.empty()) {
+        SkippedItems(report, skipped);
         return Fail(report, paths.empty() ? "no DFU device present" : "no DFU device matches" + Describe(o) + " (" +
                                                                           std::to_string(paths.size()) + " present)");
+    }
     if (chosen.size() > 1 && !o.all)
         return Fail(report,
                     std::to_string(chosen.size()) + " devices match" + Describe(o) +
@@ -136,8 +188,8 @@ bool Choose(const Options& o, std::vector<DeviceIdentity>& chosen, Report& repor
 void IdentityFields(Report& report, const DeviceIdentity& id)
 {
     report.Text("path", id.path);
-    report.Text("serial", id.serial);
-    report.Text("name", id.name);
+    report.Text("serial", id.serial, platform::NonUtf8::Windows1252);
+    report.Text("name", id.name, platform::NonUtf8::Windows1252);
     report.Hex("vid", id.vid, 4);
     report.Hex("pid", id.pid, 4);
     report.Hex("bcd", id.bcd, 4);
@@ -155,8 +207,16 @@ void ResultFields(Report& report, std::uint64_t bytes, unsigned blocks, double s
 }
 
 // Why the engine sent nothing to a device it was given: what it traced of it, or what it said.
-std::string NotSentReason(CliPanel& panel, const DEVICEINFO* record)
+std::string NotSentReason(CliPanel& panel, const DEVICEINFO* record, const DeviceIdentity& id)
 {
+    if (!id.dfuMode)
+        return kRunTimeMode;
+    if (record) {
+        const DWORD transferSize = DfuDescOf(*record).DfuFunctionalDescriptor.wTransferSize;
+        if (transferSize > kMaxTransferSize)
+            return "the device's transfer size (" + std::to_string(transferSize) + ") is over " +
+                   std::to_string(kMaxTransferSize) + ", the most the engine is made for: nothing was sent (--yes sends it anyway)";
+    }
     if (record)
         for (const auto& line : panel.Trace())
             if (line.find(record->m_strName.str()) != std::string::npos && line.find("Ignored") != std::string::npos)
@@ -170,8 +230,6 @@ std::string NotSentReason(CliPanel& panel, const DEVICEINFO* record)
     }
     return "nothing was sent";
 }
-
-std::string Label(const DeviceIdentity& id) { return id.serial.empty() ? id.path : id.serial; }
 
 // The vendor and product a file's DFU suffix names, when it has one.
 std::optional<DfuTargetIds> SuffixIds(const std::string& file)
@@ -205,15 +263,42 @@ std::string IdsMismatch(const std::optional<DfuTargetIds>& ids, const DeviceIden
     return text;
 }
 
+// The engine's trace lines and boxes for the session log, once its run has ended. The tool's panel
+// keeps a box's text, not its kind: a question in it was answered as --yes says.
+void LogEngineRun(CliPanel& panel, bool yes)
+{
+    for (const auto& line : panel.Trace())
+        platform::SessionLogLine("trace", line);
+    for (const auto& text : panel.Prompts())
+        platform::SessionLogLine("box", text + (yes ? " -> Yes, if a question (--yes)" : " -> No, if a question"));
+}
+
 }  // namespace
+
+std::string Unwritable(const std::string& file)
+{
+    std::error_code ec;
+    const std::filesystem::path path(file);
+    if (path.filename().empty())
+        return "cannot write " + file + ": it names a folder, not a file";
+    if (std::filesystem::is_directory(path, ec))
+        return "cannot write " + file + ": it is a folder, not a file";
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    if (!std::filesystem::is_directory(folder, ec))
+        return "cannot write " + file + ": no folder " + folder.string();
+    return {};
+}
 
 bool Download(const Command& command, const Options& options, Report& report)
 {
     report.Text("file", command.file);
     if (const std::string why = Unreadable(command.file); !why.empty())
         return Fail(report, why, kExitFile);
+    if (const std::string why = NoImage(command.file); !why.empty())
+        return Fail(report, why, kExitFile);
     std::vector<DeviceIdentity> chosen;
-    if (!Choose(options, chosen, report))
+    std::vector<Skipped> skipped;
+    if (!Choose(options, chosen, skipped, report))
         return false;
 
     EngineHost host(options.yes, options.noSuffixOk, options.trace, platform::StandardErrorIsTerminal());
@@ -246,6 +331,7 @@ bool Download(const Command& command, const Options& options, Report& report)
         host.ctx.workers.WaitAll();
     }
     host.progress.End();
+    LogEngineRun(host.panel, options.yes);
 
     bool allOk = true;
     report.BeginArray("devices");
@@ -257,14 +343,14 @@ bool Download(const Command& command, const Options& options, Report& report)
         const auto it = records[i] ? outcomes.find(records[i]->m_strPath.str()) : outcomes.end();
         if (it != outcomes.end()) {
             const DownloadOutcome& o = it->second;
-            ResultFields(report, o.bytes, o.blocks, o.seconds, o.result, o.ok, o.text.str());
+            ResultFields(report, o.bytes, o.blocks, o.seconds, o.result, o.ok, FailureText(o, id));
             if (!o.ok)
                 std::fprintf(stderr, "kestrun-dfu: %s (%s): download failed: %s\n", Label(id).c_str(), id.path.c_str(),
-                             o.text.GetString());
+                             FailureText(o, id).c_str());
             allOk = allOk && o.ok;
         } else {
             const std::string why = !refused[i].empty() ? refused[i]
-                                    : records[i]    ? NotSentReason(host.panel, records[i].get())
+                                    : records[i]    ? NotSentReason(host.panel, records[i].get(), id)
                                                     : "the device did not answer";
             ResultFields(report, 0, 0, 0, 0, false, why);
             std::fprintf(stderr, "kestrun-dfu: %s (%s): %s\n", Label(id).c_str(), id.path.c_str(), why.c_str());
@@ -273,6 +359,7 @@ bool Download(const Command& command, const Options& options, Report& report)
         report.EndItem();
     }
     report.EndArray();
+    SkippedItems(report, skipped);
     report.Text("result", allOk ? "ok" : "failed");
     return allOk;
 }
@@ -333,7 +420,8 @@ bool Upload(const Command& command, const Options& options, Report& report)
     if (const std::string why = Unwritable(command.file); !why.empty())
         return Fail(report, why, kExitFile);
     std::vector<DeviceIdentity> chosen;
-    if (!Choose(options, chosen, report))
+    std::vector<Skipped> skipped;  // stays empty: --all is refused above
+    if (!Choose(options, chosen, skipped, report))
         return false;
     const DeviceIdentity& id = chosen.front();
 
@@ -376,9 +464,10 @@ bool Upload(const Command& command, const Options& options, Report& report)
         engine.StartDfuUpload();
         host.ctx.workers.WaitAll();
         if (!ok && text == "nothing was read")
-            text = NotSentReason(host.panel, record.get());
+            text = NotSentReason(host.panel, record.get(), id);
         const DWORD blockSize = std::max<DWORD>(TransferBlockSize(*record), 1);
         blocks = bytes / blockSize + (bytes % blockSize ? 1 : 0);
+        LogEngineRun(host.panel, options.yes);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     ResultFields(report, bytes, blocks, seconds, ok ? DFU_RESULT_OK : result, ok, text);
@@ -395,7 +484,7 @@ bool History(const Command&, const Options&, Report& report)
     const std::string path = DownloadHistoryPath();
     std::ifstream in(path);
     std::vector<HistoryEntry> entries;
-    std::string json = "[", line;
+    std::string json = "{\"command\":\"history\",\"result\":\"ok\",\"entries\":[", line;
     while (std::getline(in, line)) {
         HistoryEntry e;
         // A line torn by a full disk, or an empty separator, is no record.
@@ -404,7 +493,7 @@ bool History(const Command&, const Options&, Report& report)
         json += (entries.empty() ? "" : ",") + line;
         entries.push_back(std::move(e));
     }
-    json += "]";
+    json += "]}";
     report.Preformatted(HistoryTable(entries), json);
     return true;
 }

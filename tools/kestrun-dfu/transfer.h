@@ -2,6 +2,8 @@
 // The commands that move firmware, on the panel's own engines: download (one file to one device
 // or to every chosen one at once), upload (one device's firmware into a file), and the update
 // history every download leaves.
+#include <string>
+
 #include "tools/kestrun-dfu/options.h"
 #include "tools/kestrun-dfu/report.h"
 
@@ -10,5 +12,9 @@ namespace kdfu {
 bool Download(const Command& command, const Options& options, Report& report);
 bool Upload(const Command& command, const Options& options, Report& report);
 bool History(const Command& command, const Options& options, Report& report);
+
+// Why an output file cannot be written there, or empty when it may: told before the work that
+// fills it. Whether the folder lets us write shows only when the file is written.
+std::string Unwritable(const std::string& file);
 
 }  // namespace kdfu

@@ -243,9 +243,7 @@ int Classify(const std::vector<std::string>& args, std::ostream& out, std::ostre
     if (!a || a->positional.size() != 1) return Usage(err, "classify takes one FILE");
     if (!Readable(a->positional[0], err)) return EXIT_NO_FILE;
     const std::filesystem::path path(a->positional[0]);
-    std::string ext = path.extension().string();
-    if (!ext.empty()) ext.erase(0, 1);
-    FirmwareFileKind kind = FirmwareFileKindFromExtension(ext.c_str());
+    FirmwareFileKind kind = FirmwareFileKindFromExtension(FirmwareFileExtension(path.string().c_str()));
     const FirmwareFamily family = ClassifyFirmwareFile(path.string().c_str(), kind, ContextTo(err));
     out << FirmwareFileKindText(kind) << " " << FirmwareFamilyText(family) << "\n";
     return family == Invalid ? EXIT_FAILED : EXIT_OK;

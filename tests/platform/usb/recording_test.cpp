@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/usb/recording_format.h"
+#include "platform/usb/recording_json.h"
 #include "platform/usb/usb_recorder.h"
 #include "platform/win/sha256.h"
 
@@ -262,6 +263,23 @@ TEST_F(RecordingTest, RedactionReplacesTheSerialAndDropsDownloadDataKeepingLengt
     EXPECT_EQ(back.events[3].out.sha256, platform::Sha256Hex(sent, 4));
     EXPECT_TRUE(back.events[4].out.kept);
     EXPECT_EQ(back.events[4].out.bytes, block.out.bytes);
+}
+
+}  // namespace
+
+namespace {
+
+// A recording's texts (the program's path, a device's location) are written as UTF-8 and read
+// back byte for byte.
+TEST(RecordingJsonText, Utf8NamesAreWrittenAsTheyAreAndReadBackWhole)
+{
+    const std::string name = "/opt/Pr\xC3\xBC" "f \xE6\x97\xA5/KESTRUN";
+    const std::string quoted = platform::usb::json::Quote(name);
+    EXPECT_EQ(quoted, "\"" + name + "\"");
+    platform::usb::json::Value value;
+    std::string error;
+    ASSERT_TRUE(platform::usb::json::Parse(quoted, value, error)) << error;
+    EXPECT_EQ(value.text, name);
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
-#include "sim/dfu/dfu_codes.h"
+#include "contracts/dfu_names.h"
 
 #include <cstring>
 #include <iterator>
 
-namespace sim {
 namespace {
 
 struct RequestName {
@@ -35,22 +34,22 @@ static_assert(std::size(kStatuses) == DFU_STATUS_COUNT);
 
 }  // namespace
 
-const char* DfuRequestText(std::uint8_t request)
+const char* DfuRequestName(std::uint8_t request)
 {
     return request < std::size(kRequests) ? kRequests[request].text : "?";
 }
 
-const char* DfuStateText(std::uint8_t state)
+const char* DfuStateName(std::uint8_t state)
 {
     return state < std::size(kStates) ? kStates[state] : "?";
 }
 
-const char* DfuStatusText(std::uint8_t status)
+const char* DfuStatusName(std::uint8_t status)
 {
     return status < std::size(kStatuses) ? kStatuses[status] : "?";
 }
 
-bool DfuRequestFromName(const char* name, DfuRequestCode& request)
+bool DfuRequestFromShortName(const char* name, DfuRequestCode& request)
 {
     for (std::size_t i = 0; i < std::size(kRequests); ++i) {
         if (std::strcmp(kRequests[i].shortName, name) == 0) {
@@ -61,4 +60,3 @@ bool DfuRequestFromName(const char* name, DfuRequestCode& request)
     return false;
 }
 
-}  // namespace sim
