@@ -306,7 +306,9 @@ bool Download(const Command& command, const Options& options, Report& report)
     std::map<std::string, std::string> serials;
     std::vector<std::shared_ptr<DEVICEINFO>> records;
     std::vector<std::string> refused;
-    const auto ids = options.anyIds ? std::nullopt : SuffixIds(command.file);
+    std::optional<DfuTargetIds> ids;
+    if (!options.anyIds)
+        ids = SuffixIds(command.file);
     for (const auto& id : chosen) {
         refused.push_back(IdsMismatch(ids, id));
         auto record = refused.back().empty() ? host.Record(id.path) : nullptr;
