@@ -8,18 +8,18 @@
 #include <usbredirfilter.h>
 #include <usbredirparser.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
-#include <algorithm>
 #include <vector>
 
 #include "platform/win/clock.h"
