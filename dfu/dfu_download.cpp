@@ -87,7 +87,7 @@ bool CDfuDownloadEngine::PrepareImage(const CString& path, std::unique_ptr<Large
     switch (CheckDfuSuffixTail(tail, vid, pid, bcd, image->data(), image->size(), trace)) {
     case DFU_SUFFIX_OK: imageLength -= DFU_SUFFIX_LENGTH; return true;
     case DFU_SUFFIX_NONE:
-        return m_ctx.hooks.NoSuffixQuestion() || panel.Prompt("No DFU Suffix Detected. Continue?", "Error", MB_YESNO) == IDYES;
+        return m_ctx.state.m_bNoSuffixQuestion || m_ctx.hooks.NoSuffixQuestion() || panel.Prompt("No DFU Suffix Detected. Continue?", "Error", MB_YESNO) == IDYES;
     default: panel.Prompt("DFU Suffix check failed. See Debug box", "Error", MB_OK); return false;
     }
 }
@@ -129,7 +129,7 @@ std::shared_ptr<CWorkerHandle> CDfuDownloadEngine::StartWorker(const std::shared
                                                               DWORD imageLength, const CString& file)
 {
     IPanel& panel = m_ctx.panel;
-    platform::CsLock lock(panel.PanelLock());
+    platform::CsLock lock(m_ctx.state.lock);
     device->m_dwResult = DFU_RESULT_OK;
     device->m_pImage = image;
     device->m_nImageLength = imageLength;
@@ -149,7 +149,7 @@ std::shared_ptr<CWorkerHandle> CDfuDownloadEngine::StartWorker(const std::shared
     device->m_hWorker = worker->Get();
     device->m_dwWorkerId = id;
     m_ctx.images.AddUse(image);
-    ++panel.State().m_nDownloadsRunning;
+    ++m_ctx.state.m_nDownloadsRunning;
     device->m_bDownloading = 1;
     return worker;
 }
@@ -167,7 +167,7 @@ bool CDfuDownloadEngine::StartDfuDownload(const CString& path)
 
     BYTE* shared = nullptr;
     {
-        platform::CsLock lock(panel.PanelLock());
+        platform::CsLock lock(m_ctx.state.lock);
         shared = m_ctx.images.Add(std::move(image));  // this call's own use, dropped below
     }
     bool endedEarly = false;
@@ -187,7 +187,7 @@ bool CDfuDownloadEngine::StartDfuDownload(const CString& path)
         started.push_back({device, std::move(worker)});
     }
     {
-        platform::CsLock lock(panel.PanelLock());
+        platform::CsLock lock(m_ctx.state.lock);
         m_ctx.images.Release(shared);
     }
     if (endedEarly) return false;
@@ -203,7 +203,7 @@ bool CDfuDownloadEngine::WaitForStartedDevices(const std::vector<StartedDevice>&
     for (const auto& s : started) WaitForSingleObject(s.worker->Get(), INFINITE);
     bool ok = !started.empty();
     {
-        platform::CsLock lock(m_ctx.panel.PanelLock());
+        platform::CsLock lock(m_ctx.state.lock);
         for (const auto& s : started) ok = ok && s.device->m_dwResult == DFU_RESULT_OK;
     }
     m_ctx.hooks.CountLoopResult(ok);
@@ -222,7 +222,7 @@ public:
     ImageUse(CDfuEngineContext& ctx, const BYTE* image) : m_ctx(ctx), m_image(image) {}
     ~ImageUse()
     {
-        platform::CsLock lock(m_ctx.panel.PanelLock());
+        platform::CsLock lock(m_ctx.state.lock);
         m_ctx.images.Release(m_image);
     }
     ImageUse(const ImageUse&) = delete;
@@ -263,9 +263,9 @@ bool CDfuDownloadEngine::FinishWorker(DEVICEINFO& device, DWORD result)
 {
     bool removePending = false;
     {
-        platform::CsLock lock(m_ctx.panel.PanelLock());
+        platform::CsLock lock(m_ctx.state.lock);
         if (!CDfuEngineContext::OwnsDevice(device)) return false;
-        PanelState& st = m_ctx.panel.State();
+        EngineState& st = m_ctx.state;
         if (st.m_nDownloadsRunning > 0) --st.m_nDownloadsRunning;
         // The image itself goes with the worker's ImageUse.
         device.m_pImage = nullptr;

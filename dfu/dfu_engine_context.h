@@ -1,23 +1,25 @@
 #pragma once
-// What the engine's parts share: the panel, the device table, the request layer, the panel hooks,
+// What the engine's parts share: the engine's state and lock, the panel, the device table, the request layer, the panel hooks,
 // the shared images and the workers.
 #include "dfu/dfu_panel_hooks.h"
 #include "dfu/dfu_requests.h"
 #include "dfu/shared_images.h"
 #include "dfu/worker_threads.h"
 #include "dfu/device_table.h"
+#include "dfu/engine_state.h"
 #include "dfu/panel_services.h"
 
 struct CDfuEngineContext {
+    EngineState& state;
     IPanel& panel;
     CDeviceTable& table;
     CDfuRequests& requests;
     IDfuPanelHooks& hooks;
-    CSharedImages images;    // guarded by the panel lock
+    CSharedImages images;    // guarded by state.lock
     CWorkerThreads workers;  // declared last: joined first
 
-    CDfuEngineContext(IPanel& p, CDeviceTable& t, CDfuRequests& r, IDfuPanelHooks& h)
-        : panel(p), table(t), requests(r), hooks(h)
+    CDfuEngineContext(EngineState& s, IPanel& p, CDeviceTable& t, CDfuRequests& r, IDfuPanelHooks& h)
+        : state(s), panel(p), table(t), requests(r), hooks(h)
     {
     }
     CDfuEngineContext(const CDfuEngineContext&) = delete;

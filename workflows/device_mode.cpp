@@ -19,7 +19,7 @@ DeviceMode CPrinterMode::DetermineDeviceMode(const DEVICEINFO* device)
     if (!device) return DeviceMode::NoMode;
     if (IsApplicationSideDevice(*device)) return DeviceMode::DfuApp;
     if (IsDfuSideDevice(*device)) {
-        if (static_cast<PrinterModel>(m_ctx.panel.State().m_nModelCode) != PrinterModel::Tarrow) return DeviceMode::DfuBsp;
+        if (static_cast<PrinterModel>(m_ctx.state.m_nModelCode) != PrinterModel::Tarrow) return DeviceMode::DfuBsp;
         return device->m_strInterface.Find('B') >= 0 ? DeviceMode::DfuBoot : DeviceMode::DfuBsp;
     }
     return DeviceMode::NoMode;

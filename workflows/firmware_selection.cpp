@@ -55,7 +55,7 @@ void CFirmwareSelection::OnSelectFirmware()
         panel.Prompt("Invalid file format (not Tarrow or Pelling).", "Error!", MB_OK | MB_ICONSTOP);
         return;
     }
-    PanelState& st = panel.State();
+    EngineState& st = m_state;
     st.m_nFileKind = classifiedKind;
     st.m_nFileFamily = family;
     st.m_strFilePath = path;

@@ -106,7 +106,7 @@ void CFullUpgrade::OnDownloadApplicationOnly()
 void CFullUpgrade::StartUpgrade()
 {
     IPanel& panel = m_ctx.panel;
-    PanelState& st = panel.State();
+    EngineState& st = m_ctx.state;
     // The label says "No Firmware File Selected" exactly while no file was chosen; the check is
     // on the chosen file's full path, which a long path's shortened label no longer shows.
     if (st.m_strFilePath.IsEmpty()) {
@@ -168,7 +168,7 @@ void CFullUpgrade::StartPellingUpgrade()
                "Please run the Full Upgrade.");
         return;
     }
-    m_ctx.panel.State().m_bEraseFromButton = 0;
+    m_ctx.state.m_bEraseFromButton = 0;
     Start<&CFullUpgrade::PellingUpgradeThread>("Could not start Automatic Pelling Download Thread. Aborting download.",
                                                "Automatic Pelling Download Thread Failed");
 }
@@ -179,7 +179,7 @@ void CFullUpgrade::StartDornellUpgrade()
         Refuse("Dornell devices do not support Application only upgrades.\r\nPlease run the Full Upgrade.");
         return;
     }
-    m_ctx.panel.State().m_bEraseFromButton = 0;
+    m_ctx.state.m_bEraseFromButton = 0;
     Start<&CFullUpgrade::DornellUpgradeThread>("Could not start Automatic Dornell Download Thread. Aborting download.",
                                                "Automatic Dornell Download Thread Failed");
 }
@@ -213,7 +213,7 @@ bool CFullUpgrade::ReachDfuBspMode(HeldDevice& device, const char* noun)
 void CFullUpgrade::PellingUpgradeThread()
 {
     IPanel& panel = m_ctx.panel;
-    PanelState& st = panel.State();
+    EngineState& st = m_ctx.state;
     HeldDevice device;
     m_mode.GetSelectedDevice(device);
     CString path = st.m_strFilePath;
@@ -252,7 +252,7 @@ void CFullUpgrade::PellingUpgradeThread()
     // upgrade asked of the chosen file already. Cleared on every way out, so no later download
     // goes unasked.
     struct SuffixQuestionSilenced {
-        PanelState& st;
+        EngineState& st;
         ~SuffixQuestionSilenced() { st.m_bNoSuffixQuestion = 0; }
     } silenced{st};
     st.m_bNoSuffixQuestion = tempPfi ? 1 : 0;
@@ -303,7 +303,7 @@ void CFullUpgrade::DornellUpgradeThread()
     if (!m_mode.GetSelectedDevice(device)) return;
     m_mode.GetSelectedDevice(device);
     if (!ReachDfuBspMode(device, "device")) return;
-    const CString path = panel.State().m_strFilePath;
+    const CString path = m_ctx.state.m_strFilePath;
     panel.AddTraceLine("Starting download: " + path);
     if (!m_download.StartDfuDownload(path)) return;
     panel.AddTraceLine("Download completed successfully...");

@@ -44,7 +44,7 @@ void CPlainDownload::PlainDownloadThread()
         m_ctx.panel.AddTraceLine("Device " + held->m_strName + text);
         return;
     }
-    const CString path = m_ctx.panel.State().m_strFilePath;
+    const CString path = m_ctx.state.m_strFilePath;
     m_ctx.panel.AddTraceLine("Starting download: " + path);
     if (m_download.StartDfuDownload(path)) {
         m_ctx.panel.AddTraceLine("Download completed successfully...");

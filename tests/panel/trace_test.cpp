@@ -61,14 +61,14 @@ TEST_F(PanelTest, WriterHoldingThePanelLockDoesNotWaitForTheWindowThread)
 {
     HANDLE locked = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     HANDLE worker = platform::StartThread([&] {
-        platform::CsLock lock(panel->PanelLock());
+        platform::CsLock lock(panel->State().lock);
         SetEvent(locked);
         for (int i = 0; i < 50; ++i) panel->AddTraceLine(CString("held " + std::to_string(i)));
         return DWORD{0};
     });
     ASSERT_EQ(WaitForSingleObject(locked, 10000), WAIT_OBJECT_0);
     {
-        platform::CsLock windowThreadTakesTheLock(panel->PanelLock());
+        platform::CsLock windowThreadTakesTheLock(panel->State().lock);
         panel->AddTraceLine("window thread");
     }
     EXPECT_EQ(WaitForSingleObject(worker, 10000), WAIT_OBJECT_0);

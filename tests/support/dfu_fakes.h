@@ -116,8 +116,6 @@ public:
     bool EraseUserSettingsChecked() override { return false; }
     bool DornellFirmwareChecked() override { return false; }
     bool UpdateLoopPushed() override { return false; }
-    CRITICAL_SECTION& PanelLock() override { return m_cs; }
-    PanelState& State() override { return m_state; }
 
     // The fields operations filled, by name: "firmware", "state", "status", "detach", "boot",
     // "bsp", "loop".
@@ -138,8 +136,6 @@ private:
     std::deque<int> m_answers;
     std::deque<std::string> m_files;
     std::map<std::string, CString> m_fields;
-    CRITICAL_SECTION m_cs;
-    PanelState m_state;
 };
 
 struct FakeRow {

@@ -62,9 +62,8 @@ TEST(ChooseUpgrade, ModelFamilyAndDornellBoxPickTheUpgradeOrTheRefusal)
 
 class FullUpgrade : public WorkflowFixture {
 protected:
-    CEraseFlash erase{ctx, mode, bsp, download};
-    CFullUpgrade upgrade{ctx, mode, bsp, versions, download, erase, advanced, &spc,
-                         [this] { return CString(m_dir.string()); }};
+    CEraseFlash& erase = engine.Erase();
+    CFullUpgrade& upgrade = engine.Upgrade();
 
     void TearDown() override
     {
@@ -84,7 +83,7 @@ protected:
     }
     void Choose(const std::string& path, int family, int kind = FirmwareFileKind::Dfu)
     {
-        PanelState& st = panel.State();
+        EngineState& st = state;
         st.m_strFilePath = path.c_str();
         const auto p = std::filesystem::path(path);
         st.m_strFileName = p.filename().string().c_str();
@@ -220,7 +219,7 @@ TEST_F(FullUpgrade, AQuestionOrRefusalIsPutOnce)
     EXPECT_EQ(count("No DFU Suffix Detected. Continue?"), 1);
     EXPECT_EQ(panel.Trace().back(), "\r\n***Printer Successfully updated.***\r\n");
     EXPECT_FALSE(printer.received.empty());
-    EXPECT_EQ(panel.State().m_bNoSuffixQuestion, 0) << "a later download of another file is asked again";
+    EXPECT_EQ(state.m_bNoSuffixQuestion, 0) << "a later download of another file is asked again";
 
     Plug(TarrowDfu("Tarrow DFU v10"));  // two printers selected
     panel.ClearTrace();
@@ -328,8 +327,8 @@ TEST_F(FullUpgrade, TarrowShaApplicationGoesBehindTheChosenFlashChipsBlock)
         SCOPED_TRACE(c.name);
         printer.received.clear();
         panel.ClearTrace();
-        panel.State().m_bFlashChip0 = c.chip0;
-        panel.State().m_bFlashChip1 = c.chip1;
+        state.m_bFlashChip0 = c.chip0;
+        state.m_bFlashChip1 = c.chip1;
         Choose(WriteFile("TarrowApp.sha", Pattern(500)), FirmwareFamily::Tarrow, FirmwareFileKind::Sha);
         upgrade.OnFullUpgrade();
         upgrade.WaitAll();

@@ -1,13 +1,24 @@
 #pragma once
-// The state every panel operation shares, in one record: the window owns it, the subsystems
-// (dfu/, workflows/, spc/) read and write it through IPanel::State(). Fields written by worker
-// threads are atomics; the rest belong to the window thread unless m_csPanel is held.
+// The engine's own bookkeeping, in one record with the lock that guards it: the engine owns it
+// (CDfuEngine), the window and the tools only read and set what a technician chose. Fields
+// written by worker threads are atomics; the rest belong to the thread that runs the operations
+// (the window thread in the panel) unless `lock` is held.
 #include <atomic>
 
 #include "platform/win/cstring.h"
+#include "platform/win/sync.h"
 #include "platform/win/types.h"
 
-struct PanelState {
+struct EngineState {
+    EngineState() { InitializeCriticalSection(&lock); }
+    ~EngineState() { DeleteCriticalSection(&lock); }
+    EngineState(const EngineState&) = delete;
+    EngineState& operator=(const EngineState&) = delete;
+
+    // Guards the running counts, the table's records and the shared images; the window thread
+    // takes it in arrival and removal, so nothing holding it waits for the window thread.
+    CRITICAL_SECTION lock;
+
     // Layout and options (window thread).
     BYTE m_bAdvanced = 0;
     BYTE m_bEraseModel = 0;
@@ -16,7 +27,7 @@ struct PanelState {
     BYTE m_bShaBlock = 0;
     std::atomic<BYTE> m_bDfuDeviceArrived{0};
 
-    // Running workers, guarded by m_csPanel.
+    // Running workers, guarded by `lock`.
     DWORD m_nDownloadsRunning = 0;
     DWORD m_nUploadsRunning = 0;
 
