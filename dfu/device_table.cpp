@@ -264,7 +264,7 @@ bool CDeviceTable::RefreshDeviceList()
     return true;
 }
 
-// Window thread, panel lock held: the last answer of a rebuild selects the first entry and says
+// Window thread, engine's lock held: the last answer of a rebuild selects the first entry and says
 // how many devices are listed; a later rebuild has made an earlier one's count moot.
 void CDeviceTable::FinishRebuild(Rebuild& rebuild)
 {
@@ -352,7 +352,7 @@ DWORD CDeviceTable::ArrivalQueryWorker(LPVOID parameter)
     return 0;
 }
 
-// Window thread, panel lock held: rows appear in the order their devices arrived.
+// Window thread, engine's lock held: rows appear in the order their devices arrived.
 void CDeviceTable::ShowFinishedArrivals()
 {
     while (!m_Arrivals.empty() && m_Arrivals.front()->done) {

@@ -134,7 +134,7 @@ private:
     IDeviceListView& m_view;
     IDeviceTableHost& m_host;
     CDfuRequests& m_req;
-    // Guarded by the panel lock.
+    // Guarded by the engine's lock.
     std::map<CString, std::shared_ptr<DEVICEINFO>> m_Devices;
     std::vector<std::weak_ptr<DEVICEINFO>> m_Forgotten;
     std::deque<std::shared_ptr<PendingArrival>> m_Arrivals;  // in order of arrival

@@ -48,12 +48,12 @@ struct TransferBuffer {
 
 }  // namespace
 
-bool CDfuDownloadEngine::LoadImage(const CString& path, std::unique_ptr<LargeBytes>& image)
+bool CDfuDownloadEngine::LoadImage(const CString& path, const std::vector<BYTE>* bytes, std::unique_ptr<LargeBytes>& image)
 {
     // The image length travels as 32 bits; a larger file, or one that is gone or unreadable,
     // must not start anything.
     std::error_code ec;
-    const auto size = std::filesystem::file_size(std::filesystem::path(path.str()), ec);
+    const auto size = bytes ? bytes->size() : std::filesystem::file_size(std::filesystem::path(path.str()), ec);
     if (!ec && size > std::numeric_limits<DWORD>::max()) {
         CString text;
         text.Format("File %s is too large to download - Abort", path.GetString());
@@ -61,6 +61,10 @@ bool CDfuDownloadEngine::LoadImage(const CString& path, std::unique_ptr<LargeByt
         return false;
     }
     image = std::make_unique<LargeBytes>();
+    if (bytes) {
+        image->assign(bytes->begin(), bytes->end());
+        return true;
+    }
     if (ec || !ReadWholeFile(path, *image)) {
         m_ctx.panel.Prompt("File cannot be opened, please verify it exists and retry.", "Error", MB_OK);
         return false;
@@ -70,14 +74,15 @@ bool CDfuDownloadEngine::LoadImage(const CString& path, std::unique_ptr<LargeByt
 
 // The file, read whole and checked: its length without a valid suffix, or false once the user
 // was told why nothing is sent.
-bool CDfuDownloadEngine::PrepareImage(const CString& path, std::unique_ptr<LargeBytes>& image, DWORD& imageLength)
+bool CDfuDownloadEngine::PrepareImage(const CString& path, const std::vector<BYTE>* bytes,
+                                      std::unique_ptr<LargeBytes>& image, DWORD& imageLength)
 {
     IPanel& panel = m_ctx.panel;
     if (path.IsEmpty()) {
         panel.Prompt("Empty selected file - Abort", "Error", MB_OK);
         return false;
     }
-    if (!LoadImage(path, image)) return false;
+    if (!LoadImage(path, bytes, image)) return false;
     imageLength = static_cast<DWORD>(image->size());
     DWORD vid = 0, pid = 0, bcd = 0;
     const auto trace = [&panel](const CString& line) { panel.AddTraceLine(line); };
@@ -154,7 +159,7 @@ std::shared_ptr<CWorkerHandle> CDfuDownloadEngine::StartWorker(const std::shared
     return worker;
 }
 
-bool CDfuDownloadEngine::StartDfuDownload(const CString& path)
+bool CDfuDownloadEngine::StartDfuDownload(const CString& path, std::shared_ptr<const std::vector<BYTE>> bytes)
 {
     IPanel& panel = m_ctx.panel;
     // Shares of the chosen records, taken before any question: a printer unplugged while the user
@@ -163,7 +168,7 @@ bool CDfuDownloadEngine::StartDfuDownload(const CString& path)
     if (!m_ctx.table.HeldSelectedDevicesOrSay(devices, kNoDeviceSelectedMany)) return false;
     std::unique_ptr<LargeBytes> image;
     DWORD imageLength = 0;
-    if (!PrepareImage(path, image, imageLength)) return false;
+    if (!PrepareImage(path, bytes.get(), image, imageLength)) return false;
 
     BYTE* shared = nullptr;
     {

@@ -28,6 +28,6 @@ struct CDfuEngineContext {
     // Ends a device's running worker at once: it makes no further request and reports nothing;
     // its bookkeeping is undone here. The panel's CancelDeviceOperation.
     void CancelDeviceOperation(DEVICEINFO& device);
-    // Under the panel lock: whether the calling worker still owns the device (a cancel takes it away).
+    // Under the engine's lock: whether the calling worker still owns the device (a cancel takes it away).
     static bool OwnsDevice(const DEVICEINFO& device);
 };

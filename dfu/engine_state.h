@@ -4,7 +4,9 @@
 // written by worker threads are atomics; the rest belong to the thread that runs the operations
 // (the window thread in the panel) unless `lock` is held.
 #include <atomic>
+#include <memory>
 
+#include "dfu/firmware_choice.h"
 #include "platform/win/cstring.h"
 #include "platform/win/sync.h"
 #include "platform/win/types.h"
@@ -31,7 +33,21 @@ struct EngineState {
     DWORD m_nDownloadsRunning = 0;
     DWORD m_nUploadsRunning = 0;
 
-    // The chosen firmware file (filled by the firmware selection).
+    // The chosen firmware file as one value (with its bytes), set by the firmware selection on
+    // the operations' thread and taken by workers: both under `lock`.
+    void SetChoice(std::shared_ptr<const FirmwareChoice> choice)
+    {
+        platform::CsLock held(lock);
+        m_choice = std::move(choice);
+    }
+    std::shared_ptr<const FirmwareChoice> Choice()
+    {
+        platform::CsLock held(lock);
+        return m_choice;
+    }
+
+    // The chosen firmware file's fields, as the window shows them (filled by the firmware
+    // selection with the choice).
     CString m_strFilePath;
     CString m_strFileName;
     CString m_strFileExt;
@@ -52,4 +68,7 @@ struct EngineState {
     // The erase's kind (user settings or serial flash) and whether an Advanced button started it.
     std::atomic<BYTE> m_bEraseUserSettings{0};
     std::atomic<BYTE> m_bEraseFromButton{0};
+
+private:
+    std::shared_ptr<const FirmwareChoice> m_choice;
 };

@@ -29,7 +29,7 @@ bool CPrinterMode::GetSelectedDevice(DEVICEINFO*& device)
 {
     device = nullptr;
     if (SpcPresent()) return true;
-    // The list query is one step on the window thread; holding the panel lock around it here
+    // The list query is one step on the window thread; holding the engine's lock around it here
     // could deadlock against an arrival that waits for the lock there.
     std::vector<DEVICEINFO*> list;
     if (!m_ctx.table.SelectedDevicesOrSay(list, nullptr)) return false;

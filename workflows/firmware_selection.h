@@ -4,6 +4,14 @@
 #include "dfu/engine_state.h"
 #include "dfu/panel_services.h"
 
+#include <memory>
+
+#include "dfu/firmware_choice.h"
+
+// The engine's firmware choice. A path set without a choice (a host or test that set only the
+// path) is read now, whole, so the caller still has the bytes in one piece.
+std::shared_ptr<const FirmwareChoice> CurrentChoice(EngineState& state);
+
 class CFirmwareSelection {
 public:
     CFirmwareSelection(EngineState& state, IPanel& panel) : m_state(state), m_panel(panel) {}

@@ -184,11 +184,11 @@ public:
     int Disposed() { return m_disposed; }
 
 private:
-    // The view thread, as one lock: taken before the panel lock (the table's order), and never
+    // The view thread, as one lock: taken before the engine's lock (the table's order), and never
     // by the view's own methods. The rows have a lock of their own that is only held inside a
-    // method, so a caller holding the panel lock may use them without reversing that order.
+    // method, so a caller holding the engine's lock may use them without reversing that order.
     // The test's own thread plays the window thread, which runs view calls in place as the real
-    // view does on its thread: it takes no lock there, since it already holds the panel lock when
+    // view does on its thread: it takes no lock there, since it already holds the engine's lock when
     // the table asks for the view (taking the view lock then reversed the workers' order).
     std::recursive_mutex m_viewThread;
     const std::thread::id m_home = std::this_thread::get_id();

@@ -117,7 +117,7 @@ private:
         DeviceRowCells cells;
         DEVICEINFO* record;
     };
-    // The window thread, as one lock taken before the panel lock; the rows have their own.
+    // The window thread, as one lock taken before the engine's lock; the rows have their own.
     std::recursive_mutex m_viewThread;
     std::recursive_mutex m_lock;
     std::vector<Row> m_rows;
