@@ -24,9 +24,10 @@ protected:
     // Runs a workflow's body as its button would, on a worker, and waits for it.
     void Run(void (CAdvancedDownloads::*body)())
     {
-        HANDLE h = platform::StartThread([&] {
+        CAdvancedDownloads* target = &advanced;
+        HANDLE h = platform::StartThread([this, target, body] {
             panel.SetBusyLamp(true);
-            (advanced.*body)();
+            (target->*body)();
             panel.SetBusyLamp(false);
             return DWORD{0};
         });
