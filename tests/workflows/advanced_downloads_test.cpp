@@ -24,6 +24,7 @@ protected:
     // Runs a workflow's body as its button would, on a worker, and waits for it.
     void Run(void (CAdvancedDownloads::*body)())
     {
+        // Through a pointer: GCC's vptr check misreads a pointer to member applied to a reference member.
         CAdvancedDownloads* target = &advanced;
         HANDLE h = platform::StartThread([this, target, body] {
             panel.SetBusyLamp(true);
@@ -336,7 +337,9 @@ TEST_F(AdvancedDownloads, ShutdownMidDownloadTakesTheTemporaryCopyAlong)
         };
         FakeDevice& dev = Plug(d);
         panel.QueueFile(c.file);
-        (advanced.*c.button)();
+        // Through a pointer: GCC's vptr check misreads a pointer to member applied to a reference member.
+        CAdvancedDownloads* target = &advanced;
+        (target->*c.button)();
         const auto copy = m_dir / "firmware" / c.copy;
         ASSERT_EQ(downloading->get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
         EXPECT_TRUE(std::filesystem::exists(copy)) << "the copy being downloaded";
