@@ -81,8 +81,9 @@ private:
 
 }  // namespace
 
-CDeviceTable::CDeviceTable(IPanel& panel, IDeviceListView& view, IDeviceTableHost& host, CDfuRequests& requests)
-    : m_panel(panel), m_view(view), m_host(host), m_req(requests)
+CDeviceTable::CDeviceTable(EngineState& state, IPanel& panel, IDeviceListView& view, IDeviceTableHost& host,
+                           CDfuRequests& requests)
+    : m_state(state), m_panel(panel), m_view(view), m_host(host), m_req(requests)
 {
     m_req.SetComboSource(this);
 }
@@ -132,7 +133,7 @@ int CDeviceTable::StartDeviceMonitoring(HWND window)
 bool CDeviceTable::EnumerateDfuInterfaces()
 {
     {
-        platform::CsLock lock(m_panel.PanelLock());
+        platform::CsLock lock(m_state.lock);
         for (auto& [path, record] : m_Devices) Forget(record);
         m_Devices.clear();
     }
@@ -144,7 +145,7 @@ bool CDeviceTable::EnumerateDfuInterfaces()
         case CInterfaceList::Step::End: return true;
         case CInterfaceList::Step::SkipAlloc: continue;
         case CInterfaceList::Step::Ok: {
-            platform::CsLock lock(m_panel.PanelLock());
+            platform::CsLock lock(m_state.lock);
             m_Devices[path] = NewRecord(path, name);
             break;
         }
@@ -244,7 +245,7 @@ bool CDeviceTable::RefreshDeviceList()
     }
     std::vector<std::shared_ptr<PendingArrival>> queued;
     {
-        platform::CsLock lock(m_panel.PanelLock());
+        platform::CsLock lock(m_state.lock);
         if (m_Devices.empty()) return true;
         auto rebuild = std::make_shared<Rebuild>();
         rebuild->generation = ++m_nRebuildGeneration;
@@ -263,7 +264,7 @@ bool CDeviceTable::RefreshDeviceList()
     return true;
 }
 
-// Window thread, panel lock held: the last answer of a rebuild selects the first entry and says
+// Window thread, engine's lock held: the last answer of a rebuild selects the first entry and says
 // how many devices are listed; a later rebuild has made an earlier one's count moot.
 void CDeviceTable::FinishRebuild(Rebuild& rebuild)
 {
@@ -301,16 +302,16 @@ void CDeviceTable::OnDeviceArrival(const CString& path)
     DEVICEINFO* entry = nullptr;
     bool listed = false;
     {
-        platform::CsLock lock(m_panel.PanelLock());
+        platform::CsLock lock(m_state.lock);
         DEVICEINFO* existing = nullptr;
         if (FindDeviceRow(path, existing) >= 0) OnDeviceRemoval(path);  // the lock is re-entrant
         for (const auto& [key, record] : m_Devices)
             if (Lower(key) == path) {
-                m_panel.State().m_bDfuDeviceArrived = 1;
+                m_state.m_bDfuDeviceArrived = 1;
                 return;
             }
         listed = FindAndAddDfuInterface(path, entry);
-        if (!listed) m_panel.State().m_bDfuDeviceArrived = 1;
+        if (!listed) m_state.m_bDfuDeviceArrived = 1;
     }
     if (!listed) {
         m_panel.Prompt("Failed to query list of devices from registery", "Error", MB_OK);
@@ -318,7 +319,7 @@ void CDeviceTable::OnDeviceArrival(const CString& path)
     }
     auto arrival = std::make_shared<PendingArrival>();
     {
-        platform::CsLock lock(m_panel.PanelLock());
+        platform::CsLock lock(m_state.lock);
         arrival->record = m_Devices[entry->m_strPath];
         m_Arrivals.push_back(arrival);
     }
@@ -342,7 +343,7 @@ DWORD CDeviceTable::ArrivalQueryWorker(LPVOID parameter)
     CString text;
     const bool answered = table.QueryDevice(*arrival.record, text);
     table.m_view.RunOnViewThread([&] {
-        platform::CsLock lock(table.m_panel.PanelLock());
+        platform::CsLock lock(table.m_state.lock);
         arrival.answered = answered;
         arrival.text = text;
         arrival.done = true;
@@ -351,7 +352,7 @@ DWORD CDeviceTable::ArrivalQueryWorker(LPVOID parameter)
     return 0;
 }
 
-// Window thread, panel lock held: rows appear in the order their devices arrived.
+// Window thread, engine's lock held: rows appear in the order their devices arrived.
 void CDeviceTable::ShowFinishedArrivals()
 {
     while (!m_Arrivals.empty() && m_Arrivals.front()->done) {
@@ -371,7 +372,7 @@ void CDeviceTable::ShowArrival(const PendingArrival& arrival)
 void CDeviceTable::ShowAnswers(const PendingArrival& arrival)
 {
     // Set once the table shows the arrival, so whoever waits for the flag finds the row.
-    if (!arrival.rebuild) m_panel.State().m_bDfuDeviceArrived = 1;
+    if (!arrival.rebuild) m_state.m_bDfuDeviceArrived = 1;
     DEVICEINFO* entry = arrival.record.get();
     const auto it = m_Devices.find(entry->m_strPath);
     // The device left, or a rebuild listed it afresh, while it was being asked.
@@ -387,7 +388,7 @@ void CDeviceTable::ShowAnswers(const PendingArrival& arrival)
     AddDfuDeviceRow(arrival.text, RowOfComboEntry(index), entry);
     // A printer listed by a rebuild (the one on show at start) has arrived as much as one
     // announced later: the update loop waits for this flag before its first download.
-    if (!arrived) m_panel.State().m_bDfuDeviceArrived = 1;
+    if (!arrived) m_state.m_bDfuDeviceArrived = 1;
     if (arrived) OnDeviceSelChange();
 }
 
@@ -407,7 +408,7 @@ void CDeviceTable::EndArrivalQueries()
     m_ArrivalQueries.JoinAll();
     std::deque<std::shared_ptr<PendingArrival>> dropped;
     {
-        platform::CsLock lock(m_panel.PanelLock());
+        platform::CsLock lock(m_state.lock);
         dropped.swap(m_Arrivals);
     }
     for (std::size_t i = 0; i < dropped.size(); ++i) platform::EndDeviceChangeWork();
@@ -415,7 +416,7 @@ void CDeviceTable::EndArrivalQueries()
 
 void CDeviceTable::OnDeviceRemoval(const CString& path)
 {
-    platform::CsLock lock(m_panel.PanelLock());
+    platform::CsLock lock(m_state.lock);
     DEVICEINFO* device = nullptr;
     if (FindDeviceRow(path, device) < 0) {
         DropPendingArrival(Lower(path));
@@ -432,7 +433,7 @@ void CDeviceTable::OnDeviceRemoval(const CString& path)
 void CDeviceTable::RemoveDeviceRecord(DEVICEINFO* device)
 {
     m_view.RunOnViewThread([&] {
-        platform::CsLock lock(m_panel.PanelLock());
+        platform::CsLock lock(m_state.lock);
         RemoveDeviceRecordOnViewThread(device);
     });
 }
@@ -506,7 +507,7 @@ void CDeviceTable::AddDfuDeviceRow(const CString& text, int index, DEVICEINFO* d
     m_view.InsertRow(index, DfuRowCells(text, *device), device);
     const auto dd = DeviceDescOf(*device);
     const PrinterModel model = DetectPrinterModel(dd.idProduct, dd.bcdDevice);
-    PanelState& st = m_panel.State();
+    EngineState& st = m_state;
     if (model != PrinterModel::Tarrow) {
         m_host.ShowModelControl(ModelControl::DownloadAppOnly, false);
         if (st.m_bAdvanced) {
@@ -537,7 +538,7 @@ void CDeviceTable::AddSpcDeviceRow(const USB_DEVICE_DESCRIPTOR& desc, const CStr
     const CString vid = Hex(desc.idVendor), pid = Hex(desc.idProduct), bcd = Dec(desc.bcdDevice);
     const char* mode = applicationMode ? "RUN" : "DFU";
     m_view.RunOnViewThread([&] {
-        PanelState& st = m_panel.State();
+        EngineState& st = m_state;
         if (model != PrinterModel::Tarrow) {
             m_host.ShowModelControl(ModelControl::DownloadAppOnly, false);
             st.m_bEraseModel = 1;
@@ -642,7 +643,7 @@ bool CDeviceTable::IsListed(const DEVICEINFO& device)
 {
     // By path: a rebuild lists a present device under a new record, and the held one still
     // reaches it.
-    platform::CsLock lock(m_panel.PanelLock());
+    platform::CsLock lock(m_state.lock);
     return m_Devices.count(device.m_strPath) != 0;
 }
 
@@ -686,7 +687,7 @@ void CDeviceTable::SetProgressPos(DEVICEINFO& device, int position)
 std::shared_ptr<DEVICEINFO> CDeviceTable::Hold(DEVICEINFO* device)
 {
     if (!device) return nullptr;
-    platform::CsLock lock(m_panel.PanelLock());
+    platform::CsLock lock(m_state.lock);
     for (const auto& [path, record] : m_Devices)
         if (record.get() == device) return record;
     for (const auto& weak : m_Forgotten)
@@ -696,7 +697,7 @@ std::shared_ptr<DEVICEINFO> CDeviceTable::Hold(DEVICEINFO* device)
 
 std::vector<std::shared_ptr<DEVICEINFO>> CDeviceTable::ListedRecords()
 {
-    platform::CsLock lock(m_panel.PanelLock());
+    platform::CsLock lock(m_state.lock);
     std::vector<std::shared_ptr<DEVICEINFO>> out;
     for (const auto& [path, record] : m_Devices) out.push_back(record);
     return out;
@@ -714,7 +715,7 @@ void CDeviceTable::Destroy(const std::function<void(DEVICEINFO&)>& endWorker, co
     m_view.ComboReset();
     m_view.DeleteAllRows();
     {
-        platform::CsLock lock(m_panel.PanelLock());
+        platform::CsLock lock(m_state.lock);
         m_Devices.clear();
         m_Forgotten.clear();
     }

@@ -18,6 +18,7 @@
 #include "dfu/dfu_requests.h"
 #include "dfu/worker_threads.h"
 #include "dfu/device_list_view.h"
+#include "dfu/engine_state.h"
 #include "dfu/panel_services.h"
 #include "platform/usb/usb_records.h"
 #include "platform/win/message.h"
@@ -31,7 +32,7 @@ inline constexpr char kNoDeviceSelectedOne[] = "No Device is selected. Please se
 
 class CDeviceTable : public IDfuComboSource {
 public:
-    CDeviceTable(IPanel& panel, IDeviceListView& view, IDeviceTableHost& host, CDfuRequests& requests);
+    CDeviceTable(EngineState& state, IPanel& panel, IDeviceListView& view, IDeviceTableHost& host, CDfuRequests& requests);
     ~CDeviceTable() override;
     CDeviceTable(const CDeviceTable&) = delete;
     CDeviceTable& operator=(const CDeviceTable&) = delete;
@@ -128,11 +129,12 @@ private:
     DeviceRowCells DfuRowCells(const CString& text, const DEVICEINFO& device);
     void Forget(std::shared_ptr<DEVICEINFO> record);
 
+    EngineState& m_state;
     IPanel& m_panel;
     IDeviceListView& m_view;
     IDeviceTableHost& m_host;
     CDfuRequests& m_req;
-    // Guarded by the panel lock.
+    // Guarded by the engine's lock.
     std::map<CString, std::shared_ptr<DEVICEINFO>> m_Devices;
     std::vector<std::weak_ptr<DEVICEINFO>> m_Forgotten;
     std::deque<std::shared_ptr<PendingArrival>> m_Arrivals;  // in order of arrival

@@ -46,12 +46,12 @@ struct TransferBuffer {
 
 }  // namespace
 
-bool CDfuDownloadEngine::LoadImage(const CString& path, std::unique_ptr<LargeBytes>& image)
+bool CDfuDownloadEngine::LoadImage(const CString& path, const std::vector<BYTE>* bytes, std::unique_ptr<LargeBytes>& image)
 {
     // The image length travels as 32 bits; a larger file, or one that is gone or unreadable,
     // must not start anything.
     std::error_code ec;
-    const auto size = std::filesystem::file_size(std::filesystem::path(path.str()), ec);
+    const auto size = bytes ? bytes->size() : std::filesystem::file_size(std::filesystem::path(path.str()), ec);
     if (!ec && size > std::numeric_limits<DWORD>::max()) {
         CString text;
         text.Format("File %s is too large to download - Abort", path.GetString());
@@ -59,6 +59,10 @@ bool CDfuDownloadEngine::LoadImage(const CString& path, std::unique_ptr<LargeByt
         return false;
     }
     image = std::make_unique<LargeBytes>();
+    if (bytes) {
+        image->assign(bytes->begin(), bytes->end());
+        return true;
+    }
     if (ec || !ReadWholeFile(path, *image)) {
         m_ctx.panel.Prompt("File cannot be opened, please verify it exists and retry.", "Error", MB_OK);
         return false;
@@ -68,14 +72,15 @@ bool CDfuDownloadEngine::LoadImage(const CString& path, std::unique_ptr<LargeByt
 
 // The file, read whole and checked: its length without a valid suffix, or false once the user
 // was told why nothing is sent.
-bool CDfuDownloadEngine::PrepareImage(const CString& path, std::unique_ptr<LargeBytes>& image, DWORD& imageLength)
+bool CDfuDownloadEngine::PrepareImage(const CString& path, const std::vector<BYTE>* bytes,
+                                      std::unique_ptr<LargeBytes>& image, DWORD& imageLength)
 {
     IPanel& panel = m_ctx.panel;
     if (path.IsEmpty()) {
         panel.Prompt("Empty selected file - Abort", "Error", MB_OK);
         return false;
     }
-    if (!LoadImage(path, image)) return false;
+    if (!LoadImage(path, bytes, image)) return false;
     imageLength = static_cast<DWORD>(image->size());
     DWORD vid = 0, pid = 0, bcd = 0;
     const auto trace = [&panel](const CString& line) { panel.AddTraceLine(line); };
@@ -85,7 +90,7 @@ bool CDfuDownloadEngine::PrepareImage(const CString& path, std::unique_ptr<Large
     switch (CheckDfuSuffixTail(tail, vid, pid, bcd, image->data(), image->size(), trace)) {
     case DFU_SUFFIX_OK: imageLength -= DFU_SUFFIX_LENGTH; return true;
     case DFU_SUFFIX_NONE:
-        return m_ctx.hooks.NoSuffixQuestion() || panel.Prompt("No DFU Suffix Detected. Continue?", "Error", MB_YESNO) == IDYES;
+        return m_ctx.state.m_bNoSuffixQuestion || m_ctx.hooks.NoSuffixQuestion() || panel.Prompt("No DFU Suffix Detected. Continue?", "Error", MB_YESNO) == IDYES;
     default: panel.Prompt("DFU Suffix check failed. See Debug box", "Error", MB_OK); return false;
     }
 }
@@ -127,7 +132,7 @@ std::shared_ptr<CWorkerHandle> CDfuDownloadEngine::StartWorker(const std::shared
                                                               DWORD imageLength, const CString& file)
 {
     IPanel& panel = m_ctx.panel;
-    platform::CsLock lock(panel.PanelLock());
+    platform::CsLock lock(m_ctx.state.lock);
     device->m_dwResult = DFU_RESULT_OK;
     device->m_pImage = image;
     device->m_nImageLength = imageLength;
@@ -147,12 +152,12 @@ std::shared_ptr<CWorkerHandle> CDfuDownloadEngine::StartWorker(const std::shared
     device->m_hWorker = worker->Get();
     device->m_dwWorkerId = id;
     m_ctx.images.AddUse(image);
-    ++panel.State().m_nDownloadsRunning;
+    ++m_ctx.state.m_nDownloadsRunning;
     device->m_bDownloading = 1;
     return worker;
 }
 
-bool CDfuDownloadEngine::StartDfuDownload(const CString& path)
+bool CDfuDownloadEngine::StartDfuDownload(const CString& path, std::shared_ptr<const std::vector<BYTE>> bytes)
 {
     IPanel& panel = m_ctx.panel;
     // Shares of the chosen records, taken before any question: a printer unplugged while the user
@@ -161,11 +166,11 @@ bool CDfuDownloadEngine::StartDfuDownload(const CString& path)
     if (!m_ctx.table.HeldSelectedDevicesOrSay(devices, kNoDeviceSelectedMany)) return false;
     std::unique_ptr<LargeBytes> image;
     DWORD imageLength = 0;
-    if (!PrepareImage(path, image, imageLength)) return false;
+    if (!PrepareImage(path, bytes.get(), image, imageLength)) return false;
 
     BYTE* shared = nullptr;
     {
-        platform::CsLock lock(panel.PanelLock());
+        platform::CsLock lock(m_ctx.state.lock);
         shared = m_ctx.images.Add(std::move(image));  // this call's own use, dropped below
     }
     bool endedEarly = false;
@@ -185,7 +190,7 @@ bool CDfuDownloadEngine::StartDfuDownload(const CString& path)
         started.push_back({device, std::move(worker)});
     }
     {
-        platform::CsLock lock(panel.PanelLock());
+        platform::CsLock lock(m_ctx.state.lock);
         m_ctx.images.Release(shared);
     }
     if (endedEarly) return false;
@@ -201,7 +206,7 @@ bool CDfuDownloadEngine::WaitForStartedDevices(const std::vector<StartedDevice>&
     for (const auto& s : started) WaitForSingleObject(s.worker->Get(), INFINITE);
     bool ok = !started.empty();
     {
-        platform::CsLock lock(m_ctx.panel.PanelLock());
+        platform::CsLock lock(m_ctx.state.lock);
         for (const auto& s : started) ok = ok && s.device->m_dwResult == DFU_RESULT_OK;
     }
     m_ctx.hooks.CountLoopResult(ok);
@@ -220,7 +225,7 @@ public:
     ImageUse(CDfuEngineContext& ctx, const BYTE* image) : m_ctx(ctx), m_image(image) {}
     ~ImageUse()
     {
-        platform::CsLock lock(m_ctx.panel.PanelLock());
+        platform::CsLock lock(m_ctx.state.lock);
         m_ctx.images.Release(m_image);
     }
     ImageUse(const ImageUse&) = delete;
@@ -261,9 +266,9 @@ bool CDfuDownloadEngine::FinishWorker(DEVICEINFO& device, DWORD result)
 {
     bool removePending = false;
     {
-        platform::CsLock lock(m_ctx.panel.PanelLock());
+        platform::CsLock lock(m_ctx.state.lock);
         if (!CDfuEngineContext::OwnsDevice(device)) return false;
-        PanelState& st = m_ctx.panel.State();
+        EngineState& st = m_ctx.state;
         if (st.m_nDownloadsRunning > 0) --st.m_nDownloadsRunning;
         // The image itself goes with the worker's ImageUse.
         device.m_pImage = nullptr;

@@ -14,7 +14,9 @@ public:
 
     // Blocks until every worker it started has ended: never call on the window thread. True only
     // when each of them succeeded.
-    bool StartDfuDownload(const CString& path);
+    // `bytes`, when given, are the file's as the firmware choice read them: the file is not
+    // opened again, and `path` only names it.
+    bool StartDfuDownload(const CString& path, std::shared_ptr<const std::vector<BYTE>> bytes = {});
 
     // The worker of one device (exit code 0 success, 1 failure).
     static DWORD DfuDownloadWorker(LPVOID parameter);
@@ -53,7 +55,8 @@ private:
     };
     enum class Admission { Go, Skip, EndAll };
 
-    bool PrepareImage(const CString& path, std::unique_ptr<LargeBytes>& image, DWORD& imageLength);
+    bool PrepareImage(const CString& path, const std::vector<BYTE>* bytes, std::unique_ptr<LargeBytes>& image,
+                      DWORD& imageLength);
     Admission AdmitDevice(const DEVICEINFO& device);
     std::shared_ptr<CWorkerHandle> StartWorker(const std::shared_ptr<DEVICEINFO>& device, BYTE* image, DWORD imageLength,
                                                const CString& file);
@@ -69,7 +72,7 @@ private:
     bool FailDfuDownload(DEVICEINFO& device, DWORD result, class CDfuDeviceHandle& handle, const CString& message,
                          bool named = false);
     bool FinishWorker(DEVICEINFO& device, DWORD result);
-    bool LoadImage(const CString& path, std::unique_ptr<LargeBytes>& image);
+    bool LoadImage(const CString& path, const std::vector<BYTE>* bytes, std::unique_ptr<LargeBytes>& image);
 
     CDfuEngineContext& m_ctx;
 };

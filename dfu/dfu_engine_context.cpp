@@ -11,10 +11,10 @@ void CDfuEngineContext::CancelDeviceOperation(DEVICEINFO& device)
 {
     bool removePending = false;
     {
-        platform::CsLock lock(panel.PanelLock());
+        platform::CsLock lock(state.lock);
         if (!device.m_hWorker) return;
         const HANDLE worker = device.m_hWorker;
-        PanelState& st = panel.State();
+        EngineState& st = state;
         if (device.m_bDownloading) {
             if (st.m_nDownloadsRunning > 0) --st.m_nDownloadsRunning;
             // The worker's use of the image goes when the worker has ended: it may be about to

@@ -83,7 +83,7 @@ void CDfuUploadSession::OnUploadButton()
     struct Param {
         CDfuUploadSession* session;
     };
-    platform::CsLock lock(m_ctx.panel.PanelLock());
+    platform::CsLock lock(m_ctx.state.lock);
     DWORD id = 0;
     auto* param = new Param{this};
     m_worker = m_ctx.workers.Start(
@@ -103,7 +103,7 @@ void CDfuUploadSession::OnUploadButton()
     m_device->m_hWorker = m_worker->Get();
     m_device->m_dwWorkerId = id;
     m_device->m_bUploading = 1;
-    ++m_ctx.panel.State().m_nUploadsRunning;
+    ++m_ctx.state.m_nUploadsRunning;
     m_view.EnableUpload(false);
     m_view.SetStatus("Uploading firmware ...");
 }
@@ -118,13 +118,13 @@ DWORD CDfuUploadSession::FailDfuUpload(DWORD result, CDfuDeviceHandle& handle, c
     m_ctx.panel.AddTraceLine("Device " + m_device->m_strName + ": " + message);
     handle.Close();
     {
-        platform::CsLock lock(m_ctx.panel.PanelLock());
+        platform::CsLock lock(m_ctx.state.lock);
         if (!CDfuEngineContext::OwnsDevice(*m_device)) return 1;
         m_device->m_dwResult = result;
         m_device->m_hWorker = nullptr;
         m_device->m_dwWorkerId = 0;
         m_device->m_bUploading = 0;
-        if (m_ctx.panel.State().m_nUploadsRunning > 0) --m_ctx.panel.State().m_nUploadsRunning;
+        if (m_ctx.state.m_nUploadsRunning > 0) --m_ctx.state.m_nUploadsRunning;
     }
     m_ctx.hooks.EnableDfuButtons();
     m_view.SetStatus(message);
@@ -200,12 +200,12 @@ DWORD CDfuUploadSession::RunWorker()
     }
     h.Close();
     {
-        platform::CsLock lock(m_ctx.panel.PanelLock());
+        platform::CsLock lock(m_ctx.state.lock);
         if (!CDfuEngineContext::OwnsDevice(device)) return 1;
         device.m_hWorker = nullptr;
         device.m_dwWorkerId = 0;
         device.m_bUploading = 0;
-        if (m_ctx.panel.State().m_nUploadsRunning > 0) --m_ctx.panel.State().m_nUploadsRunning;
+        if (m_ctx.state.m_nUploadsRunning > 0) --m_ctx.state.m_nUploadsRunning;
     }
     m_ctx.table.SetProgressPos(device, 0);
     m_images.SetDeviceLength(total);
@@ -290,7 +290,7 @@ void CDfuUploadSession::OnCloseDialog()
 {
     bool running = false;
     {
-        platform::CsLock lock(m_ctx.panel.PanelLock());
+        platform::CsLock lock(m_ctx.state.lock);
         running = m_device->m_hWorker != nullptr && m_device->m_bUploading;
     }
     if (!running) return;

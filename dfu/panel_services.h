@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "dfu/device_info.h"
-#include "dfu/panel_state.h"
 #include "platform/win/cstring.h"
 #include "platform/win/sync.h"
 
@@ -52,7 +51,4 @@ public:
 
     // Enables the named download buttons and repaints the panel. Panels without them ignore it.
     virtual void EnableDownloadButtons(DownloadButtons) {}
-
-    virtual CRITICAL_SECTION& PanelLock() = 0;
-    virtual PanelState& State() = 0;
 };

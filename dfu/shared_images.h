@@ -1,6 +1,6 @@
 #pragma once
 // The shared image table: one buffer holds a file's content for every device of one download
-// call and is freed by its last user. Guarded by the panel lock, which the caller holds.
+// call and is freed by its last user. Guarded by the engine's lock, which the caller holds.
 #include <map>
 #include <memory>
 #include <vector>

@@ -13,7 +13,6 @@ CDfuUIWnd::CDfuUIWnd(CWnd* pParent)
       m_Engines(*this, *this, *this, *this, m_DeviceList, m_DeviceListing,
                 [this](CDfuEngineContext& ctx, std::shared_ptr<DEVICEINFO> dev) { RunUploadDialog(ctx, std::move(dev)); })
 {
-    InitializeCriticalSection(&m_csPanel);
     m_Engines.Download().onDeviceEnd = [this](DownloadOutcome& outcome) { m_Runs.DownloadEnded(outcome); };
     m_Runs.announce = [this](const std::string& line) { m_Trace.AddLine(CString(line)); };
 }
@@ -70,10 +69,10 @@ BOOL CDfuUIWnd::OnInitDialog()
 
     StartDeviceMonitoring();
 
-    m_State.m_bFlashChip0 = 0;
-    m_State.m_bFlashChip1 = 0;
-    m_State.m_bAdvanced = 0;
-    m_State.m_bShaBlock = 0;
+    State().m_bFlashChip0 = 0;
+    State().m_bFlashChip1 = 0;
+    State().m_bAdvanced = 0;
+    State().m_bShaBlock = 0;
 
     static_cast<CButton*>(GetDlgItem(IDC_UPDATE_LOOP))->SetButtonStyle(BS_AUTOCHECKBOX, TRUE);
     RemoveFlashChipMenu();
@@ -217,7 +216,7 @@ void CDfuUIWnd::RouteRunButton(UINT id)
         return;
     }
     const int number = m_Runs.BeginRun(run->name, RunPrinters(m_Engines, id == IDC_DOWNLOAD),
-                                       run->takesFirmware ? m_State.m_strFilePath.str() : std::string(),
+                                       run->takesFirmware ? State().m_strFilePath.str() : std::string(),
                                        id == IDC_UPDATE_LOOP);
     const std::size_t started = platform::ThreadsStartedByThisThread();
     RouteButton(id);

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "dfu/panel_services.h"
-#include "dfu/panel_state.h"
 #include "panel/device_listing.h"
 #include "panel/panel_engines.h"
 #include "panel/run_results.h"
@@ -44,8 +43,6 @@ public:
     bool DornellFirmwareChecked() override;
     bool UpdateLoopPushed() override;
     void EnableDownloadButtons(DownloadButtons which) override;
-    CRITICAL_SECTION& PanelLock() override { return m_csPanel; }
-    PanelState& State() override { return m_State; }
 
     // IDeviceTableHost.
     void ShowModelControl(ModelControl control, bool show) override;
@@ -55,7 +52,7 @@ public:
     // IDfuPanelHooks.
     void EnableDfuButtons() override;
     bool IsLoopStopRequested() override { return m_Engines.Loop().IsLoopStopRequested(); }
-    bool NoSuffixQuestion() override { return m_State.m_bNoSuffixQuestion != 0; }
+    bool NoSuffixQuestion() override { return false; }
     void CountLoopResult(bool good) override { m_Engines.Loop().CountLoopResult(good); }
     CString UpdateLoopCaption() override;
     void ShowUpdateLoopButton(const CString& caption, bool pushed) override;
@@ -68,6 +65,8 @@ public:
 
     // What tests and the plug-in reach.
     CPanelEngines& Engines() { return m_Engines; }
+    // The engine's state: the layout and options the window sets, the choice it shows.
+    EngineState& State() { return m_Engines.State(); }
     CRichEditCtrl& TraceView() { return m_TraceView; }
     CListCtrl& DeviceList() { return m_DeviceList; }
     CDeviceListing& DeviceListing() { return m_DeviceListing; }
@@ -111,11 +110,9 @@ private:
     CStatic m_stFirmware;
     CBrush* m_pbrWhite;
     CDeviceListing m_DeviceListing;
-    CRITICAL_SECTION m_csPanel;
     CButton m_chkEraseUserSettings;
     CButton m_chkDornellFw;
     CRichEditCtrl m_TraceView;
-    PanelState m_State;
     CListCtrl m_DeviceList;  // the device list (subclassed in OnInitDialog)
     COLORREF m_crLamp = 0x404040;
     CTraceLog m_Trace;

@@ -69,7 +69,7 @@ void CDfuUIWnd::SetAdvancedMode(bool advanced)
         CRect model;
         if (advanced) {
             show(IDC_DOWNLOAD_APP_ONLY, false);
-            if (m_State.m_bEraseModel) {
+            if (State().m_bEraseModel) {
                 show(IDC_FLASH_ERASE, true);
                 show(IDC_ERASE_USER_SETTINGS, true);
             }
@@ -78,7 +78,7 @@ void CDfuUIWnd::SetAdvancedMode(bool advanced)
             AddFlashChipMenu();
             GetDlgItem(IDC_GET_STATUS)->GetWindowRect(&model);
         } else {
-            if (!m_State.m_bEraseModel) {
+            if (!State().m_bEraseModel) {
                 show(IDC_DOWNLOAD_APP_ONLY, true);
             } else {
                 show(IDC_FLASH_ERASE, false);
@@ -142,20 +142,20 @@ void CDfuUIWnd::OnAdvanced()
         CDfuUIPasswordDlg dialog(this);
         if (dialog.DoModal() != IDOK) return;
         SetAdvancedMode(true);
-        m_State.m_bAdvanced = 1;
+        State().m_bAdvanced = 1;
     } else {
         SetAdvancedMode(false);
-        m_State.m_bAdvanced = 0;
+        State().m_bAdvanced = 0;
     }
-    menu->CheckMenuItem(ID_OPTIONS_ADVANCED, MF_BYCOMMAND | (m_State.m_bAdvanced ? MF_CHECKED : MF_UNCHECKED));
+    menu->CheckMenuItem(ID_OPTIONS_ADVANCED, MF_BYCOMMAND | (State().m_bAdvanced ? MF_CHECKED : MF_UNCHECKED));
 }
 
 void CDfuUIWnd::OnFlashChip(UINT id)
 {
     CMenu* menu = GetMenu();
     if (!menu) return;
-    BYTE& mine = id == ID_FLASH_CHIP_0 ? m_State.m_bFlashChip0 : m_State.m_bFlashChip1;
-    BYTE& other = id == ID_FLASH_CHIP_0 ? m_State.m_bFlashChip1 : m_State.m_bFlashChip0;
+    BYTE& mine = id == ID_FLASH_CHIP_0 ? State().m_bFlashChip0 : State().m_bFlashChip1;
+    BYTE& other = id == ID_FLASH_CHIP_0 ? State().m_bFlashChip1 : State().m_bFlashChip0;
     UINT otherId = id == ID_FLASH_CHIP_0 ? ID_FLASH_CHIP_1 : ID_FLASH_CHIP_0;
     if (menu->GetMenuState(id, MF_BYCOMMAND) != MF_CHECKED) {
         mine = 1;

@@ -1,7 +1,7 @@
 #pragma once
 // The trace behind the trace view. Lines are queued under a lock of the trace's own and carried
 // into the view by the window thread, so a writer never waits for the window thread (which may
-// itself be waiting for m_csPanel that the writer holds). Order is the order of the calls.
+// itself be waiting for the engine's lock that the writer holds). Order is the order of the calls.
 #include <optional>
 #include <string>
 #include <vector>

@@ -40,14 +40,14 @@ void CAdvancedDownloads::Start(const char* failure)
 void CAdvancedDownloads::OnDownloadBoot()
 {
     m_ctx.panel.ClearTrace();
-    m_ctx.panel.State().m_nModelCode = static_cast<int>(PrinterModel::Tarrow);
+    m_ctx.state.m_nModelCode = static_cast<int>(PrinterModel::Tarrow);
     Start<&CAdvancedDownloads::DownloadBootThread>("Download Boot Thread Failed");
 }
 
 void CAdvancedDownloads::OnDownloadBsp()
 {
     m_ctx.panel.ClearTrace();
-    m_ctx.panel.State().m_nModelCode = static_cast<int>(PrinterModel::Tarrow);
+    m_ctx.state.m_nModelCode = static_cast<int>(PrinterModel::Tarrow);
     Start<&CAdvancedDownloads::DownloadBspThread>("Download Bsp Thread Failed");
 }
 
@@ -93,7 +93,7 @@ bool CAdvancedDownloads::GetDownloadFile(DownloadFile& file)
         file.ext = dot >= 0 ? file.name.Mid(dot + 1) : CString();
         file.title = dot >= 0 ? file.name.Left(dot) : file.name;
     } else {
-        const PanelState& st = panel.State();
+        const EngineState& st = m_ctx.state;
         file = {st.m_strFilePath, st.m_strFileName, st.m_strFileExt, st.m_strFileTitle};
     }
     if (file.path.IsEmpty()) return Refuse("Empty selected file - Abort");
@@ -104,7 +104,7 @@ bool CAdvancedDownloads::GetDownloadFile(DownloadFile& file)
 bool CAdvancedDownloads::PrepareTempFile(const DownloadFile& file, const HeldDevice& device, platform::TemporaryFile& tmp)
 {
     IPanel& panel = m_ctx.panel;
-    PanelState& st = panel.State();
+    EngineState& st = m_ctx.state;
     FirmwareContext fc;
     fc.trace = [&panel](const CString& line) { panel.AddTraceLine(line); };
     fc.message = [&panel](const CString& text, const CString& caption) { panel.Prompt(text, caption, MB_OK); };

@@ -74,7 +74,7 @@ private:
     // The selected printer's mode when it runs its application; otherwise the refusal box of
     // Flush Application and Trigger Boot Update, and false.
     bool ApplicationMode(DeviceMode& mode);
-    bool IsAdvanced() { return m_ctx.panel.State().m_bAdvanced != 0; }
+    bool IsAdvanced() { return m_ctx.state.m_bAdvanced != 0; }
 
     CDfuEngineContext& m_ctx;
     CPrinterMode& m_mode;

@@ -14,7 +14,7 @@ void CAdvancedDownloads::DownloadAppThread()
         Refuse("Device in boot mode. Please update BSP first - Abort");
         return;
     }
-    const PanelState& st = panel.State();
+    const EngineState& st = m_ctx.state;
     if (st.m_bFlashChip0 && !Ask("Flash Chip zero requested, continue?")) return;
     if (st.m_bFlashChip1 && !Ask("Flash Chip one requested, continue?")) return;
     DownloadFile file;

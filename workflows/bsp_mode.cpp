@@ -109,9 +109,9 @@ bool CBspMode::SwitchSdfuDfu(DeviceMode mode)
         // it here, whichever workflow brought it (only the Full Upgrade had read it before).
         if (m_spc) {
             const DfuTargetIds ids = m_spc->DeviceIds();
-            m_ctx.panel.State().m_nModelCode = static_cast<int>(DetectPrinterModel(ids.idProduct, ids.bcdDevice));
+            m_ctx.state.m_nModelCode = static_cast<int>(DetectPrinterModel(ids.idProduct, ids.bcdDevice));
         }
-        const bool tarrow = static_cast<PrinterModel>(m_ctx.panel.State().m_nModelCode) == PrinterModel::Tarrow;
+        const bool tarrow = static_cast<PrinterModel>(m_ctx.state.m_nModelCode) == PrinterModel::Tarrow;
         const CString file = SupportFile(tarrow ? SUPPORT_SDFU2DFU : SUPPORT_SDFU2DFU_PELLING);
         if (!FileExists(file)) return Fail("SDFU2DFU.sha file does not exist - Abort");
         if (m_spc) m_spc->DownloadFile(file);

@@ -19,7 +19,7 @@ DeviceMode CPrinterMode::DetermineDeviceMode(const DEVICEINFO* device)
     if (!device) return DeviceMode::NoMode;
     if (IsApplicationSideDevice(*device)) return DeviceMode::DfuApp;
     if (IsDfuSideDevice(*device)) {
-        if (static_cast<PrinterModel>(m_ctx.panel.State().m_nModelCode) != PrinterModel::Tarrow) return DeviceMode::DfuBsp;
+        if (static_cast<PrinterModel>(m_ctx.state.m_nModelCode) != PrinterModel::Tarrow) return DeviceMode::DfuBsp;
         return device->m_strInterface.Find('B') >= 0 ? DeviceMode::DfuBoot : DeviceMode::DfuBsp;
     }
     return DeviceMode::NoMode;
@@ -29,7 +29,7 @@ bool CPrinterMode::GetSelectedDevice(DEVICEINFO*& device)
 {
     device = nullptr;
     if (SpcPresent()) return true;
-    // The list query is one step on the window thread; holding the panel lock around it here
+    // The list query is one step on the window thread; holding the engine's lock around it here
     // could deadlock against an arrival that waits for the lock there.
     std::vector<DEVICEINFO*> list;
     if (!m_ctx.table.SelectedDevicesOrSay(list, nullptr)) return false;

@@ -67,7 +67,7 @@ void CEraseFlash::Start()
 
 void CEraseFlash::OnFlashErase()
 {
-    PanelState& st = m_ctx.panel.State();
+    EngineState& st = m_ctx.state;
     st.m_bEraseFromButton = 1;
     st.m_bEraseUserSettings = 0;
     Start();
@@ -75,7 +75,7 @@ void CEraseFlash::OnFlashErase()
 
 void CEraseFlash::OnEraseUserSettings()
 {
-    PanelState& st = m_ctx.panel.State();
+    EngineState& st = m_ctx.state;
     st.m_bEraseFromButton = 1;
     st.m_bEraseUserSettings = 1;
     Start();
@@ -85,7 +85,7 @@ void CEraseFlash::SerialFlashEraseThread()
 {
     HeldDevice device;
     m_mode.GetSelectedDevice(device);
-    if (EraseFlash() || m_ctx.panel.State().m_bEraseFromButton) return;
+    if (EraseFlash() || m_ctx.state.m_bEraseFromButton) return;
     m_ctx.panel.Prompt("    Error erasing serial flash.\r\n\r\n    Please contact your local Vellacort\r\n"
                        "    Representatives and they will be happy to assist.",
                        "Error", MB_OK | MB_ICONSTOP);
@@ -100,7 +100,7 @@ bool CEraseFlash::Fail(const char* line)
 bool CEraseFlash::EraseFlash()
 {
     IPanel& panel = m_ctx.panel;
-    const bool userSettings = panel.State().m_bEraseUserSettings != 0;
+    const bool userSettings = m_ctx.state.m_bEraseUserSettings != 0;
     panel.AddTraceLine(userSettings ? "Starting User Settings Erase..." : "Starting Serial Flash Erase...");
 
     HeldDevice device;
@@ -144,7 +144,7 @@ bool CEraseFlash::SendEraseCommand(const HeldDevice& device, BYTE attributes)
 {
     IPanel& panel = m_ctx.panel;
     CDfuRequests& req = m_ctx.requests;
-    const bool userSettings = panel.State().m_bEraseUserSettings != 0;
+    const bool userSettings = m_ctx.state.m_bEraseUserSettings != 0;
     CDfuDeviceHandle h(req);  // closed on every way out, a cancelled worker's unwinding included
     if (req.OpenSelectedDfuDevice(h.Ref()) != DFU_RESULT_OK) return Fail("Device not present");
 

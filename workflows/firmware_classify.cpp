@@ -52,9 +52,12 @@ FirmwareFamily ClassifyFirmwareBytes(const BYTE* data, std::size_t size, const C
     return Invalid;
 }
 
-// Only the bytes the decision looks at are read: the marker, and for a digest-bearing file the
-// payload its trailer counts and the trailer. A file of gigabytes costs what its decision costs.
-FirmwareFamily ClassifyFirmwareFile(const CString& path, FirmwareFileKind& kind, const FirmwareContext& ctx)
+namespace {
+
+// Only the bytes the decision looks at are taken: the marker, and for a digest-bearing file the
+// payload its trailer counts and the trailer. `part` reads them, from the file or from memory.
+template <class ReadPart>
+FirmwareFamily ClassifyByParts(ReadPart part, const CString& path, FirmwareFileKind& kind, const FirmwareContext& ctx)
 {
     const auto failed = [&] {
         ctx.Trace("Failed to open DFU file: " + path + " to check Format.");
@@ -62,21 +65,46 @@ FirmwareFamily ClassifyFirmwareFile(const CString& path, FirmwareFileKind& kind,
     };
     std::uint64_t size = 0;
     Bytes sample;
-    if (!ReadFilePart(path.str(), 0, SHA_FILE_PAYLOAD_OFFSET, sample, &size)) return failed();
+    if (!part(0, SHA_FILE_PAYLOAD_OFFSET, sample, &size)) return failed();
     const int marker = MarkerOf(sample.data(), sample.size());
     const bool byMarker =
         kind == Dfu || (kind == Bin && (marker == FAMILY_MARKER_TARROW || marker == FAMILY_MARKER_PELLING));
     if (size > sample.size() && !byMarker && size >= SHA_FILE_PAYLOAD_OFFSET + SHA_FILE_TRAILER_LENGTH) {
         Bytes trailer;
-        if (!ReadFilePart(path.str(), size - SHA_FILE_TRAILER_LENGTH, SHA_FILE_TRAILER_LENGTH, trailer)) return failed();
+        if (!part(size - SHA_FILE_TRAILER_LENGTH, SHA_FILE_TRAILER_LENGTH, trailer, nullptr)) return failed();
         const std::uint64_t bits = (std::uint64_t{trailer[0]} << 24) | (std::uint64_t{trailer[1]} << 16) |
                                    (std::uint64_t{trailer[2]} << 8) | trailer[3];
         // The sample keeps the verdict of the whole file: its payload and trailer where the
         // count fits the file, else a payload too long for the sample's room as well.
         if ((bits >> 3) <= size - SHA_FILE_TRAILER_LENGTH - SHA_FILE_PAYLOAD_OFFSET &&
-            !ReadFilePart(path.str(), 0, SHA_FILE_PAYLOAD_OFFSET + static_cast<std::size_t>(bits >> 3), sample))
+            !part(0, SHA_FILE_PAYLOAD_OFFSET + static_cast<std::size_t>(bits >> 3), sample, nullptr))
             return failed();
         sample.insert(sample.end(), trailer.begin(), trailer.end());
     }
     return ClassifyFirmwareBytes(sample.data(), sample.size(), path, kind, ctx);
+}
+
+}  // namespace
+
+// A file of gigabytes costs what its decision costs.
+FirmwareFamily ClassifyFirmwareFile(const CString& path, FirmwareFileKind& kind, const FirmwareContext& ctx)
+{
+    const auto part = [&path](std::uint64_t offset, std::size_t length, Bytes& out, std::uint64_t* size) {
+        return ReadFilePart(path.str(), offset, length, out, size);
+    };
+    return ClassifyByParts(part, path, kind, ctx);
+}
+
+FirmwareFamily ClassifyFirmwareImage(const Bytes& file, const CString& path, FirmwareFileKind& kind,
+                                     const FirmwareContext& ctx)
+{
+    // The same parts as the file's: a part past the end is cut short, as a read of it would be.
+    const auto part = [&file](std::uint64_t offset, std::size_t length, Bytes& out, std::uint64_t* size) {
+        if (size) *size = file.size();
+        const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(offset, file.size()));
+        const std::size_t to = std::min(file.size(), from + length);
+        out.assign(file.begin() + static_cast<std::ptrdiff_t>(from), file.begin() + static_cast<std::ptrdiff_t>(to));
+        return true;
+    };
+    return ClassifyByParts(part, path, kind, ctx);
 }

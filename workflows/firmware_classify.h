@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "platform/win/cstring.h"
+#include "platform/win/file_bytes.h"
 #include "workflows/firmware_context.h"
 #include "workflows/firmware_file.h"
 
@@ -11,7 +12,11 @@
 // (plain image) or Sha (digest-bearing). A file that cannot be opened is Invalid.
 FirmwareFamily ClassifyFirmwareFile(const CString& path, FirmwareFileKind& kind, const FirmwareContext& ctx);
 
-// The same on the file's bytes; `path` only names the file in trace lines.
+// The same on the whole file already read; `path` only names the file in trace lines.
+FirmwareFamily ClassifyFirmwareImage(const Bytes& file, const CString& path, FirmwareFileKind& kind,
+                                     const FirmwareContext& ctx);
+
+// The decision on the bytes it looks at; `path` only names the file in trace lines.
 FirmwareFamily ClassifyFirmwareBytes(const BYTE* data, std::size_t size, const CString& path, FirmwareFileKind& kind,
                                      const FirmwareContext& ctx);
 

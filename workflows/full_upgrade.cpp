@@ -2,13 +2,12 @@
 // that brings a printer to DFU BSP mode, and the Pelling-family and Dornell upgrades.
 #include "workflows/full_upgrade.h"
 
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "dfu/device_side.h"
 #include "platform/win/clock.h"
 #include "platform/win/message_box.h"
+#include "workflows/firmware_selection.h"
 #include "workflows/host_files.h"
 #include "workflows/partition_map.h"
 
@@ -22,13 +21,6 @@ constexpr DWORD kSettleAfterDownloadMs = 10000;
 
 bool IsDfuMode(DeviceMode m) { return m == DeviceMode::DfuBoot || m == DeviceMode::DfuBsp || m == DeviceMode::DfuApp; }
 
-bool ReadWholeFile(const CString& path, std::vector<BYTE>& bytes)
-{
-    std::ifstream in(path.str(), std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
 
 
 }  // namespace
@@ -105,7 +97,7 @@ void CFullUpgrade::OnDownloadApplicationOnly()
 void CFullUpgrade::StartUpgrade()
 {
     IPanel& panel = m_ctx.panel;
-    PanelState& st = panel.State();
+    EngineState& st = m_ctx.state;
     // The label says "No Firmware File Selected" exactly while no file was chosen; the check is
     // on the chosen file's full path, which a long path's shortened label no longer shows.
     if (st.m_strFilePath.IsEmpty()) {
@@ -167,7 +159,7 @@ void CFullUpgrade::StartPellingUpgrade()
                "Please run the Full Upgrade.");
         return;
     }
-    m_ctx.panel.State().m_bEraseFromButton = 0;
+    m_ctx.state.m_bEraseFromButton = 0;
     Start<&CFullUpgrade::PellingUpgradeThread>("Could not start Automatic Pelling Download Thread. Aborting download.",
                                                "Automatic Pelling Download Thread Failed");
 }
@@ -178,7 +170,7 @@ void CFullUpgrade::StartDornellUpgrade()
         Refuse("Dornell devices do not support Application only upgrades.\r\nPlease run the Full Upgrade.");
         return;
     }
-    m_ctx.panel.State().m_bEraseFromButton = 0;
+    m_ctx.state.m_bEraseFromButton = 0;
     Start<&CFullUpgrade::DornellUpgradeThread>("Could not start Automatic Dornell Download Thread. Aborting download.",
                                                "Automatic Dornell Download Thread Failed");
 }
@@ -212,17 +204,23 @@ bool CFullUpgrade::ReachDfuBspMode(HeldDevice& device, const char* noun)
 void CFullUpgrade::PellingUpgradeThread()
 {
     IPanel& panel = m_ctx.panel;
-    PanelState& st = panel.State();
+    EngineState& st = m_ctx.state;
     HeldDevice device;
     m_mode.GetSelectedDevice(device);
-    CString path = st.m_strFilePath;
+    // The choice's bytes are the file: checked here, mapped, and sent, without opening it again.
+    const std::shared_ptr<const FirmwareChoice> choice = CurrentChoice(st);
+    CString path = choice->path;
     {
-        std::vector<BYTE> content;
-        ReadWholeFile(path, content);
+        static const std::vector<BYTE> kNothing;
+        const std::vector<BYTE>& content = choice->bytes ? *choice->bytes : kNothing;
         panel.AddTraceLine("Validating DFU file...");
         DWORD vid = 0, pid = 0, bcd = 0;
-        const LONG suffix = CheckDfuSuffix(path, vid, pid, bcd, content.data(), content.size(),
-                                           [&panel](const CString& line) { panel.AddTraceLine(line); });
+        const auto trace = [&panel](const CString& line) { panel.AddTraceLine(line); };
+        const BYTE* tail = content.size() >= DFU_SUFFIX_LENGTH ? content.data() + content.size() - DFU_SUFFIX_LENGTH : nullptr;
+        // A file the choice could not read is opened here only to say so.
+        const LONG suffix = choice->bytes
+                                ? CheckDfuSuffixTail(tail, vid, pid, bcd, content.data(), content.size(), trace)
+                                : CheckDfuSuffix(path, vid, pid, bcd, content.data(), content.size(), trace);
         if (suffix == DFU_SUFFIX_NONE) {
             if (panel.Prompt("No DFU Suffix Detected. Continue?", "Error", MB_YESNO) != IDYES) {
                 panel.AddTraceLine("Aborting Download!");
@@ -241,8 +239,8 @@ void CFullUpgrade::PellingUpgradeThread()
     fc.trace = [&panel](const CString& line) { panel.AddTraceLine(line); };
     fc.message = [&panel](const CString& text, const CString& caption) { panel.Prompt(text, caption, MB_OK); };
     platform::TemporaryFile pfiCopy;
-    if (!AddPartitionMapIfV1(path, PartitionMapSourcePath(host), PartitionMapOutputPath(host, st.m_strFileTitle),
-                             pfiCopy, fc)) {
+    if (!AddPartitionMapIfV1(path, PartitionMapSourcePath(host), PartitionMapOutputPath(host, choice->title),
+                             pfiCopy, fc, choice->bytes.get())) {
         panel.AddTraceLine("Aborting Download!");
         return;
     }
@@ -251,7 +249,7 @@ void CFullUpgrade::PellingUpgradeThread()
     // upgrade asked of the chosen file already. Cleared on every way out, so no later download
     // goes unasked.
     struct SuffixQuestionSilenced {
-        PanelState& st;
+        EngineState& st;
         ~SuffixQuestionSilenced() { st.m_bNoSuffixQuestion = 0; }
     } silenced{st};
     st.m_bNoSuffixQuestion = tempPfi ? 1 : 0;
@@ -287,8 +285,9 @@ void CFullUpgrade::PellingUpgradeThread()
     m_mode.GetSelectedDevice(device);
     if (!ReachDfuBspMode(device, "printer")) return;
     panel.AddTraceLine("Starting download: " + path);
-    // A failed download has been reported by the engine.
-    if (!m_download.StartDfuDownload(path)) return;
+    // A failed download has been reported by the engine. The partition-map copy is a file of
+    // our own making; the chosen file goes as the bytes already read.
+    if (!m_download.StartDfuDownload(path, tempPfi ? nullptr : choice->bytes)) return;
     panel.AddTraceLine("Download completed successfully...");
     Sleep(kSettleAfterDownloadMs);
     panel.AddTraceLine("\r\n***Printer Successfully updated.***\r\n");
@@ -302,9 +301,9 @@ void CFullUpgrade::DornellUpgradeThread()
     if (!m_mode.GetSelectedDevice(device)) return;
     m_mode.GetSelectedDevice(device);
     if (!ReachDfuBspMode(device, "device")) return;
-    const CString path = panel.State().m_strFilePath;
-    panel.AddTraceLine("Starting download: " + path);
-    if (!m_download.StartDfuDownload(path)) return;
+    const std::shared_ptr<const FirmwareChoice> choice = CurrentChoice(m_ctx.state);
+    panel.AddTraceLine("Starting download: " + choice->path);
+    if (!m_download.StartDfuDownload(choice->path, choice->bytes)) return;
     panel.AddTraceLine("Download completed successfully...");
     Sleep(kSettleAfterDownloadMs);
     panel.AddTraceLine("\r\n*** Device Successfully updated.***\r\n");

@@ -19,13 +19,14 @@ CString PartitionMapOutputPath(const CString& host, const CString& firmwareTitle
 }
 
 bool AddPartitionMapIfV1(CString& path, const CString& pfiPath, const CString& outPath, platform::TemporaryFile& copy,
-                         const FirmwareContext& ctx)
+                         const FirmwareContext& ctx, const Bytes* given)
 {
-    Bytes image;
-    if (!ReadWholeFile(path, image)) {
+    Bytes read;
+    if (!given && !ReadWholeFile(path, read)) {
         ctx.Trace("Failed to open Pelling DFU file: " + path + " to check Format.");
         return false;
     }
+    const Bytes& image = given ? *given : read;
     copy.Remove();
 
     const std::optional<PartitionBlockInfo> block = FindPartitionBlock(image.data(), image.size());

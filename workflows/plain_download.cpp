@@ -1,5 +1,7 @@
 #include "workflows/plain_download.h"
 
+#include "workflows/firmware_selection.h"
+
 #include "dfu/device_records.h"
 #include "dfu/device_side.h"
 #include "platform/win/clock.h"
@@ -44,9 +46,9 @@ void CPlainDownload::PlainDownloadThread()
         m_ctx.panel.AddTraceLine("Device " + held->m_strName + text);
         return;
     }
-    const CString path = m_ctx.panel.State().m_strFilePath;
-    m_ctx.panel.AddTraceLine("Starting download: " + path);
-    if (m_download.StartDfuDownload(path)) {
+    const std::shared_ptr<const FirmwareChoice> choice = CurrentChoice(m_ctx.state);
+    m_ctx.panel.AddTraceLine("Starting download: " + choice->path);
+    if (m_download.StartDfuDownload(choice->path, choice->bytes)) {
         m_ctx.panel.AddTraceLine("Download completed successfully...");
         Sleep(kSettleAfterDownloadMs);
     }

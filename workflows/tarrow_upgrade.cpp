@@ -72,7 +72,7 @@ bool CFullUpgrade::SwitchToDfu(HeldDevice& device, DeviceMode mode)
 void CFullUpgrade::TarrowUpgradeThread()
 {
     IPanel& panel = m_ctx.panel;
-    PanelState& st = panel.State();
+    EngineState& st = m_ctx.state;
     const bool appOnly = m_bAppOnly;
     // A run declined at the boot alert must not make a later run's failure read as declined.
     m_bBootCancelled = false;
@@ -210,7 +210,7 @@ bool CFullUpgrade::TarrowBootUpgrade()
     if (!m_mode.GetSelectedDevice(device)) return false;
     mode = m_mode.DetermineDeviceMode(device.get());
     CString version;
-    if (m_versions.IsImageCurrent(mode, device.get(), version) && !m_ctx.panel.State().m_bAdvanced) {
+    if (m_versions.IsImageCurrent(mode, device.get(), version) && !m_ctx.state.m_bAdvanced) {
         CString text;
         text.Format("Boot image is current [%s] - Abort", version.GetString());
         panel.AddTraceLine(text);

@@ -18,7 +18,7 @@ void CUpdateLoop::OnUpdateLoop()
 {
     IPanel& panel = m_ctx.panel;
     IDfuPanelHooks& hooks = m_ctx.hooks;
-    PanelState& st = panel.State();
+    EngineState& st = m_ctx.state;
     if (hooks.UpdateLoopCaption() != UPDATE_LOOP_START_CAPTION) {
         st.m_bLoopStop = 1;
         hooks.ShowUpdateLoopButton(UPDATE_LOOP_START_CAPTION, false);
@@ -60,7 +60,7 @@ DWORD CUpdateLoop::Run(LPVOID param)
 
 void CUpdateLoop::CountLoopResult(bool good)
 {
-    PanelState& st = m_ctx.panel.State();
+    EngineState& st = m_ctx.state;
     if (good)
         ++st.m_nGood;
     else
@@ -73,13 +73,13 @@ void CUpdateLoop::CountLoopResult(bool good)
 
 bool CUpdateLoop::IsLoopStopRequested()
 {
-    const PanelState& st = m_ctx.panel.State();
+    const EngineState& st = m_ctx.state;
     return st.m_bLoopRunning && st.m_bLoopStop;
 }
 
 bool CUpdateLoop::WaitForArrival()
 {
-    std::atomic<BYTE>& arrived = m_ctx.panel.State().m_bDfuDeviceArrived;
+    std::atomic<BYTE>& arrived = m_ctx.state.m_bDfuDeviceArrived;
     for (int look = 0; look < kArrivalLooks && !arrived; ++look) Sleep(kArrivalLookMs);
     return arrived != 0;
 }
@@ -87,7 +87,7 @@ bool CUpdateLoop::WaitForArrival()
 void CUpdateLoop::UpdateLoopThread(unsigned generation)
 {
     IPanel& panel = m_ctx.panel;
-    PanelState& st = panel.State();
+    EngineState& st = m_ctx.state;
     // One name serves every loop; a loop that replaced this one made its own file there, which
     // this owner leaves alone.
     platform::TemporaryFile tmp;
@@ -118,7 +118,7 @@ void CUpdateLoop::UpdateLoopThread(unsigned generation)
 bool CUpdateLoop::Repeat(platform::TemporaryFile& tmp)
 {
     IPanel& panel = m_ctx.panel;
-    const PanelState& st = panel.State();
+    const EngineState& st = m_ctx.state;
     if (!WaitForArrival()) {
         panel.AddTraceLine("Device not found. stopping download loop.");
         return false;

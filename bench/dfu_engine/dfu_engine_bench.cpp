@@ -28,6 +28,7 @@
 #include <string>
 
 #include "dfu/dfu_download.h"
+#include "dfu/dfu_engine.h"
 #include "dfu/dfu_suffix.h"
 #include "tests/support/dfu_fakes.h"
 #include "dfuif/halvex.h"
@@ -77,10 +78,11 @@ struct Rig {
     WindowView view;
     dfutest::FakeHost host;
     dfutest::FakeHooks hooks;
-    CDfuRequests requests{panel, driver};
-    CDeviceTable table{panel, view, host, requests};
-    CDfuEngineContext ctx{panel, table, requests, hooks};
-    CDfuDownloadEngine download{ctx};
+    CDfuEngine engine{driver, panel, view, host, hooks};
+    EngineState& state = engine.state;
+    CDeviceTable& table = engine.table;
+    CDfuEngineContext& ctx = engine.ctx;
+    CDfuDownloadEngine& download = engine.download;
     HANDLE windowThread = nullptr;
     HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::atomic<long long> maxLagUs{0};          // the whole run, re-enumeration included
@@ -188,7 +190,7 @@ void BM_Download16MiB(benchmark::State& state)
             rig.view.transferring = true;
         });
         {
-            platform::CsLock lock(rig.panel.PanelLock());
+            platform::CsLock lock(rig.state.lock);
             rig.ctx.images.ResetPeak();
         }
         const double cpuBefore = benchfig::ProcessCpuMs();
@@ -207,7 +209,7 @@ void BM_Download16MiB(benchmark::State& state)
         cpuMs += benchfig::ProcessCpuMs() - cpuBefore;
         rig.view.transferring = false;
         {
-            platform::CsLock lock(rig.panel.PanelLock());
+            platform::CsLock lock(rig.state.lock);
             maxImages = std::max(maxImages, rig.ctx.images.PeakCount());
         }
         // The window thread's stalls count until the re-enumerated printers are listed again.

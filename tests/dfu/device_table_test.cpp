@@ -44,7 +44,7 @@ TEST_F(DeviceTable, RebuildListsEachDeviceAndCountsThem)
 {
     EXPECT_TRUE(table.RefreshDeviceList());
     EXPECT_TRUE(panel.Trace().empty());  // no device: nothing traced
-    EXPECT_EQ(panel.State().m_bDfuDeviceArrived, 0);
+    EXPECT_EQ(state.m_bDfuDeviceArrived, 0);
 
     FakeDevice a;
     a.path = "\\\\?\\a";
@@ -65,7 +65,7 @@ TEST_F(DeviceTable, RebuildListsEachDeviceAndCountsThem)
     EXPECT_EQ(panel.Field("detach"), "1000");  // the device's wDetachTimeOut
     EXPECT_EQ(view.Bar(rows[0].record).pos, 0);
     // A device the rebuild lists (the one attached at start) counts as arrived.
-    EXPECT_EQ(panel.State().m_bDfuDeviceArrived, 1);
+    EXPECT_EQ(state.m_bDfuDeviceArrived, 1);
 
     FakeDevice b;
     b.path = "\\\\?\\b";
@@ -170,7 +170,7 @@ TEST_F(DeviceTable, ArrivalAndRemovalFollowTheBroadcasts)
     Arrive(a.path);
     ASSERT_EQ(view.RowCount(), 1);
     EXPECT_EQ(view.ComboSelection(), 0);
-    EXPECT_EQ(panel.State().m_bDfuDeviceArrived, 1);
+    EXPECT_EQ(state.m_bDfuDeviceArrived, 1);
     DEVICEINFO* first = Record(0);
     EXPECT_EQ(first->m_strPath, a.path.c_str());
     EXPECT_TRUE(view.HasBar(first));
@@ -260,7 +260,7 @@ TEST_F(DeviceTable, ArrivalQueriesRunAfterTheBroadcastAndRowsKeepTheArrivalOrder
     ASSERT_EQ(WaitReal(secondAsked), WAIT_OBJECT_0);
     Sleep(static_cast<DWORD>(50 * platform::TimeScale()));  // room for the second answers to come back
     EXPECT_EQ(view.RowCount(), 0);  // the second row waits for the first
-    EXPECT_EQ(panel.State().m_bDfuDeviceArrived, 0);
+    EXPECT_EQ(state.m_bDfuDeviceArrived, 0);
 
     SetEvent(gate);
     table.WaitArrivalQueries();
@@ -268,7 +268,7 @@ TEST_F(DeviceTable, ArrivalQueriesRunAfterTheBroadcastAndRowsKeepTheArrivalOrder
     EXPECT_EQ(view.Combo(), (std::vector<std::string>{"First is functional (PDO-A)", "Second is functional (PDO-B)"}));
     EXPECT_EQ(Record(0)->m_strPath, a.path.c_str());
     EXPECT_EQ(view.ComboSelection(), 0);
-    EXPECT_EQ(panel.State().m_bDfuDeviceArrived, 1);
+    EXPECT_EQ(state.m_bDfuDeviceArrived, 1);
     EXPECT_EQ(platform::PendingDeviceChangeWork(), pending);
     EXPECT_EQ(driver.OpenHandles(), 0);
     CloseHandle(gate);
@@ -340,7 +340,7 @@ TEST_F(DeviceTable, SpcRowsStackAtTheTopAndDoNotShiftTheComboLookup)
     EXPECT_EQ(view.RowText(0, 1), "RUN");
     EXPECT_EQ(view.Combo().size(), 2u);
     EXPECT_EQ(host.shown[ModelControl::DownloadAppOnly], true);  // a Tarrow in the Normal layout
-    EXPECT_EQ(panel.State().m_bEraseModel, 0);
+    EXPECT_EQ(state.m_bEraseModel, 0);
 
     // Combo entry 1 is device b, however many SPC rows sit above it.
     view.ComboSelect(1);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "dfu/dfu_download.h"
+#include "dfu/dfu_engine.h"
 #include "dfu/dfu_upload.h"
 #include "dfu/dfu_suffix.h"
 #include "tests/support/dfu_fakes.h"
@@ -29,10 +30,12 @@ protected:
     FakeView view;
     FakeHost host;
     FakeHooks hooks;
-    CDfuRequests requests{panel, driver};
-    CDeviceTable table{panel, view, host, requests};
-    CDfuEngineContext ctx{panel, table, requests, hooks};
-    CDfuDownloadEngine download{ctx};
+    CDfuEngine engine{driver, panel, view, host, hooks};
+    EngineState& state = engine.state;
+    CDfuRequests& requests = engine.requests;
+    CDeviceTable& table = engine.table;
+    CDfuEngineContext& ctx = engine.ctx;
+    CDfuDownloadEngine& download = engine.download;
     HWND window = nullptr;
     std::filesystem::path dir;
 
@@ -131,7 +134,7 @@ TEST_F(DfuEndToEnd, DownloadWritesTheFlashAndThePrinterComesBackInRunTime)
     ASSERT_EQ(view.RowCount(), 1);
     EXPECT_EQ(view.RowText(0, 1), "RUN");
     EXPECT_EQ(view.RowText(0, 3), "0x308");
-    EXPECT_EQ(panel.State().m_nDownloadsRunning, 0u);
+    EXPECT_EQ(state.m_nDownloadsRunning, 0u);
 }
 
 // Through Halvex, vt-usb and the bus: requests on a handle whose printer was pulled out say the
@@ -175,7 +178,7 @@ TEST_F(DfuEndToEnd, UnplugDuringADownloadRemovesTheRecordAfterTheWorker)
     EXPECT_EQ(view.RowCount(), 0);
     EXPECT_TRUE(view.Combo().empty());
     EXPECT_TRUE(table.ListedRecords().empty());
-    EXPECT_EQ(panel.State().m_nDownloadsRunning, 0u);
+    EXPECT_EQ(state.m_nDownloadsRunning, 0u);
     EXPECT_EQ(ctx.images.Count(), 0u);
 }
 

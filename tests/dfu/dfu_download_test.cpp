@@ -28,7 +28,7 @@ protected:
     }
     void ExpectIdleEngine()
     {
-        EXPECT_EQ(panel.State().m_nDownloadsRunning, 0u);
+        EXPECT_EQ(state.m_nDownloadsRunning, 0u);
         EXPECT_EQ(ctx.images.Count(), 0u);
         EXPECT_EQ(driver.OpenHandles(), 0);
     }
@@ -422,7 +422,7 @@ TEST_F(DfuDownload, SharedImageIsOneBufferForAllDevicesAndASecondStartIsRefused)
     HANDLE t = StartAsync(file, result);
     ASSERT_EQ(WaitReal(gate.reached), WAIT_OBJECT_0);
     {
-        platform::CsLock lock(panel.PanelLock());
+        platform::CsLock lock(state.lock);
         EXPECT_EQ(ctx.images.Count(), 1u);
         EXPECT_EQ(Record(0)->m_pImage, Record(2)->m_pImage);
     }
@@ -477,8 +477,8 @@ TEST_F(DfuDownload, CancelEndsTheWorkerAtOnceAndUndoesItsBookkeeping)
     HANDLE t = StartAsync(WriteDfuFile("f.dfu", Pattern(2000)), result);
     ASSERT_EQ(WaitReal(gate.reached), WAIT_OBJECT_0);
     {
-        platform::CsLock lock(panel.PanelLock());  // the starter counts the worker under the lock
-        ASSERT_EQ(panel.State().m_nDownloadsRunning, 1u);
+        platform::CsLock lock(state.lock);  // the starter counts the worker under the lock
+        ASSERT_EQ(state.m_nDownloadsRunning, 1u);
     }
 
     ctx.CancelDeviceOperation(*rec);
@@ -523,7 +523,7 @@ TEST_F(DfuDownload, SuccessOnlyWhenEveryStartedDeviceSucceeded)
         ASSERT_TRUE(table.RefreshDeviceList());
         if (c.lastSkipped) {
             // A stale success from an earlier download must not speak for it.
-            platform::CsLock lock(panel.PanelLock());
+            platform::CsLock lock(state.lock);
             Record(RowOf(last.path))->m_dwResult = DFU_RESULT_OK;
         }
         const int good = hooks.good_, bad = hooks.bad;
@@ -577,7 +577,7 @@ TEST_F(DfuDownload, CancelAtEveryBlockKeepsTheImageUntilTheWorkerEnds)
         }
         ctx.CancelDeviceOperation(*rec);
         {
-            platform::CsLock lock(panel.PanelLock());
+            platform::CsLock lock(state.lock);
             EXPECT_EQ(ctx.images.Count(), 1u) << "the image went while its worker still ran";
         }
         {

@@ -219,7 +219,7 @@ TEST_F(DfuManual, AbortEndsARunningDownload)
     EXPECT_EQ(driver.Log(path, "ABORT").size(), 1u);
     EXPECT_FALSE(panel.Traced("Error in Download!"));
     EXPECT_EQ(Record(0)->m_hWorker, nullptr);
-    EXPECT_EQ(panel.State().m_nDownloadsRunning, 0u);
+    EXPECT_EQ(state.m_nDownloadsRunning, 0u);
     EXPECT_EQ(ctx.images.Count(), 0u);
     EXPECT_EQ(driver.OpenHandles(), 0);
 }

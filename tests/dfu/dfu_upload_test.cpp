@@ -106,7 +106,7 @@ TEST_F(DfuUpload, BlocksAreCountedUntilAShortOne)
         EXPECT_TRUE(dialog.saveEnabled);
         EXPECT_EQ(dialog.progress, 1000);
         EXPECT_EQ(Record(0)->m_hWorker, nullptr);
-        EXPECT_EQ(panel.State().m_nUploadsRunning, 0u);
+        EXPECT_EQ(state.m_nUploadsRunning, 0u);
         EXPECT_EQ(driver.OpenHandles(), 0);
         session.reset();
         platform::DisableDeviceInterface(dev->path);

@@ -122,7 +122,7 @@ TEST_F(PanelTest, FlashChipPopupExistsOnlyInAdvancedAndOnlyOnce)
 TEST_F(PanelTest, FlashChipChoiceIsExclusiveAndTogglesOff)
 {
     panel->SetAdvancedMode(true);
-    PanelState& s = panel->State();
+    EngineState& s = panel->State();
     Command(ID_FLASH_CHIP_0);
     EXPECT_EQ(s.m_bFlashChip0, 1);
     EXPECT_EQ(MenuState(ID_FLASH_CHIP_0), MF_CHECKED);

@@ -1,4 +1,4 @@
-// The trace view: order, whole lines from several threads, no deadlock with the panel lock, clearing.
+// The trace view: order, whole lines from several threads, no deadlock with the engine's lock, clearing.
 #include <set>
 #include <string>
 
@@ -55,20 +55,20 @@ TEST_F(PanelTest, LinesFromTwoThreadsArriveWholeAndInEachThreadsOrder)
     EXPECT_EQ(ends, 600u);
 }
 
-// A worker that holds the panel lock writes trace lines while the window thread waits for that
+// A worker that holds the engine's lock writes trace lines while the window thread waits for that
 // lock (as device arrival does): neither may wait for the other.
-TEST_F(PanelTest, WriterHoldingThePanelLockDoesNotWaitForTheWindowThread)
+TEST_F(PanelTest, WriterHoldingTheEngineLockDoesNotWaitForTheWindowThread)
 {
     HANDLE locked = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     HANDLE worker = platform::StartThread([&] {
-        platform::CsLock lock(panel->PanelLock());
+        platform::CsLock lock(panel->State().lock);
         SetEvent(locked);
         for (int i = 0; i < 50; ++i) panel->AddTraceLine(CString("held " + std::to_string(i)));
         return DWORD{0};
     });
     ASSERT_EQ(WaitForSingleObject(locked, 10000), WAIT_OBJECT_0);
     {
-        platform::CsLock windowThreadTakesTheLock(panel->PanelLock());
+        platform::CsLock windowThreadTakesTheLock(panel->State().lock);
         panel->AddTraceLine("window thread");
     }
     EXPECT_EQ(WaitForSingleObject(worker, 10000), WAIT_OBJECT_0);

@@ -116,8 +116,6 @@ public:
     bool EraseUserSettingsChecked() override { return false; }
     bool DornellFirmwareChecked() override { return false; }
     bool UpdateLoopPushed() override { return false; }
-    CRITICAL_SECTION& PanelLock() override { return m_cs; }
-    PanelState& State() override { return m_state; }
 
     // The fields operations filled, by name: "firmware", "state", "status", "detach", "boot",
     // "bsp", "loop".
@@ -138,8 +136,6 @@ private:
     std::deque<int> m_answers;
     std::deque<std::string> m_files;
     std::map<std::string, CString> m_fields;
-    CRITICAL_SECTION m_cs;
-    PanelState m_state;
 };
 
 struct FakeRow {
@@ -188,11 +184,11 @@ public:
     int Disposed() { return m_disposed; }
 
 private:
-    // The view thread, as one lock: taken before the panel lock (the table's order), and never
+    // The view thread, as one lock: taken before the engine's lock (the table's order), and never
     // by the view's own methods. The rows have a lock of their own that is only held inside a
-    // method, so a caller holding the panel lock may use them without reversing that order.
+    // method, so a caller holding the engine's lock may use them without reversing that order.
     // The test's own thread plays the window thread, which runs view calls in place as the real
-    // view does on its thread: it takes no lock there, since it already holds the panel lock when
+    // view does on its thread: it takes no lock there, since it already holds the engine's lock when
     // the table asks for the view (taking the view lock then reversed the workers' order).
     std::recursive_mutex m_viewThread;
     const std::thread::id m_home = std::this_thread::get_id();

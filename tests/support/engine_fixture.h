@@ -1,6 +1,7 @@
 #pragma once
-// The DFU engine over the fake driver, with a real device table on a fake list view and the
-// interface list of platform/win's registry.
+// The upgrade engine, built as every host builds it, over the fake driver, with a real device
+// table on a fake list view, the interface list of platform/win's registry and a scripted SPC
+// printer (absent unless a test attaches it).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include "dfu/dfu_requests.h"
 #include "dfu/dfu_suffix.h"
 #include "tests/support/dfu_fakes.h"
+#include "tests/support/fake_spc_printer.h"
+#include "workflows/upgrade_engine.h"
 #include "dfu/device_table.h"
 #include "platform/win/clock.h"
 #include "platform/win/devio/devio.h"
@@ -18,19 +21,23 @@
 
 namespace dfutest {
 
-class EngineFixture : public ::testing::Test {
+template <class Panel>
+class EngineFixtureOf : public ::testing::Test {
 protected:
     FakeDriver driver;
-    FakePanel panel;
+    Panel panel;
     FakeView view;
     FakeHost host;
     FakeHooks hooks;
-    CDfuRequests requests{panel, driver};
-    CDeviceTable table{panel, view, host, requests};
-    CDfuEngineContext ctx{panel, table, requests, hooks};
-    CDfuDownloadEngine download{ctx};
+    FakeSpcPrinter spc;
+    std::filesystem::path m_dir;  // the host folder of the support images
+    CUpgradeEngine engine{driver, panel, view, host, hooks, [this] { return CString(m_dir.string()); }, {}, {&spc, &spc}};
+    EngineState& state = engine.State();
+    CDfuRequests& requests = engine.Dfu().requests;
+    CDeviceTable& table = engine.Table();
+    CDfuEngineContext& ctx = engine.Engine();
+    CDfuDownloadEngine& download = engine.Download();
     std::vector<std::string> m_paths;
-    std::filesystem::path m_dir;
 
     void SetUp() override
     {
@@ -97,5 +104,7 @@ protected:
         return v;
     }
 };
+
+using EngineFixture = EngineFixtureOf<FakePanel>;
 
 }  // namespace dfutest

@@ -19,14 +19,16 @@ protected:
     void SetUp() override
     {
         WorkflowFixture::SetUp();
-        panel.State().m_bAdvanced = 1;
+        state.m_bAdvanced = 1;
     }
     // Runs a workflow's body as its button would, on a worker, and waits for it.
     void Run(void (CAdvancedDownloads::*body)())
     {
-        HANDLE h = platform::StartThread([&] {
+        // Through a pointer: GCC's vptr check misreads a pointer to member applied to a reference member.
+        CAdvancedDownloads* target = &advanced;
+        HANDLE h = platform::StartThread([this, target, body] {
             panel.SetBusyLamp(true);
-            (advanced.*body)();
+            (target->*body)();
             panel.SetBusyLamp(false);
             return DWORD{0};
         });
@@ -86,14 +88,14 @@ TEST_F(AdvancedDownloads, EachWorkflowSwitchesAnSpcBspWithTheImageOfThePrintersF
     WriteFile("SDFU2DFU.sha", Pattern(100));
     WriteFile("SDFU2DFUPelling.sha", Pattern(100, 0xA9));
     const auto app = WriteDfuFile("app.dfu", Pattern(300));
-    CEraseFlash erase{ctx, mode, bsp, download};
+    CEraseFlash& erase = engine.Erase();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         spc.present = true;
         spc.state = 2;
         spc.config = "Printer BSP v10 2010-05-10";
         spc.ids = {0x3E2A, PrinterProductId(c.model, ProductFace::SpcComposite), c.bcdDevice};
-        panel.State().m_nModelCode = static_cast<int>(c.left);
+        state.m_nModelCode = static_cast<int>(c.left);
         std::vector<std::string> downloads;
         spc.onDownload = [&](const std::string& path) {
             downloads.push_back(std::filesystem::path(path).filename().string());
@@ -103,7 +105,7 @@ TEST_F(AdvancedDownloads, EachWorkflowSwitchesAnSpcBspWithTheImageOfThePrintersF
             panel.QueueFile(app);
             Run(&CAdvancedDownloads::DownloadAppThread);
         } else {
-            panel.State().m_bEraseUserSettings = c.flow == Flow::EraseUserSettings;
+            state.m_bEraseUserSettings = c.flow == Flow::EraseUserSettings;
             erase.EraseFlash();
         }
         EXPECT_EQ(downloads, std::vector<std::string>{c.image});
@@ -163,10 +165,10 @@ TEST_F(AdvancedDownloads, BspUpdatesAreCompleteOnlyWhenEveryStepWas)
 
 TEST_F(AdvancedDownloads, NormalModeDownloadBspRefusesABspInPlace)
 {
-    panel.State().m_bAdvanced = 0;
+    state.m_bAdvanced = 0;
     const auto file = WriteDfuFile("R4Bsp_20100427.dfu", Pattern(100));
-    panel.State().m_strFilePath = file.c_str();
-    panel.State().m_strFileExt = "dfu";
+    state.m_strFilePath = file.c_str();
+    state.m_strFileExt = "dfu";
     struct Case {
         const char* iface;
         const char* box;
@@ -288,7 +290,7 @@ TEST_F(AdvancedDownloads, FlushBspOverDfuWaitsForTheBootLoader)
 
 TEST_F(AdvancedDownloads, DownloadAppSaysCompleteOnlyWhenTheDownloadArrived)
 {
-    panel.State().m_bFlashChip1 = 1;
+    state.m_bFlashChip1 = 1;
     const auto app = WriteDfuFile("app.dfu", Pattern(800));
     for (bool stall : {false, true}) {
         FakeDevice d = TarrowDfu("Tarrow DFU v10");
@@ -335,7 +337,9 @@ TEST_F(AdvancedDownloads, ShutdownMidDownloadTakesTheTemporaryCopyAlong)
         };
         FakeDevice& dev = Plug(d);
         panel.QueueFile(c.file);
-        (advanced.*c.button)();
+        // Through a pointer: GCC's vptr check misreads a pointer to member applied to a reference member.
+        CAdvancedDownloads* target = &advanced;
+        (target->*c.button)();
         const auto copy = m_dir / "firmware" / c.copy;
         ASSERT_EQ(downloading->get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
         EXPECT_TRUE(std::filesystem::exists(copy)) << "the copy being downloaded";

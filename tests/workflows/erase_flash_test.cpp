@@ -42,12 +42,12 @@ TEST(EraseCommandBlock, BytesFollowTheLayoutForBothKinds)
 
 class EraseFlash : public WorkflowFixture {
 protected:
-    CEraseFlash erase{ctx, mode, bsp, download};
+    CEraseFlash& erase = engine.Erase();
 
     void SetUp() override
     {
         WorkflowFixture::SetUp();
-        panel.State().m_nModelCode = static_cast<int>(PrinterModel::Pelling);
+        state.m_nModelCode = static_cast<int>(PrinterModel::Pelling);
     }
     void TearDown() override
     {
@@ -67,7 +67,7 @@ protected:
     // The erase on a worker, as the Pelling upgrade runs it; its result.
     bool Erase(bool userSettings)
     {
-        panel.State().m_bEraseUserSettings = userSettings ? 1 : 0;
+        state.m_bEraseUserSettings = userSettings ? 1 : 0;
         bool result = false;
         HANDLE h = platform::StartThread([&] {
             result = erase.EraseFlash();
@@ -217,7 +217,7 @@ TEST_F(EraseFlash, ButtonsSetTheKindAndRunOnAWorkerWithTheLamp)
     FakeDevice& dev = Plug(PellingDfu());
     erase.OnEraseUserSettings();
     erase.WaitAll();
-    EXPECT_EQ(panel.State().m_bEraseFromButton, 1);
+    EXPECT_EQ(state.m_bEraseFromButton, 1);
     EXPECT_TRUE(panel.Traced("Successfully erased User Settings..."));
     erase.OnFlashErase();
     erase.WaitAll();

@@ -13,7 +13,7 @@ namespace {
 
 class FirmwareSelection : public EngineFixture {
 protected:
-    CFirmwareSelection selection{panel};
+    CFirmwareSelection& selection = engine.Selection();
 };
 
 TEST_F(FirmwareSelection, ChoiceByExactExtensionAndFamily)
@@ -29,13 +29,13 @@ TEST_F(FirmwareSelection, ChoiceByExactExtensionAndFamily)
     EXPECT_EQ(panel.Prompts()[0].text, "Invalid file selected.");
     EXPECT_EQ(panel.Prompts()[0].caption, "Error!");
     EXPECT_EQ(panel.Prompts()[0].type, MB_OK | MB_ICONSTOP);
-    EXPECT_TRUE(panel.State().m_strFilePath.IsEmpty());
+    EXPECT_TRUE(state.m_strFilePath.IsEmpty());
 
     panel.QueueFile(good);
     selection.OnSelectFirmware();
     EXPECT_EQ(panel.Trace().back(), "Selected file: app.dfu, from type DFU and Pelling format.");
-    EXPECT_EQ(panel.State().m_strFilePath, good.c_str());
-    EXPECT_EQ(panel.State().m_strFileTitle, "app");
+    EXPECT_EQ(state.m_strFilePath, good.c_str());
+    EXPECT_EQ(state.m_strFileTitle, "app");
     EXPECT_EQ(panel.Field("firmware"), good.size() > 66 ? (good.substr(0, 22) + "...." + good.substr(good.size() - 22)).c_str()
                                                            : good.c_str());
 
@@ -54,7 +54,7 @@ TEST_F(FirmwareSelection, RejectedChoiceKeepsThePreviousOne)
     const auto kept = WriteDfuFile("kept.dfu", tarrow);
     panel.QueueFile(kept);
     selection.OnSelectFirmware();
-    const PanelState& st = panel.State();
+    const EngineState& st = state;
     auto snapshot = [&] {
         return std::vector<std::string>{st.m_strFilePath.str(), st.m_strFileName.str(), st.m_strFileExt.str(), st.m_strFileTitle.str(),
                                         std::to_string(st.m_nFileKind), std::to_string(st.m_nFileFamily), panel.Field("firmware").str()};
@@ -87,9 +87,9 @@ TEST_F(FirmwareSelection, BackslashesBelongToTheName)
         panel.QueueFile(path);
         selection.OnSelectFirmware();
         EXPECT_EQ(panel.Trace().back(), std::string("Selected file: ") + c.name + ", from type DFU and Pelling format.");
-        EXPECT_EQ(panel.State().m_strFileName, c.name);
-        EXPECT_EQ(panel.State().m_strFileTitle, c.title);
-        EXPECT_EQ(panel.State().m_strFilePath, path.c_str());
+        EXPECT_EQ(state.m_strFileName, c.name);
+        EXPECT_EQ(state.m_strFileTitle, c.title);
+        EXPECT_EQ(state.m_strFilePath, path.c_str());
     }
 }
 
@@ -100,8 +100,8 @@ TEST_F(FirmwareSelection, BinFileTakesTheKindItsContentsGive)
     plain[4] = 0xA9;
     panel.QueueFile(WriteFile("plain.bin", plain));
     selection.OnSelectFirmware();
-    EXPECT_EQ(panel.State().m_nFileKind, FirmwareFileKind::Dfu);
-    EXPECT_EQ(panel.State().m_strFileTitle, "plain");
+    EXPECT_EQ(state.m_nFileKind, FirmwareFileKind::Dfu);
+    EXPECT_EQ(state.m_strFileTitle, "plain");
     EXPECT_EQ(panel.Trace().back(), "Selected file: plain.bin, from type BIN and Pelling format.");
 }
 

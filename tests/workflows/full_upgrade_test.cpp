@@ -1,8 +1,13 @@
 // Full Upgrade and Download Application Only: which upgrade a model gets for a file family (and
 // the Dornell box), the refusals made before any worker starts, and a Pelling upgrade on the fake
 // driver that ends with the file on the printer and the lamp off.
-#include <algorithm>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+
+#include "contracts/image_family.h"
 #include "contracts/printer_products.h"
 #include "platform/win/message_box.h"
 #include "tests/workflows/workflow_fixture.h"
@@ -62,9 +67,8 @@ TEST(ChooseUpgrade, ModelFamilyAndDornellBoxPickTheUpgradeOrTheRefusal)
 
 class FullUpgrade : public WorkflowFixture {
 protected:
-    CEraseFlash erase{ctx, mode, bsp, download};
-    CFullUpgrade upgrade{ctx, mode, bsp, versions, download, erase, advanced, &spc,
-                         [this] { return CString(m_dir.string()); }};
+    CEraseFlash& erase = engine.Erase();
+    CFullUpgrade& upgrade = engine.Upgrade();
 
     void TearDown() override
     {
@@ -84,7 +88,7 @@ protected:
     }
     void Choose(const std::string& path, int family, int kind = FirmwareFileKind::Dfu)
     {
-        PanelState& st = panel.State();
+        EngineState& st = state;
         st.m_strFilePath = path.c_str();
         const auto p = std::filesystem::path(path);
         st.m_strFileName = p.filename().string().c_str();
@@ -166,6 +170,60 @@ TEST_F(FullUpgrade, PellingInDfuBspModeGetsTheFileAndTheLampGoesOff)
     EXPECT_EQ(events.back(), "lamp off");
 }
 
+// Every open of the chosen file, from "Select FIRMWARE" to the last block sent.
+class OpenCounter {
+public:
+    explicit OpenCounter(const std::string& path) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0) inotify_add_watch(m_fd, path.c_str(), IN_OPEN);
+    }
+    ~OpenCounter()
+    {
+        if (m_fd >= 0) close(m_fd);
+    }
+    bool Watching() const { return m_fd >= 0; }
+    int Opens()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(m_fd, buffer, sizeof buffer);
+            if (n <= 0) return m_opens;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (e->mask & IN_OPEN) ++m_opens;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+
+private:
+    int m_fd;
+    int m_opens = 0;
+};
+
+TEST_F(FullUpgrade, TheChosenFileIsReadOnceAndItsBytesAreWhatIsSent)
+{
+    FakeDevice& printer = PlugBsp(ProductModel::Pelling, "Pelling BSP v10");
+    const auto content = Pattern(4096, FAMILY_MARKER_PELLING);
+    const std::string path = WriteDfuFile("PellingApp.dfu", content);
+    OpenCounter opens(path);
+    ASSERT_TRUE(opens.Watching());
+    panel.QueueFile(path);
+    engine.Selection().OnSelectFirmware();
+    ASSERT_EQ(state.m_nFileFamily, FirmwareFamily::Pelling);
+    // The file changes on disk after the choice: the choice is what was chosen.
+    const auto later = WriteDfuFile("later.dfu", Pattern(4096, 0x11));
+    std::filesystem::rename(later, path);
+    OpenCounter opensAfter(path);
+
+    upgrade.OnFullUpgrade();
+    upgrade.WaitAll();
+    ASSERT_TRUE(panel.Traced("\r\n***Printer Successfully updated.***\r\n")) << ::testing::PrintToString(panel.Trace());
+    EXPECT_EQ(opens.Opens(), 1) << "classification, suffix check, partition map and engine share one read";
+    EXPECT_EQ(opensAfter.Opens(), 0) << "the file now at the path is not the one chosen";
+    EXPECT_EQ(printer.received, content);
+}
+
 // A Pelling image without the partition map: its partition block has both words 0 (V1).
 std::vector<BYTE> PellingV1Content()
 {
@@ -220,7 +278,7 @@ TEST_F(FullUpgrade, AQuestionOrRefusalIsPutOnce)
     EXPECT_EQ(count("No DFU Suffix Detected. Continue?"), 1);
     EXPECT_EQ(panel.Trace().back(), "\r\n***Printer Successfully updated.***\r\n");
     EXPECT_FALSE(printer.received.empty());
-    EXPECT_EQ(panel.State().m_bNoSuffixQuestion, 0) << "a later download of another file is asked again";
+    EXPECT_EQ(state.m_bNoSuffixQuestion, 0) << "a later download of another file is asked again";
 
     Plug(TarrowDfu("Tarrow DFU v10"));  // two printers selected
     panel.ClearTrace();
@@ -328,8 +386,8 @@ TEST_F(FullUpgrade, TarrowShaApplicationGoesBehindTheChosenFlashChipsBlock)
         SCOPED_TRACE(c.name);
         printer.received.clear();
         panel.ClearTrace();
-        panel.State().m_bFlashChip0 = c.chip0;
-        panel.State().m_bFlashChip1 = c.chip1;
+        state.m_bFlashChip0 = c.chip0;
+        state.m_bFlashChip1 = c.chip1;
         Choose(WriteFile("TarrowApp.sha", Pattern(500)), FirmwareFamily::Tarrow, FirmwareFileKind::Sha);
         upgrade.OnFullUpgrade();
         upgrade.WaitAll();

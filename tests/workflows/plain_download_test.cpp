@@ -33,9 +33,9 @@ TEST_F(PlainDownload, ModeOfAListedDevice)
     Plug(d);
     ASSERT_TRUE(table.RefreshDeviceList());
     DEVICEINFO* rec = Record(0);
-    panel.State().m_nModelCode = static_cast<int>(PrinterModel::Tarrow);
+    state.m_nModelCode = static_cast<int>(PrinterModel::Tarrow);
     EXPECT_EQ(mode.DetermineDeviceMode(rec), DeviceMode::DfuBoot);
-    panel.State().m_nModelCode = static_cast<int>(PrinterModel::Pelling);
+    state.m_nModelCode = static_cast<int>(PrinterModel::Pelling);
     EXPECT_EQ(mode.DetermineDeviceMode(rec), DeviceMode::DfuBsp);
     EXPECT_EQ(mode.DetermineDeviceMode(nullptr), DeviceMode::NoMode);
 
@@ -53,14 +53,14 @@ TEST_F(PlainDownload, SendsTheChosenFileToTheOneSelectedDevice)
     FakeDevice& dev = Plug(FakeDevice{});
     ASSERT_TRUE(table.RefreshDeviceList());
     const auto content = Pattern(700);
-    panel.State().m_strFilePath = WriteDfuFile("app.dfu", content).c_str();
+    state.m_strFilePath = WriteDfuFile("app.dfu", content).c_str();
     panel.ClearTrace();
     CPlainDownload plain(ctx, download, mode);
     plain.PlainDownloadThread();
     EXPECT_EQ(dev.received, content);
     const auto trace = panel.Trace();
     ASSERT_GE(trace.size(), 2u);
-    EXPECT_EQ(trace.front(), "Starting download: " + panel.State().m_strFilePath.str());
+    EXPECT_EQ(trace.front(), "Starting download: " + state.m_strFilePath.str());
     EXPECT_EQ(trace.back(), "Download completed successfully...");
 }
 
@@ -71,7 +71,7 @@ TEST_F(PlainDownload, RefusesRunTimeDevicesAndSeveralSelected)
     run.dd.idProduct = 0x0308;
     Plug(run);
     ASSERT_TRUE(table.RefreshDeviceList());
-    panel.State().m_strFilePath = WriteDfuFile("app.dfu", Pattern(10)).c_str();
+    state.m_strFilePath = WriteDfuFile("app.dfu", Pattern(10)).c_str();
     panel.ClearTrace();
     CPlainDownload plain(ctx, download, mode);
     plain.PlainDownloadThread();

@@ -44,7 +44,7 @@ TEST_F(PrinterMode, SixModesFromTheSpcStateOrTheListedDevice)
         spc.present = c.spcPresent;
         spc.state = c.spcState;
         spc.config = c.config;
-        panel.State().m_nModelCode = static_cast<int>(c.model);
+        state.m_nModelCode = static_cast<int>(c.model);
         EXPECT_EQ(mode.DetermineDeviceMode(c.device), c.expected) << c.name;
     }
 }

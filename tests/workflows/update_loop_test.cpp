@@ -44,7 +44,7 @@ class UpdateLoop : public WorkflowFixture {
 protected:
     // The engine the loop drives reports to the loop's hooks.
     LoopHooks loopHooks;
-    CDfuEngineContext loopCtx{panel, table, requests, loopHooks};
+    CDfuEngineContext loopCtx{state, panel, table, requests, loopHooks};
     CDfuDownloadEngine loopDownload{loopCtx};
     CDfuManualCommands loopManual{loopCtx};
     CPrinterMode loopMode{loopCtx, &spc};
@@ -60,7 +60,7 @@ protected:
     {
         WorkflowFixture::SetUp();
         loopHooks.loop = &loop;
-        PanelState& st = panel.State();
+        EngineState& st = state;
         st.m_bAdvanced = 1;
         st.m_nModelCode = static_cast<int>(PrinterModel::Pelling);
         m_app = WriteDfuFile("app.dfu", Pattern(800));
@@ -110,7 +110,7 @@ TEST_F(UpdateLoop, RefusesToStartWithoutAUsableFile)
         {(m_dir / "gone.dfu").string(), "Upgrade file cannot be opened, please verify it exists and retry."},
     };
     for (const auto& c : cases) {
-        panel.State().m_strFilePath = c.path.c_str();
+        state.m_strFilePath = c.path.c_str();
         const auto before = panel.Prompts().size();
         loop.OnUpdateLoop();
         ASSERT_EQ(panel.Prompts().size(), before + 1);
@@ -118,7 +118,7 @@ TEST_F(UpdateLoop, RefusesToStartWithoutAUsableFile)
         EXPECT_EQ(panel.Prompts().back().caption, "Error");
         EXPECT_EQ(loopHooks.UpdateLoopCaption(), UPDATE_LOOP_START_CAPTION);
         EXPECT_FALSE(loopHooks.Pushed());
-        EXPECT_EQ(panel.State().m_bLoopRunning, 0);
+        EXPECT_EQ(state.m_bLoopRunning, 0);
     }
     loop.WaitAll();
     EXPECT_TRUE(panel.Trace().empty());
@@ -126,7 +126,7 @@ TEST_F(UpdateLoop, RefusesToStartWithoutAUsableFile)
 
 TEST_F(UpdateLoop, CountsShowOnlyWhileALoopRunsAndStopNeedsARunningLoop)
 {
-    PanelState& st = panel.State();
+    EngineState& st = state;
     loop.CountLoopResult(true);
     EXPECT_EQ(panel.Field("loop"), "");
     st.m_bLoopRunning = 1;
@@ -150,16 +150,16 @@ TEST_F(UpdateLoop, RepeatsUntilStoppedMidDownloadCountingEachDownload)
     std::atomic<int> downloads{0};
     // Repetition 2's download is refused; repetition 3's is stopped by the button after its first block.
     d.onRequest = [&](const Request& r) {
-        if (r.op == "CYCLE") panel.State().m_bDfuDeviceArrived = 1;
+        if (r.op == "CYCLE") state.m_bDfuDeviceArrived = 1;
         if (r.op == "DNLOAD" && r.value == 0 && r.length > 0 && ++downloads == 2) {
-            panel.State().m_bDfuDeviceArrived = 1;
+            state.m_bDfuDeviceArrived = 1;
             driver.Device(d.path).stall["GETSTATUS"] = 1;
         }
         if (r.op == "DNLOAD" && r.value == 1 && r.length > 0 && downloads == 3) loop.OnUpdateLoop();
     };
     d.path = "\\\\?\\usb#vid_3e2a&pid_0304#loop#{751b5747}";
     FakeDevice& dev = Plug(d);
-    panel.State().m_bDfuDeviceArrived = 1;
+    state.m_bDfuDeviceArrived = 1;
     panel.ClearTrace();
     loop.OnUpdateLoop();
     EXPECT_EQ(loopHooks.UpdateLoopCaption(), UPDATE_LOOP_STOP_CAPTION);
@@ -179,7 +179,7 @@ TEST_F(UpdateLoop, RepeatsUntilStoppedMidDownloadCountingEachDownload)
     // The stopped download did not send the image whole: the label counts it with the failures,
     // as its line says.
     EXPECT_EQ(panel.Field("loop"), "Good: 1, Bad: 2");
-    EXPECT_EQ(panel.State().m_bLoopRunning, 0);
+    EXPECT_EQ(state.m_bLoopRunning, 0);
     EXPECT_FALSE(std::filesystem::exists(m_dir / "firmware" / "app-tmp.dfu"));
     EXPECT_EQ(panel.Trace().back(), "Upgrade loop finished");
     const auto events = panel.Events();
@@ -203,7 +203,7 @@ TEST_F(UpdateLoop, EndsWhenThePrinterDoesNotComeBack)
     EXPECT_EQ(panel.Field("loop"), "Good: 1, Bad: 0");
     EXPECT_EQ(dev.received.size(), 800u);
     // Ended for another reason than a stop: the loop still counts as running until the next start.
-    EXPECT_EQ(panel.State().m_bLoopRunning, 1);
+    EXPECT_EQ(state.m_bLoopRunning, 1);
     EXPECT_EQ(panel.Events().back(), "lamp off");
 }
 
@@ -216,13 +216,13 @@ TEST_F(UpdateLoop, AStopAndStartDuringThePauseLeavesOneLoop)
     // again at once, while the first loop is still in its pause; later cycles bring nothing back.
     d.onRequest = [&](const Request& r) {
         if (r.op != "CYCLE" || ++cycles != 1) return;
-        panel.State().m_bDfuDeviceArrived = 1;
+        state.m_bDfuDeviceArrived = 1;
         loop.OnUpdateLoop();
         loop.OnUpdateLoop();
     };
     d.path = "\\\\?\\usb#vid_3e2a&pid_0304#again#{751b5747}";
     FakeDevice& dev = Plug(d);
-    panel.State().m_bDfuDeviceArrived = 1;
+    state.m_bDfuDeviceArrived = 1;
     panel.ClearTrace();
     loop.OnUpdateLoop();
     ASSERT_TRUE(WaitTraced("Device not found. stopping download loop."));
@@ -233,7 +233,7 @@ TEST_F(UpdateLoop, AStopAndStartDuringThePauseLeavesOneLoop)
     EXPECT_EQ(Count("Starting download loop. repetition 2"), 1);
     EXPECT_EQ(loopHooks.UpdateLoopCaption(), UPDATE_LOOP_STOP_CAPTION);
     // The second loop's running flag survives the first loop's end.
-    EXPECT_EQ(panel.State().m_bLoopRunning, 1);
+    EXPECT_EQ(state.m_bLoopRunning, 1);
     std::lock_guard lock(driver.Lock());
     dev.onRequest = nullptr;
 }

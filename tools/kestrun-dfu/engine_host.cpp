@@ -5,14 +5,15 @@
 #include <cstring>
 
 #include "platform/win/message_box.h"
+#include "workflows/host_files.h"
 
 namespace kdfu {
 
 // ---------------- panel ----------------
 
-CliPanel::CliPanel(bool yes, bool trace) : m_yes(yes), m_traceOut(trace) { InitializeCriticalSection(&m_cs); }
+CliPanel::CliPanel(bool yes, bool trace) : m_yes(yes), m_traceOut(trace) {}
 
-CliPanel::~CliPanel() { DeleteCriticalSection(&m_cs); }
+CliPanel::~CliPanel() = default;
 
 void CliPanel::AddTraceLine(const CString& text)
 {
@@ -258,9 +259,13 @@ EngineHost::EngineHost(bool yes, bool noSuffixOk, bool trace, bool terminal)
     table.RefreshDeviceList();
 }
 
-EngineHost::~EngineHost()
+EngineHost::~EngineHost() { engine.Stop(); }
+
+CString EngineHost::HostFolder()
 {
-    table.Destroy([this](DEVICEINFO& d) { ctx.CancelDeviceOperation(d); }, [this] { ctx.workers.JoinAll(); });
+    CString folder;
+    GetHostDirectory(folder);
+    return folder;
 }
 
 std::shared_ptr<DEVICEINFO> EngineHost::Record(const std::string& path)

@@ -14,6 +14,7 @@
 #include "dfu/dfu_download.h"
 #include "dfu/dfu_upload.h"
 #include "dfuif/halvex.h"
+#include "workflows/upgrade_engine.h"
 
 namespace kdfu {
 
@@ -40,8 +41,6 @@ public:
     bool EraseUserSettingsChecked() override { return false; }
     bool DornellFirmwareChecked() override { return false; }
     bool UpdateLoopPushed() override { return false; }
-    CRITICAL_SECTION& PanelLock() override { return m_cs; }
-    PanelState& State() override { return m_state; }
 
     // The file a save dialog would have chosen.
     void SetSaveFile(const std::string& path) { m_saveFile = path; }
@@ -54,8 +53,6 @@ private:
     std::string m_saveFile;
     std::mutex m_lock;
     std::vector<std::string> m_prompts, m_traceLines;
-    CRITICAL_SECTION m_cs;
-    PanelState m_state;
 };
 
 // Per-device progress on standard error: one bar line on a terminal, plain lines otherwise.
@@ -120,7 +117,7 @@ private:
         DeviceRowCells cells;
         DEVICEINFO* record;
     };
-    // The window thread, as one lock taken before the panel lock; the rows have their own.
+    // The window thread, as one lock taken before the engine's lock; the rows have their own.
     std::recursive_mutex m_viewThread;
     std::recursive_mutex m_lock;
     std::vector<Row> m_rows;
@@ -166,9 +163,12 @@ struct EngineHost {
     CliView view{progress};
     CliTableHost host;
     CliHooks hooks;
-    CDfuRequests requests{panel, driver};
-    CDeviceTable table{panel, view, host, requests};
-    CDfuEngineContext ctx{panel, table, requests, hooks};
+    CUpgradeEngine engine{driver, panel, view, host, hooks, &EngineHost::HostFolder};
+    CDeviceTable& table = engine.Table();
+    CDfuEngineContext& ctx = engine.Engine();
+
+private:
+    static CString HostFolder();
 };
 
 }  // namespace kdfu

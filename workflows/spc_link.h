@@ -1,20 +1,21 @@
 #pragma once
-// What the SPC access object and the mode decision see of the panel: trace, message boxes, the
-// SPC rows of the device table and the panel's window timers; and, the other way round, the
-// attached SPC printer's state as the workflows ask for it.
+// The engine's link between the SPC access object and the rest: the object's trace and message
+// boxes go to the panel, its printer gets a record-less row in the device table, its timers are
+// the host's; and, the other way round, the attached SPC printer's state and operations as the
+// workflows ask for them.
+#include <functional>
+
 #include "dfu/device_table.h"
 #include "dfu/panel_services.h"
-#include "platform/ui/wnd.h"
 #include "spc/spc_device.h"
-#include <functional>
 
 #include "workflows/device_mode.h"
 #include "workflows/spc_printer_ops.h"
 
-class CSpcPanelAdapter : public ISpcPanel, public ISpcPrinterState, public ISpcPrinterOps {
+class CSpcLink : public ISpcPanel, public ISpcPrinterState, public ISpcPrinterOps {
 public:
-    CSpcPanelAdapter(CWnd& window, IPanel& panel, CDeviceTable& table, CSpcDevice& spc, CPrinterMode& mode)
-        : m_window(window), m_panel(panel), m_table(table), m_spc(spc), m_mode(mode)
+    CSpcLink(IPanel& panel, CDeviceTable& table, CSpcDevice& spc, CPrinterMode& mode)
+        : m_panel(panel), m_table(table), m_spc(spc), m_mode(mode)
     {
     }
 
@@ -47,12 +48,20 @@ public:
     // Called whenever the SPC printer comes, goes or reports a new run-time or upgrade-idle
     // state (the waits of the workflows look again).
     void SetChangeListener(std::function<void()> listener) { m_onChange = std::move(listener); }
+    // The host's timers: each firing must reach CSpcDevice::OnTimer. Without them the SPC
+    // object's timers never fire.
+    void SetTimers(std::function<void(UINT id, UINT periodMs)> set, std::function<void(UINT id)> kill)
+    {
+        m_setTimer = std::move(set);
+        m_killTimer = std::move(kill);
+    }
 
 private:
-    CWnd& m_window;
     IPanel& m_panel;
     CDeviceTable& m_table;
     CSpcDevice& m_spc;
     CPrinterMode& m_mode;
     std::function<void()> m_onChange;
+    std::function<void(UINT, UINT)> m_setTimer;
+    std::function<void(UINT)> m_killTimer;
 };
