@@ -23,7 +23,7 @@ std::vector<std::string> Split(const std::string& text, char separator)
     }
 }
 
-// The keys a stored state speaks for; the spec's other keys (identity, faults) still apply.
+// The keys a stored state speaks for; the device's other keys (identity, faults) still apply.
 bool IsStateKey(const std::string& key)
 {
     static const char* const keys[] = {"model", "mode", "state", "boot", "bsp", "app", "bootdate", "bspdate",
@@ -143,7 +143,7 @@ bool ParseStoredDevices(const std::string& spec, std::vector<StoredDeviceSpec>& 
             return false;
         }
         if (!ParseSimDevices(resolved, parsed, why)) {
-            // The parser numbers the one device it saw; the spec's number is the one to give.
+            // The parser numbers the one device it saw; its place in the whole --sim text is the one to give.
             const std::string prefix = "--sim device 1: ";
             if (why.rfind(prefix, 0) == 0) why.erase(0, prefix.size());
             error = "--sim device " + std::to_string(i + 1) + ": " + (fromFile ? "stored in " + store + ": " : "") + why;

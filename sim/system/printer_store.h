@@ -1,12 +1,12 @@
 #pragma once
 // A printer that outlives the process: `store=FILE` in a device of a --sim spec keeps the
 // printer's state (its face, its images and versions, its serial number) in FILE. When FILE
-// exists the printer is plugged in as FILE says, with the spec's other keys (identity, faults)
+// exists the printer is plugged in as FILE says, with the device's other keys (identity, faults)
 // applied on top; what the printer is when its face changes and when the simulator goes away is
 // written back. So several runs of a tool against `--sim 'spc:store=p1.sim'` meet the same
 // printer, as runs against a real printer would.
 //
-// FILE holds one line in the spec's own syntax, e.g. "spc:model=pelling,state=0,boot=01,...".
+// FILE holds one line in the --sim syntax itself, e.g. "spc:model=pelling,state=0,boot=01,...".
 #include <string>
 #include <vector>
 
