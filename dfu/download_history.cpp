@@ -1,11 +1,11 @@
 #include "dfu/download_history.h"
 
-#include <chrono>
 #include <cstdio>
 
 #include "dfu/json_text.h"
 #include "platform/win/append_line.h"
 #include "platform/win/profile.h"
+#include "platform/win/systime.h"
 
 namespace {
 
@@ -13,21 +13,6 @@ std::string Hex(unsigned value, int digits)
 {
     char s[16];
     std::snprintf(s, sizeof s, "\"0x%0*x\"", digits, value);
-    return s;
-}
-
-std::string UtcNow()
-{
-    using namespace std::chrono;
-    const auto now = floor<milliseconds>(system_clock::now());
-    const auto day = floor<days>(now);
-    const year_month_day ymd{day};
-    const hh_mm_ss hms{now - day};
-    char s[40];
-    std::snprintf(s, sizeof s, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
-                  static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()),
-                  static_cast<int>(hms.subseconds().count()));
     return s;
 }
 
@@ -43,7 +28,7 @@ std::string DownloadHistoryLine(const DownloadOutcome& o)
 {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", o.seconds);
-    return "{\"time\":" + JsonString(UtcNow()) + ",\"file\":" + JsonString(o.file.str()) + ",\"path\":" + JsonString(o.path.str()) +
+    return "{\"time\":" + JsonString(platform::UtcTimestamp()) + ",\"file\":" + JsonString(o.file.str()) + ",\"path\":" + JsonString(o.path.str()) +
            ",\"name\":" + JsonString(o.name.str(), kDesignText) + ",\"serial\":" + JsonString(o.serial.str(), kDesignText) + ",\"vid\":" + Hex(o.vid, 4) +
            ",\"pid\":" + Hex(o.pid, 4) + ",\"bcd\":" + Hex(o.bcd, 4) + ",\"bytes\":" + std::to_string(o.bytes) +
            ",\"blocks\":" + std::to_string(o.blocks) + ",\"blockSize\":" + std::to_string(o.blockSize) +

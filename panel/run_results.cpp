@@ -79,16 +79,6 @@ bool SameState(const std::optional<PrinterSnapshot>& a, const std::optional<Prin
 
 }  // namespace
 
-std::string UtcTimestamp()
-{
-    SYSTEMTIME t{};
-    GetSystemTime(&t);
-    char s[64];
-    std::snprintf(s, sizeof s, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
-                  t.wSecond, t.wMilliseconds);
-    return s;
-}
-
 bool CRunResults::SetFile(const std::string& path)
 {
     std::lock_guard lock(m_lock);
@@ -113,7 +103,7 @@ int CRunResults::BeginRun(const std::string& name, std::vector<PrinterSnapshot> 
     run.name = name;
     run.printers = std::move(printers);
     run.file = file;
-    run.started = UtcTimestamp();
+    run.started = platform::UtcTimestamp();
     m_open.push_back(std::move(run));
     return m_open.back().number;
 }
@@ -229,7 +219,7 @@ void CRunResults::EndLocked(Run& run, const std::vector<PrinterSnapshot>& presen
     base.file = run.file;
     if (!run.file.empty()) base.sha256 = platform::Sha256HexOfFile(run.file);
     base.started = run.started;
-    base.ended = UtcTimestamp();
+    base.ended = platform::UtcTimestamp();
     base.message = run.lastMessage;
 
     // A download run records each device it reached, with that device's own outcome.

@@ -107,8 +107,6 @@ private:
     std::vector<std::string> m_announcements;
 };
 
-// The record's times: ISO 8601 UTC with milliseconds.
-std::string UtcTimestamp();
 
 class CPanelEngines;
 // Window thread: the printers the panel shows now (the SPC printer first, then the rows).

@@ -7,6 +7,7 @@
 // until the device has answered, or until the endpoint is aborted (USBD_STATUS_CANCELED) or the
 // device is gone (USBD_STATUS_DEVICE_GONE).
 #include <string>
+#include <vector>
 
 #include "platform/usb/urb.h"
 #include "platform/usb/usb_records.h"
@@ -54,5 +55,20 @@ public:
     // Where the device is plugged in, e.g. "Port_#0001.Hub_#0001".
     virtual std::string Location() const = 0;
 };
+
+// A standard GET_DESCRIPTOR on the default pipe; out holds what the device answered (it may be
+// shorter than asked). False when the device refused.
+inline bool ReadDescriptor(UsbDeviceBackend& device, UCHAR type, USHORT length, std::vector<BYTE>& out, UCHAR index = 0,
+                           USHORT language = 0)
+{
+    out.assign(length, 0);
+    const USB_DEFAULT_PIPE_SETUP_PACKET setup{0x80, USB_REQUEST_GET_DESCRIPTOR, static_cast<USHORT>(type << 8 | index),
+                                              language, length};
+    ULONG n = 0;
+    if (!USBD_SUCCESS(device.ControlTransfer(setup, out.data(), n)))
+        return false;
+    out.resize(n);
+    return true;
+}
 
 }  // namespace platform::usb

@@ -27,21 +27,10 @@ PDRIVER_OBJECT BusDriver()
     return driver;
 }
 
-bool ReadControl(UsbDeviceBackend& device, UCHAR type, UCHAR index, USHORT language, USHORT length, std::vector<BYTE>& out)
-{
-    out.assign(length, 0);
-    USB_DEFAULT_PIPE_SETUP_PACKET setup{0x80, USB_REQUEST_GET_DESCRIPTOR, static_cast<USHORT>(type << 8 | index), language, length};
-    ULONG n = 0;
-    if (!USBD_SUCCESS(device.ControlTransfer(setup, out.data(), n)))
-        return false;
-    out.resize(n);
-    return true;
-}
-
 std::string ReadString(UsbDeviceBackend& device, UCHAR index)
 {
     std::vector<BYTE> d;
-    if (index == 0 || !ReadControl(device, USB_STRING_DESCRIPTOR_TYPE, index, USB_LANGUAGE_ID_EN_US, 255, d) || d.size() < 2)
+    if (index == 0 || !ReadDescriptor(device, USB_STRING_DESCRIPTOR_TYPE, 255, d, index, USB_LANGUAGE_ID_EN_US) || d.size() < 2)
         return {};
     std::string text;
     for (size_t i = 2; i + 1 < d.size() && i < d[0]; i += 2)
@@ -54,12 +43,12 @@ public:
     void DeviceArrived(const std::shared_ptr<UsbDeviceBackend>& device) override
     {
         std::vector<BYTE> dd, head, cfg;
-        if (!ReadControl(*device, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, 18, dd) || dd.size() < 18)
+        if (!ReadDescriptor(*device, USB_DEVICE_DESCRIPTOR_TYPE, 18, dd) || dd.size() < 18)
             return;
-        if (!ReadControl(*device, USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0, 9, head) || head.size() < 9)
+        if (!ReadDescriptor(*device, USB_CONFIGURATION_DESCRIPTOR_TYPE, 9, head) || head.size() < 9)
             return;
         const USHORT total = static_cast<USHORT>(head[2] | head[3] << 8);
-        if (total < 9 || !ReadControl(*device, USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0, total, cfg) || cfg.size() < total)
+        if (total < 9 || !ReadDescriptor(*device, USB_CONFIGURATION_DESCRIPTOR_TYPE, total, cfg) || cfg.size() < total)
             return;
         const auto* d = reinterpret_cast<const USB_DEVICE_DESCRIPTOR*>(dd.data());
         const std::string product = ReadString(*device, d->iProduct);

@@ -63,17 +63,6 @@ std::string Hex(const std::vector<BYTE>& bytes)
     return text;
 }
 
-bool ReadDescriptor(UsbDeviceBackend& device, UCHAR type, USHORT length, std::vector<BYTE>& out)
-{
-    out.assign(length, 0);
-    USB_DEFAULT_PIPE_SETUP_PACKET setup{0x80, USB_REQUEST_GET_DESCRIPTOR, static_cast<USHORT>(type << 8), 0, length};
-    ULONG n = 0;
-    if (!USBD_SUCCESS(device.ControlTransfer(setup, out.data(), n)))
-        return false;
-    out.resize(n);
-    return true;
-}
-
 }  // namespace
 
 // One emulated device node and the threads that answer it.

@@ -1,7 +1,7 @@
 #include "platform/win/session_log.h"
+#include "platform/win/systime.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -76,21 +76,6 @@ void WriteLocked(RunningLog& log, std::string_view kind, std::string_view text, 
 }
 
 }  // namespace
-
-std::string UtcTimestamp()
-{
-    using namespace std::chrono;
-    const auto now = floor<milliseconds>(system_clock::now());
-    const auto day = floor<days>(now);
-    const year_month_day ymd{day};
-    const hh_mm_ss hms{now - day};
-    char s[40];
-    std::snprintf(s, sizeof s, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
-                  static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()),
-                  static_cast<int>(hms.subseconds().count()));
-    return s;
-}
 
 std::string SessionLogFolder() { return StateFolder() + "/logs"; }
 

@@ -40,7 +40,4 @@ std::vector<std::string> SessionLogsNewestFirst(const std::string& folder);
 // most 'bytes' together.
 void PruneSessionLogs(const std::string& folder, std::size_t runs, std::uint64_t bytes, const std::string& keep = {});
 
-// "2026-12-17T14:20:00.123Z", now.
-std::string UtcTimestamp();
-
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/win/systime.h"
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 
 namespace {
@@ -35,3 +36,13 @@ void Now(LPSYSTEMTIME out, bool local)
 
 void GetSystemTime(LPSYSTEMTIME time) { Now(time, false); }
 void GetLocalTime(LPSYSTEMTIME time) { Now(time, true); }
+
+std::string platform::UtcTimestamp()
+{
+    SYSTEMTIME t{};
+    GetSystemTime(&t);
+    char s[64];
+    std::snprintf(s, sizeof s, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                  t.wSecond, t.wMilliseconds);
+    return s;
+}

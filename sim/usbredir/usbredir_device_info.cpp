@@ -3,20 +3,6 @@
 #include <cstring>
 
 namespace sim {
-namespace {
-
-bool ReadDescriptor(platform::usb::UsbDeviceBackend& device, UCHAR type, USHORT length, std::vector<std::uint8_t>& out)
-{
-    out.assign(length, 0);
-    const USB_DEFAULT_PIPE_SETUP_PACKET setup{0x80, USB_REQUEST_GET_DESCRIPTOR, static_cast<USHORT>(type << 8), 0, length};
-    ULONG n = 0;
-    if (!USBD_SUCCESS(device.ControlTransfer(setup, out.data(), n)))
-        return false;
-    out.resize(n);
-    return true;
-}
-
-}  // namespace
 
 bool ParseUsbredirDeviceInfo(const std::vector<std::uint8_t>& device, const std::vector<std::uint8_t>& configuration,
                              UsbredirDeviceInfo& info, std::string& why)
@@ -93,14 +79,14 @@ bool ParseUsbredirDeviceInfo(const std::vector<std::uint8_t>& device, const std:
 bool ReadUsbredirDeviceInfo(platform::usb::UsbDeviceBackend& device, UsbredirDeviceInfo& info, std::string& why)
 {
     std::vector<std::uint8_t> dd, head, cfg;
-    if (!ReadDescriptor(device, USB_DEVICE_DESCRIPTOR_TYPE, sizeof(USB_DEVICE_DESCRIPTOR), dd) ||
-        !ReadDescriptor(device, USB_CONFIGURATION_DESCRIPTOR_TYPE, sizeof(USB_CONFIGURATION_DESCRIPTOR), head) ||
+    if (!platform::usb::ReadDescriptor(device, USB_DEVICE_DESCRIPTOR_TYPE, sizeof(USB_DEVICE_DESCRIPTOR), dd) ||
+        !platform::usb::ReadDescriptor(device, USB_CONFIGURATION_DESCRIPTOR_TYPE, sizeof(USB_CONFIGURATION_DESCRIPTOR), head) ||
         head.size() < sizeof(USB_CONFIGURATION_DESCRIPTOR)) {
         why = "the device does not answer GET_DESCRIPTOR";
         return false;
     }
     const USHORT total = static_cast<USHORT>(head[2] | head[3] << 8);
-    if (!ReadDescriptor(device, USB_CONFIGURATION_DESCRIPTOR_TYPE, total, cfg)) {
+    if (!platform::usb::ReadDescriptor(device, USB_CONFIGURATION_DESCRIPTOR_TYPE, total, cfg)) {
         why = "the device does not answer GET_DESCRIPTOR";
         return false;
     }

@@ -9,6 +9,7 @@
 #include "dfu/download_history.h"
 #include "platform/win/file_bytes.h"
 #include "platform/win/session_log.h"
+#include "platform/win/systime.h"
 #include "platform/win/whole_file.h"
 #include "tools/kestrun-dfu/tar_writer.h"
 #include "tools/kestrun-dfu/transfer.h"
