@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/win/clock.h"
@@ -68,20 +69,25 @@ TEST_F(ClockScale, SleepNeverEndsBeforeItsDeadline)
 }
 
 // A download sleeps the device's poll time after every block: what each sleep overshoots adds
-// up over thousands of them. The median of many 1 ms sleeps stays far under a whole poll, which
-// a sleep rounded up to the next millisecond, or one that overshoots by its own length, would
-// not; preemption on a busy machine lengthens some sleeps, the median does not notice.
+// up over thousands of them. Each 1 ms sleep is paired with the operating system's own 1 ms
+// sleep taken right after it, so a loaded machine lengthens both alike: the median of what ours
+// takes beyond the other stays far under a whole poll, which a sleep rounded up to the next
+// millisecond, or one that overshoots by its own length, would not.
 TEST_F(ClockScale, OneMillisecondSleepsOvershootFarLessThanAPoll)
 {
     constexpr int kSleeps = 101;
-    std::vector<double> overUs;
+    std::vector<double> beyondUs;
     for (int i = 0; i < kSleeps; ++i) {
-        const auto start = Clock::now();
+        auto start = Clock::now();
         Sleep(1);
-        overUs.push_back(duration<double, std::micro>(Clock::now() - start).count() - 1000.0);
+        const double ours = duration<double, std::micro>(Clock::now() - start).count();
+        start = Clock::now();
+        std::this_thread::sleep_for(1ms);  // the reference, not a wait of the product's
+        const double theirs = duration<double, std::micro>(Clock::now() - start).count();
+        beyondUs.push_back(ours - theirs);
     }
-    std::nth_element(overUs.begin(), overUs.begin() + kSleeps / 2, overUs.end());
-    EXPECT_LT(overUs[kSleeps / 2], 500.0) << "median overshoot of a 1 ms sleep, us";
+    std::nth_element(beyondUs.begin(), beyondUs.begin() + kSleeps / 2, beyondUs.end());
+    EXPECT_LT(beyondUs[kSleeps / 2], 400.0) << "median of a 1 ms sleep's time beyond the system's own, us";
 }
 
 TEST_F(ClockScale, CancelEndsALongSleep)
