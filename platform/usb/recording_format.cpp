@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -53,7 +54,7 @@ constexpr std::array<std::uint8_t, 256> Base64Values()
 }
 constexpr std::array<std::uint8_t, 256> kBase64Values = Base64Values();
 
-bool FromBase64(const std::string& text, std::vector<std::uint8_t>& out)
+bool FromBase64(std::string_view text, std::vector<std::uint8_t>& out)
 {
     out.clear();
     if (text.size() % 4)
@@ -181,7 +182,7 @@ public:
     {
         const Value* f = Field(key, Value::Kind::String);
         if (f)
-            out = f->text;
+            out = f->Str();
         return f != nullptr;
     }
     bool Bytes(const char* key, std::vector<std::uint8_t>& out)
@@ -189,7 +190,7 @@ public:
         const Value* f = Field(key, Value::Kind::String);
         if (!f)
             return false;
-        return FromBase64(f->text, out) || Fail(std::string("\"") + key + "\" is not base64");
+        return FromBase64(f->Str(), out) || Fail(std::string("\"") + key + "\" is not base64");
     }
     // Version 2 has it on every bulk and isochronous event; whether the file is version 2 may be
     // known only once the whole document is read.
@@ -476,7 +477,7 @@ namespace {
 // Each event is decoded as the reader reaches it and its text let go, so a large recording is
 // never held as a document. What the events say is judged only once the whole file has been
 // read, so a file that is cut short or is no recording says so first.
-bool ParseRecordingText(std::string_view text, UsbRecording& recording, std::string& error)
+bool ParseRecordingText(const json::Source& source, std::size_t piece, UsbRecording& recording, std::string& error)
 {
     recording = UsbRecording{};
     error.clear();
@@ -497,13 +498,13 @@ bool ParseRecordingText(std::string_view text, UsbRecording& recording, std::str
         recording.events.push_back(std::move(e));
     };
     Value doc;
-    if (!json::Parse(text, doc, error, "events", onEvent)) {
+    if (!json::Parse(source, doc, error, "events", onEvent, piece)) {
         error = "not a readable recording (" + error + ")";
         return false;
     }
     const Value* format = doc.Find("format");
     if (doc.kind != Value::Kind::Object || !format || format->kind != Value::Kind::String ||
-        format->text != kRecordingFormat) {
+        format->Str() != kRecordingFormat) {
         error = std::string("not a recording (its \"format\" is not \"") + kRecordingFormat + "\")";
         return false;
     }
@@ -538,27 +539,36 @@ bool ParseRecordingText(std::string_view text, UsbRecording& recording, std::str
 
 }  // namespace
 
-bool ParseRecording(const std::string& text, UsbRecording& recording, std::string& error)
+bool ParseRecording(const std::string& text, UsbRecording& recording, std::string& error, std::size_t piece)
 {
-    return ParseRecordingText(text, recording, error);
+    std::size_t at = 0;
+    const json::Source source = [&](char* into, std::size_t most) {
+        const std::size_t n = std::min(most, text.size() - at);
+        std::memcpy(into, text.data() + at, n);
+        at += n;
+        return n;
+    };
+    return ParseRecordingText(source, piece, recording, error);
 }
 
 bool LoadRecording(const std::string& path, UsbRecording& recording, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = path + ": cannot be read";
         return false;
     }
-    // Read in one piece, never zero-filled first: the text is gone over once, by the reader.
-    const auto size = static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0));
-    const auto text = std::make_unique_for_overwrite<char[]>(size);
-    in.seekg(0);
-    if (!in.read(text.get(), static_cast<std::streamsize>(size))) {
+    // Taken in pieces as the reader needs them: the text is never held whole.
+    const json::Source source = [&](char* into, std::size_t most) -> std::size_t {
+        in.read(into, static_cast<std::streamsize>(most));
+        return static_cast<std::size_t>(in.gcount());
+    };
+    const bool read = ParseRecordingText(source, json::kPieceBytes, recording, error);
+    if (in.bad()) {
         error = path + ": cannot be read";
         return false;
     }
-    if (!ParseRecordingText(std::string_view(text.get(), size), recording, error)) {
+    if (!read) {
         error = path + ": " + error;
         return false;
     }

@@ -90,7 +90,9 @@ std::string RecordingJson(const UsbRecording& recording);
 
 // Reads a recording. False with 'error' saying what is wrong and where when the text is not one
 // (cut short, damaged, another format, a newer version, events that contradict each other).
-bool ParseRecording(const std::string& text, UsbRecording& recording, std::string& error);
+// The text is taken in pieces of about 'piece' bytes, as a file is.
+bool ParseRecording(const std::string& text, UsbRecording& recording, std::string& error,
+                    std::size_t piece = 256 * 1024);
 bool LoadRecording(const std::string& path, UsbRecording& recording, std::string& error);
 
 // The serial number strings replaced (same length, every character 'X'), and the data of downloads

@@ -140,8 +140,15 @@ TEST_F(RecordingTest, RecordsEachRequestAndTheFileIsADocumentAtEveryFlush)
     EXPECT_EQ(r.events[8].device, 2u);
     EXPECT_EQ(r.events[8].productId, 0x0308);
     EXPECT_EQ(r.events[0].location, "Port_#0007.Hub_#0001");
-    // What the reader reads, the writer writes back byte for byte.
-    EXPECT_EQ(RecordingJson(r), Slurp(m_file));
+    // What the reader reads, the writer writes back byte for byte, whatever pieces the text came
+    // in: an event, a string, a number or a word cut by the end of a piece is read again whole.
+    const std::string text = Slurp(m_file);
+    EXPECT_EQ(RecordingJson(r), text);
+    for (const std::size_t piece : {1, 2, 7, 64, 333}) {
+        UsbRecording again;
+        ASSERT_TRUE(ParseRecording(text, again, error, piece)) << "pieces of " << piece << ": " << error;
+        EXPECT_EQ(RecordingJson(again), text) << "pieces of " << piece;
+    }
 }
 
 TEST_F(RecordingTest, AFileCutShortAnywhereIsRefusedWithAReason)
@@ -149,12 +156,16 @@ TEST_F(RecordingTest, AFileCutShortAnywhereIsRefusedWithAReason)
     RecordSession();
     const std::string text = Slurp(m_file);
     ASSERT_GT(text.size(), 200u);
-    for (std::size_t cut = 0; cut + 1 < text.size(); ++cut) {
-        UsbRecording r;
-        std::string error;
-        EXPECT_FALSE(ParseRecording(text.substr(0, cut), r, error)) << "cut at " << cut;
-        EXPECT_NE(error.find("the file is cut short"), std::string::npos) << "cut at " << cut << ": " << error;
-    }
+    for (const std::size_t piece : {std::size_t{5}, std::size_t{256 * 1024}})
+        for (std::size_t cut = 0; cut + 1 < text.size(); ++cut) {
+            UsbRecording r;
+            std::string error;
+            EXPECT_FALSE(ParseRecording(text.substr(0, cut), r, error, piece)) << "cut at " << cut;
+            EXPECT_NE(error.find("the file is cut short"), std::string::npos) << "cut at " << cut << ": " << error;
+            // The place named is where the text ends, not where a piece did.
+            EXPECT_NE(error.find("offset " + std::to_string(cut) + ":"), std::string::npos)
+                << "cut at " << cut << ": " << error;
+        }
 }
 
 TEST_F(RecordingTest, ADamagedFileIsRefusedSayingWhatIsWrong)
@@ -184,10 +195,16 @@ TEST_F(RecordingTest, ADamagedFileIsRefusedSayingWhatIsWrong)
         const auto at = text.find(c.from);
         ASSERT_NE(at, std::string::npos) << c.from;
         text.replace(at, c.from.size(), c.to);
-        UsbRecording r;
-        std::string error;
-        EXPECT_FALSE(ParseRecording(text, r, error)) << c.to;
-        EXPECT_NE(error.find(c.reason), std::string::npos) << c.to << ": " << error;
+        std::string whole;
+        for (const std::size_t piece : {std::size_t{256 * 1024}, std::size_t{3}}) {
+            UsbRecording r;
+            std::string error;
+            EXPECT_FALSE(ParseRecording(text, r, error, piece)) << c.to;
+            EXPECT_NE(error.find(c.reason), std::string::npos) << c.to << ": " << error;
+            if (whole.empty())
+                whole = error;
+            EXPECT_EQ(error, whole) << c.to << " in pieces of " << piece;
+        }
     }
     // A version 1 file has no "afterOut": its reads wait for the control requests alone.
     std::string older = good;
@@ -279,7 +296,7 @@ TEST(RecordingJsonText, Utf8NamesAreWrittenAsTheyAreAndReadBackWhole)
     platform::usb::json::Value value;
     std::string error;
     ASSERT_TRUE(platform::usb::json::Parse(quoted, value, error)) << error;
-    EXPECT_EQ(value.text, name);
+    EXPECT_EQ(value.Str(), name);
 }
 
 }  // namespace
