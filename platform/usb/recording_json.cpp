@@ -227,6 +227,26 @@ private:
         return Take(']') || Fail("expected ',' or ']'");
     }
 
+    // Where the plain run of a string that starts at 'from' ends (at the end of the text in hand
+    // when it does not end there). Eight characters a step: most of a recording is long strings.
+    std::size_t PlainUpTo(std::size_t from) const
+    {
+        constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        std::size_t at = from;
+        for (; at + 8 <= m_t.size(); at += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, m_t.data() + at, 8);
+            // A byte below 0x20, or equal to '"' or '\\', makes its high bit show (bytes of 0x80 and
+            // more may too: the step is then looked at byte by byte).
+            const std::uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
+            if (((w - ones * 0x20) | (quote - ones) | (backslash - ones) | w) & highs)
+                break;
+        }
+        while (at < m_t.size() && !kEndsPlain[static_cast<unsigned char>(m_t[at])])
+            ++at;
+        return at;
+    }
+
     static int HexDigit(char c)
     {
         if (c >= '0' && c <= '9')
@@ -244,12 +264,11 @@ private:
     {
         ++m_i;  // the opening quote
         if (view && (m_stable || m_inItem)) {
-            std::size_t plain = m_i;
-            while (plain < m_t.size() && !kEndsPlain[static_cast<unsigned char>(m_t[plain])])
-                ++plain;
+            const std::size_t plain = PlainUpTo(m_i);
             if (plain < m_t.size() && m_t[plain] == '"') {
                 view->raw = m_t.substr(m_i, plain - m_i);
                 view->isRaw = true;
+                view->at = m_base + m_i;
                 m_i = plain + 1;
                 return true;
             }

@@ -24,6 +24,7 @@ struct Value {
     std::string text;
     std::string_view raw;
     bool isRaw = false;
+    std::uint64_t at = 0;  // where a raw string's text starts in the document
     std::string_view Str() const { return isRaw ? raw : std::string_view(text); }
     std::vector<Value> items;
     std::vector<Field> fields;  // in the file's order

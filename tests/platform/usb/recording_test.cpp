@@ -282,6 +282,73 @@ TEST_F(RecordingTest, RedactionReplacesTheSerialAndDropsDownloadDataKeepingLengt
     EXPECT_EQ(back.events[4].out.bytes, block.out.bytes);
 }
 
+// A replay loads a recording leaving each large block's data in the file: checked at load (a
+// damaged block is still refused there), read back when it is compared, and noticed when the
+// file no longer holds it.
+TEST_F(RecordingTest, DataLeftInTheFileIsCheckedAtLoadAndReadBackWhenUsed)
+{
+    UsbRecording r;
+    const auto add = [&](RecordedEvent e) {
+        e.number = r.events.size() + 1;
+        e.device = 1;
+        r.events.push_back(std::move(e));
+    };
+    RecordedEvent arrived;
+    arrived.kind = RecordedKind::Arrived;
+    arrived.printer = 1;
+    add(arrived);
+    std::vector<std::vector<std::uint8_t>> blocks;
+    for (int b = 0; b < 3; ++b) {
+        RecordedEvent block;
+        block.setup = {0x21, 1 /* DFU_DNLOAD */, static_cast<USHORT>(b), 0, 4096};
+        for (int i = 0; i < 4096; ++i)
+            block.out.bytes.push_back(static_cast<std::uint8_t>(i * 7 + b));
+        block.out.length = 4096;
+        block.transferred = 4096;
+        blocks.push_back(block.out.bytes);
+        add(block);
+    }
+    RecordedEvent command = r.events[1];  // small data: decoded at load
+    command.setup = {0x41, 1, 0, 0, 4};
+    command.out.bytes = {1, 2, 3, 4};
+    command.out.length = 4;
+    command.transferred = 4;
+    add(command);
+    r.complete = true;
+    const std::string text = RecordingJson(r);
+    const std::string path = (m_folder / "blocks.json").string();
+    std::ofstream(path, std::ios::binary) << text;
+
+    UsbRecording left;
+    std::string error;
+    ASSERT_TRUE(LoadRecording(path, left, error, true)) << error;
+    for (int b = 0; b < 3; ++b) {
+        const auto& out = left.events[1 + b].out;
+        EXPECT_TRUE(out.kept && out.bytes.empty() && out.file) << "block " << b;
+        std::vector<std::uint8_t> buffer;
+        const auto* bytes = KeptBytes(out, buffer);
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_EQ(*bytes, blocks[b]) << "block " << b;
+    }
+    EXPECT_EQ(left.events[4].out.bytes, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(RecordingJson(left), text);
+
+    // The second block damaged: refused at load as a whole read refuses it.
+    std::string damaged = text;
+    const std::size_t second = damaged.find("\"out\":\"", damaged.find("\"n\":3,"));
+    damaged[second + 100] = '!';
+    std::ofstream(path, std::ios::binary) << damaged;
+    EXPECT_FALSE(LoadRecording(path, left, error, true));
+    EXPECT_NE(error.find("event 3: \"out\" is not base64"), std::string::npos) << error;
+
+    // Read whole, then the file cut under the replay: its block is no longer there to compare.
+    std::ofstream(path, std::ios::binary) << text;
+    ASSERT_TRUE(LoadRecording(path, left, error, true)) << error;
+    std::filesystem::resize_file(path, second);
+    std::vector<std::uint8_t> buffer;
+    EXPECT_EQ(KeptBytes(left.events[3].out, buffer), nullptr);
+}
+
 }  // namespace
 
 namespace {
