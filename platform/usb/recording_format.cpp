@@ -66,26 +66,27 @@ using json::Value;
 
 constexpr const char* kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::string Base64(const std::uint8_t* data, std::size_t n)
+// Appends 'n' bytes as base64, written in place: a recording's data goes through here.
+void AppendBase64(std::string& out, const std::uint8_t* data, std::size_t n)
 {
-    std::string out;
-    out.reserve((n + 2) / 3 * 4);
+    const std::size_t at = out.size();
+    out.resize(at + (n + 2) / 3 * 4);
+    char* o = out.data() + at;
     std::size_t i = 0;
-    for (; i + 2 < n; i += 3) {
+    for (; i + 2 < n; i += 3, o += 4) {
         const unsigned v = data[i] << 16 | data[i + 1] << 8 | data[i + 2];
-        out += kBase64[v >> 18];
-        out += kBase64[(v >> 12) & 63];
-        out += kBase64[(v >> 6) & 63];
-        out += kBase64[v & 63];
+        o[0] = kBase64[v >> 18];
+        o[1] = kBase64[(v >> 12) & 63];
+        o[2] = kBase64[(v >> 6) & 63];
+        o[3] = kBase64[v & 63];
     }
     if (i < n) {
         const unsigned v = data[i] << 16 | (i + 1 < n ? data[i + 1] << 8 : 0);
-        out += kBase64[v >> 18];
-        out += kBase64[(v >> 12) & 63];
-        out += i + 1 < n ? kBase64[(v >> 6) & 63] : '=';
-        out += '=';
+        o[0] = kBase64[v >> 18];
+        o[1] = kBase64[(v >> 12) & 63];
+        o[2] = i + 1 < n ? kBase64[(v >> 6) & 63] : '=';
+        o[3] = '=';
     }
-    return out;
 }
 
 // The value of each base64 character; 64 for '=', 255 for what is no part of base64.
@@ -220,8 +221,12 @@ void AppendData(std::string& s, const RecordedData& d)
     // Data its file no longer holds is written empty: the document is refused when read back,
     // never passed off with other data.
     const auto* bytes = d.kept ? KeptBytes(d, buffer) : nullptr;
-    if (d.kept)
-        s += ",\"out\":\"" + (bytes ? Base64(bytes->data(), bytes->size()) : std::string()) + "\"";
+    if (d.kept) {
+        s += ",\"out\":\"";
+        if (bytes)
+            AppendBase64(s, bytes->data(), bytes->size());
+        s += '"';
+    }
     else
         s += ",\"outLength\":" + std::to_string(d.length) + ",\"outSha256\":\"" + d.sha256 + "\"";
 }
@@ -494,12 +499,22 @@ const char* RecordedKindName(RecordedKind kind)
 
 std::string RecordedEventJson(const RecordedEvent& e)
 {
-    std::string s = "{\"n\":" + std::to_string(e.number) + ",\"event\":\"" + RecordedKindName(e.kind) +
-                    "\",\"device\":" + std::to_string(e.device) + ",\"dtUs\":" + std::to_string(e.delayUs);
+    std::string s;
+    AppendRecordedEventJson(s, e);
+    return s;
+}
+
+void AppendRecordedEventJson(std::string& s, const RecordedEvent& e)
+{
+    s += "{\"n\":" + std::to_string(e.number) + ",\"event\":\"" + RecordedKindName(e.kind) +
+         "\",\"device\":" + std::to_string(e.device) + ",\"dtUs\":" + std::to_string(e.delayUs);
     const auto in = [&] {
         s += ",\"transferred\":" + std::to_string(e.transferred);
-        if (!e.in.empty())
-            s += ",\"in\":\"" + Base64(e.in.data(), e.in.size()) + "\"";
+        if (!e.in.empty()) {
+            s += ",\"in\":\"";
+            AppendBase64(s, e.in.data(), e.in.size());
+            s += '"';
+        }
     };
     switch (e.kind) {
     case RecordedKind::Arrived:
@@ -557,7 +572,7 @@ std::string RecordedEventJson(const RecordedEvent& e)
         s += ",\"status\":\"" + Hex32(e.status) + "\"";
         break;
     }
-    return s + "}";
+    s += '}';
 }
 
 std::string RecordingHead(const UsbRecording& r)
@@ -575,8 +590,11 @@ std::string RecordingTail(bool complete)
 std::string RecordingJson(const UsbRecording& r)
 {
     std::string s = RecordingHead(r);
-    for (std::size_t i = 0; i < r.events.size(); ++i)
-        s += (i ? ",\n" : "") + RecordedEventJson(r.events[i]);
+    for (std::size_t i = 0; i < r.events.size(); ++i) {
+        if (i)
+            s += ",\n";
+        AppendRecordedEventJson(s, r.events[i]);
+    }
     return s + (r.events.empty() ? "" : "\n") + RecordingTail(r.complete);
 }
 

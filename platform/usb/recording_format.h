@@ -96,6 +96,8 @@ struct UsbRecording {
 
 // One event as the line of the file's "events" array that holds it (no comma, no newline).
 std::string RecordedEventJson(const RecordedEvent& event);
+// The same, appended to 's' (the recorder's pending text: no copy of the event's data on the way).
+void AppendRecordedEventJson(std::string& s, const RecordedEvent& event);
 // The document's opening (up to the "events" array's first element) and its closing.
 std::string RecordingHead(const UsbRecording& recording);
 std::string RecordingTail(bool complete);
