@@ -50,11 +50,12 @@ public:
 private:
     // Whatever was expected, a text that has ended is a file cut short. Inside an item whose
     // text has not all been read yet, that is only the end of the piece: the item is read again
-    // with more (StreamArray).
+    // with more (StreamArray). Elsewhere the end of the piece is not the end of the text: what
+    // follows is read before the fault is named.
     bool Fail(const char* why)
     {
         if (m_why.empty()) {
-            m_why = m_i >= m_t.size() ? kCutShort : why;
+            m_why = Have() ? why : kCutShort;
             m_at = m_base + m_i;
         }
         return false;

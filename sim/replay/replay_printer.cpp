@@ -155,7 +155,6 @@ std::string ReplayDevice::Differs(const RecordedEvent& r, const RecordedEvent& c
         return "recorded " + DescribeRequest(r) + ", came " + DescribeRequest(came);
     if (!IsOut(r))
         return {};
-    const std::string recorded = DescribeRequest(r);
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     const std::uint32_t length = r.kind == RecordedKind::Control ? r.setup.wLength : r.length;
     if (r.out.kept) {
@@ -168,19 +167,19 @@ std::string ReplayDevice::Differs(const RecordedEvent& r, const RecordedEvent& c
             kept = m_keptFor == &r ? &m_kept : nullptr;
         }
         if (!kept)
-            return "recorded " + recorded + " with its " + std::to_string(length) +
+            return "recorded " + DescribeRequest(r) + " with its " + std::to_string(length) +
                    " bytes, which the recording file no longer holds as it did when it was read";
         if (length == 0 || std::memcmp(kept->data(), bytes, length) == 0)
             return {};
         for (std::uint32_t i = 0; i < length; ++i)
             if ((*kept)[i] != bytes[i])
-                return "recorded " + recorded + " with its " + std::to_string(length) +
+                return "recorded " + DescribeRequest(r) + " with its " + std::to_string(length) +
                        " bytes, came the same request with other data (first difference at byte " + std::to_string(i) +
                        ")";
         return {};
     }
     if (platform::Sha256Hex(bytes, length) != r.out.sha256)
-        return "recorded " + recorded + " with data of SHA-256 " + r.out.sha256.substr(0, 16) +
+        return "recorded " + DescribeRequest(r) + " with data of SHA-256 " + r.out.sha256.substr(0, 16) +
                "..., came the same request with other data";
     return {};
 }

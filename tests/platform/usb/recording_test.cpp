@@ -189,6 +189,8 @@ TEST_F(RecordingTest, ADamagedFileIsRefusedSayingWhatIsWrong)
         {"\"complete\":true", "\"complete\":1", "\"complete\" has the wrong type"},
         {"\"complete\":true}", "\"complete\":true}}", "text after the end of the document"},
         {"\"dtUs\":", "\"dtUs\":-1", "out of range"},
+        {"\"program\"", "\"pro\x01gram\"", "a control character in a string"},
+        {"\"location\":\"", "\"location\":\"\x1f", "a control character in a string"},
     };
     for (const auto& c : cases) {
         std::string text = good;
@@ -196,7 +198,7 @@ TEST_F(RecordingTest, ADamagedFileIsRefusedSayingWhatIsWrong)
         ASSERT_NE(at, std::string::npos) << c.from;
         text.replace(at, c.from.size(), c.to);
         std::string whole;
-        for (const std::size_t piece : {std::size_t{256 * 1024}, std::size_t{3}}) {
+        for (const std::size_t piece : {std::size_t{256 * 1024}, std::size_t{1}, std::size_t{3}}) {
             UsbRecording r;
             std::string error;
             EXPECT_FALSE(ParseRecording(text, r, error, piece)) << c.to;
