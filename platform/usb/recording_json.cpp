@@ -340,6 +340,9 @@ private:
             n = n * 10 + d;
             ++m_i;
         }
+        // Digits up to the end of a piece may go on in the next: the item is read again with more.
+        if (m_inItem && !m_ended && m_i >= m_t.size())
+            return Fail(kCutShort);
         if (Have() && (m_t[m_i] == '.' || m_t[m_i] == 'e' || m_t[m_i] == 'E'))
             return Fail("a number that is not a whole number");
         v.integer = negative ? -static_cast<std::int64_t>(n) : static_cast<std::int64_t>(n);

@@ -191,6 +191,7 @@ TEST_F(RecordingTest, ADamagedFileIsRefusedSayingWhatIsWrong)
         {"\"dtUs\":", "\"dtUs\":-1", "out of range"},
         {"\"program\"", "\"pro\x01gram\"", "a control character in a string"},
         {"\"location\":\"", "\"location\":\"\x1f", "a control character in a string"},
+        {"\"events\":[\n{", "\"events\":[5001,\n{", "event 1: an event is not an object"},
     };
     for (const auto& c : cases) {
         std::string text = good;
