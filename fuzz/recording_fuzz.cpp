@@ -11,7 +11,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     platform::usb::UsbRecording recording;
     std::string error;
-    if (!platform::usb::ParseRecording(text, recording, error)) {
+    const bool read = platform::usb::ParseRecording(text, recording, error);
+    // Taken in small pieces, as a file is, the text reads the same or is refused for the same reason.
+    {
+        platform::usb::UsbRecording inPieces;
+        std::string why;
+        const bool again = platform::usb::ParseRecording(text, inPieces, why, 1 + size % 61);
+        if (again != read || why != error ||
+            (read && platform::usb::RecordingJson(inPieces) != platform::usb::RecordingJson(recording)))
+            __builtin_trap();
+    }
+    if (!read) {
         if (error.empty()) __builtin_trap();
         return 0;
     }

@@ -2,42 +2,91 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string_view>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/usb/recording_json.h"
 #include "platform/win/sha256.h"
 
 namespace platform::usb {
+
+// A recording file held open for the data left in it. The requests of a replay come in the
+// file's order, so it is read ahead a window at a time rather than a request at a time; devices
+// compare on their own threads.
+class RecordingFile {
+public:
+    explicit RecordingFile(int fd) : m_fd(fd) {}
+    ~RecordingFile() { ::close(m_fd); }
+    RecordingFile(const RecordingFile&) = delete;
+    RecordingFile& operator=(const RecordingFile&) = delete;
+
+    bool Read(std::uint64_t at, std::size_t length, std::string& text) const
+    {
+        std::lock_guard lock(m_lock);
+        if (at < m_windowAt || at + length > m_windowAt + m_window.size()) {
+            m_window.resize(std::max<std::size_t>(length, kWindow));
+            std::size_t got = 0;
+            while (got < m_window.size()) {
+                const ssize_t n = ::pread(m_fd, m_window.data() + got, m_window.size() - got, static_cast<off_t>(at + got));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                got += static_cast<std::size_t>(n);
+            }
+            m_window.resize(got);
+            m_windowAt = at;
+            if (got < length)
+                return false;
+        }
+        text.assign(m_window, at - m_windowAt, length);
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kWindow = 256 * 1024;
+    const int m_fd;
+    mutable std::mutex m_lock;
+    mutable std::string m_window;
+    mutable std::uint64_t m_windowAt = 0;
+};
+
 namespace {
 
 using json::Value;
 
 constexpr const char* kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::string Base64(const std::uint8_t* data, std::size_t n)
+// Appends 'n' bytes as base64, written in place: a recording's data goes through here.
+void AppendBase64(std::string& out, const std::uint8_t* data, std::size_t n)
 {
-    std::string out;
-    out.reserve((n + 2) / 3 * 4);
+    const std::size_t at = out.size();
+    out.resize(at + (n + 2) / 3 * 4);
+    char* o = out.data() + at;
     std::size_t i = 0;
-    for (; i + 2 < n; i += 3) {
+    for (; i + 2 < n; i += 3, o += 4) {
         const unsigned v = data[i] << 16 | data[i + 1] << 8 | data[i + 2];
-        out += kBase64[v >> 18];
-        out += kBase64[(v >> 12) & 63];
-        out += kBase64[(v >> 6) & 63];
-        out += kBase64[v & 63];
+        o[0] = kBase64[v >> 18];
+        o[1] = kBase64[(v >> 12) & 63];
+        o[2] = kBase64[(v >> 6) & 63];
+        o[3] = kBase64[v & 63];
     }
     if (i < n) {
         const unsigned v = data[i] << 16 | (i + 1 < n ? data[i + 1] << 8 : 0);
-        out += kBase64[v >> 18];
-        out += kBase64[(v >> 12) & 63];
-        out += i + 1 < n ? kBase64[(v >> 6) & 63] : '=';
-        out += '=';
+        o[0] = kBase64[v >> 18];
+        o[1] = kBase64[(v >> 12) & 63];
+        o[2] = i + 1 < n ? kBase64[(v >> 6) & 63] : '=';
+        o[3] = '=';
     }
-    return out;
 }
 
 // The value of each base64 character; 64 for '=', 255 for what is no part of base64.
@@ -53,36 +102,77 @@ constexpr std::array<std::uint8_t, 256> Base64Values()
 }
 constexpr std::array<std::uint8_t, 256> kBase64Values = Base64Values();
 
-bool FromBase64(const std::string& text, std::vector<std::uint8_t>& out)
+// The value of each base64 character shifted to its place in a group of four (the first
+// character's six bits highest), kBad for what is no part of base64 (the padding '=' too).
+constexpr std::uint32_t kBad = 0x80000000u;
+constexpr std::array<std::uint32_t, 256> Base64Places(int shift)
 {
-    out.clear();
+    std::array<std::uint32_t, 256> places{};
+    for (std::size_t c = 0; c < 256; ++c)
+        places[c] = kBase64Values[c] < 64 ? static_cast<std::uint32_t>(kBase64Values[c]) << shift : kBad;
+    return places;
+}
+constexpr std::array<std::uint32_t, 256> kPlace0 = Base64Places(18), kPlace1 = Base64Places(12),
+                                         kPlace2 = Base64Places(6), kPlace3 = Base64Places(0);
+
+// Decodes base64 into 'out' (room for text.size() / 4 * 3 bytes), or only checks it when 'out' is
+// null; 'n' is how many bytes it makes.
+bool DecodeBase64(std::string_view text, std::uint8_t* out, std::size_t& n)
+{
+    n = 0;
     if (text.size() % 4)
         return false;
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    // Every group but the last is four plain characters: a recording's data goes through here.
+    const std::size_t groups = text.empty() ? 0 : text.size() / 4 - 1;
+    if (out) {
+        for (std::size_t g = 0; g < groups; ++g, t += 4) {
+            const std::uint32_t v = kPlace0[t[0]] | kPlace1[t[1]] | kPlace2[t[2]] | kPlace3[t[3]];
+            if (v & kBad)
+                return false;
+            out[n] = static_cast<std::uint8_t>(v >> 16);
+            out[n + 1] = static_cast<std::uint8_t>(v >> 8);
+            out[n + 2] = static_cast<std::uint8_t>(v);
+            n += 3;
+        }
+    } else {
+        std::uint32_t bad = 0;
+        for (std::size_t g = 0; g < groups; ++g, t += 4)
+            bad |= kPlace0[t[0]] | kPlace1[t[1]] | kPlace2[t[2]] | kPlace3[t[3]];
+        if (bad & kBad)
+            return false;
+        n = groups * 3;
+    }
+    if (text.empty())
+        return true;
+    // The last group, which may end in padding: in its last one or two places, nothing after it.
+    const unsigned a = kBase64Values[t[0]], b = kBase64Values[t[1]], c = kBase64Values[t[2]], d = kBase64Values[t[3]];
+    if (a >= 64 || b >= 64 || c > 64 || d > 64 || (c == 64 && d != 64))
+        return false;
+    const unsigned v = a << 18 | b << 12 | (c == 64 ? 0 : c << 6) | (d == 64 ? 0 : d);
+    const std::size_t last = c == 64 ? 1 : d == 64 ? 2 : 3;
+    for (std::size_t k = 0; k < last; ++k)
+        if (out)
+            out[n + k] = static_cast<std::uint8_t>(v >> (16 - 8 * k));
+    n += last;
+    return true;
+}
+
+bool FromBase64(std::string_view text, std::vector<std::uint8_t>& out)
+{
     out.resize(text.size() / 4 * 3);
     std::size_t n = 0;
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const unsigned a = kBase64Values[static_cast<unsigned char>(text[i])];
-        const unsigned b = kBase64Values[static_cast<unsigned char>(text[i + 1])];
-        const unsigned c = kBase64Values[static_cast<unsigned char>(text[i + 2])];
-        const unsigned d = kBase64Values[static_cast<unsigned char>(text[i + 3])];
-        if ((a | b | c | d) < 64) {
-            const unsigned v = a << 18 | b << 12 | c << 6 | d;
-            out[n++] = static_cast<std::uint8_t>(v >> 16);
-            out[n++] = static_cast<std::uint8_t>(v >> 8);
-            out[n++] = static_cast<std::uint8_t>(v);
-            continue;
-        }
-        // Padding: only in the last group, in its last one or two places, nothing after it.
-        if (i + 4 != text.size() || a >= 64 || b >= 64 || c > 64 || d != 64 || (c == 64 && d != 64))
-            return false;
-        const unsigned v = a << 18 | b << 12 | (c == 64 ? 0 : c << 6);
-        out[n++] = static_cast<std::uint8_t>(v >> 16);
-        if (c != 64)
-            out[n++] = static_cast<std::uint8_t>(v >> 8);
+    if (!DecodeBase64(text, out.data(), n)) {
+        out.clear();
+        return false;
     }
     out.resize(n);
     return true;
 }
+
+// Kept data this long or longer (as base64 text) is left in the file by a load for a replay;
+// shorter data (commands, setup requests) is decoded at once.
+constexpr std::size_t kLeftInFileText = 1024;
 
 std::string Hex32(std::uint32_t v)
 {
@@ -127,8 +217,16 @@ bool IsOut(const RecordedEvent& e)
 
 void AppendData(std::string& s, const RecordedData& d)
 {
-    if (d.kept)
-        s += ",\"out\":\"" + Base64(d.bytes.data(), d.bytes.size()) + "\"";
+    std::vector<std::uint8_t> buffer;
+    // Data its file no longer holds is written empty: the document is refused when read back,
+    // never passed off with other data.
+    const auto* bytes = d.kept ? KeptBytes(d, buffer) : nullptr;
+    if (d.kept) {
+        s += ",\"out\":\"";
+        if (bytes)
+            AppendBase64(s, bytes->data(), bytes->size());
+        s += '"';
+    }
     else
         s += ",\"outLength\":" + std::to_string(d.length) + ",\"outSha256\":\"" + d.sha256 + "\"";
 }
@@ -137,7 +235,11 @@ void AppendData(std::string& s, const RecordedData& d)
 
 class EventReader {
 public:
-    EventReader(const Value& v, std::string& error) : m_v(v), m_error(error) {}
+    // 'file': large kept data is checked and left in this file (nullptr: decoded now).
+    EventReader(const Value& v, std::string& error, const std::shared_ptr<const RecordingFile>* file = nullptr)
+        : m_v(v), m_error(error), m_file(file)
+    {
+    }
 
     bool Fail(const std::string& why)
     {
@@ -181,7 +283,7 @@ public:
     {
         const Value* f = Field(key, Value::Kind::String);
         if (f)
-            out = f->text;
+            out = f->Str();
         return f != nullptr;
     }
     bool Bytes(const char* key, std::vector<std::uint8_t>& out)
@@ -189,7 +291,7 @@ public:
         const Value* f = Field(key, Value::Kind::String);
         if (!f)
             return false;
-        return FromBase64(f->text, out) || Fail(std::string("\"") + key + "\" is not base64");
+        return FromBase64(f->Str(), out) || Fail(std::string("\"") + key + "\" is not base64");
     }
     // Version 2 has it on every bulk and isochronous event; whether the file is version 2 may be
     // known only once the whole document is read.
@@ -222,11 +324,22 @@ public:
     }
     bool Out(RecordedData& d, std::uint32_t expected)
     {
-        if (m_v.Find("out")) {
+        if (const Value* f = m_v.Find("out")) {
             d.kept = true;
-            if (!Bytes("out", d.bytes))
-                return false;
-            d.length = static_cast<std::uint32_t>(d.bytes.size());
+            if (m_file && f->kind == Value::Kind::String && f->isRaw && f->raw.size() >= kLeftInFileText &&
+                f->raw.size() <= 0xFFFFFFFFu) {
+                std::size_t n = 0;
+                if (!DecodeBase64(f->raw, nullptr, n))
+                    return Fail("\"out\" is not base64");
+                d.length = static_cast<std::uint32_t>(std::min<std::size_t>(n, 0xFFFFFFFFu));
+                d.file = *m_file;
+                d.textAt = f->at;
+                d.textLength = static_cast<std::uint32_t>(f->raw.size());
+            } else {
+                if (!Bytes("out", d.bytes))
+                    return false;
+                d.length = static_cast<std::uint32_t>(d.bytes.size());
+            }
         } else {
             d.kept = false;
             if (!Number("outLength", d.length, 0xFFFFFFFFu) || !Sha256(d.sha256))
@@ -333,6 +446,7 @@ public:
 private:
     const Value& m_v;
     std::string& m_error;
+    const std::shared_ptr<const RecordingFile>* m_file;
     bool m_missingAfterOut = false;
 };
 
@@ -385,12 +499,22 @@ const char* RecordedKindName(RecordedKind kind)
 
 std::string RecordedEventJson(const RecordedEvent& e)
 {
-    std::string s = "{\"n\":" + std::to_string(e.number) + ",\"event\":\"" + RecordedKindName(e.kind) +
-                    "\",\"device\":" + std::to_string(e.device) + ",\"dtUs\":" + std::to_string(e.delayUs);
+    std::string s;
+    AppendRecordedEventJson(s, e);
+    return s;
+}
+
+void AppendRecordedEventJson(std::string& s, const RecordedEvent& e)
+{
+    s += "{\"n\":" + std::to_string(e.number) + ",\"event\":\"" + RecordedKindName(e.kind) +
+         "\",\"device\":" + std::to_string(e.device) + ",\"dtUs\":" + std::to_string(e.delayUs);
     const auto in = [&] {
         s += ",\"transferred\":" + std::to_string(e.transferred);
-        if (!e.in.empty())
-            s += ",\"in\":\"" + Base64(e.in.data(), e.in.size()) + "\"";
+        if (!e.in.empty()) {
+            s += ",\"in\":\"";
+            AppendBase64(s, e.in.data(), e.in.size());
+            s += '"';
+        }
     };
     switch (e.kind) {
     case RecordedKind::Arrived:
@@ -448,7 +572,7 @@ std::string RecordedEventJson(const RecordedEvent& e)
         s += ",\"status\":\"" + Hex32(e.status) + "\"";
         break;
     }
-    return s + "}";
+    s += '}';
 }
 
 std::string RecordingHead(const UsbRecording& r)
@@ -466,8 +590,11 @@ std::string RecordingTail(bool complete)
 std::string RecordingJson(const UsbRecording& r)
 {
     std::string s = RecordingHead(r);
-    for (std::size_t i = 0; i < r.events.size(); ++i)
-        s += (i ? ",\n" : "") + RecordedEventJson(r.events[i]);
+    for (std::size_t i = 0; i < r.events.size(); ++i) {
+        if (i)
+            s += ",\n";
+        AppendRecordedEventJson(s, r.events[i]);
+    }
     return s + (r.events.empty() ? "" : "\n") + RecordingTail(r.complete);
 }
 
@@ -476,7 +603,8 @@ namespace {
 // Each event is decoded as the reader reaches it and its text let go, so a large recording is
 // never held as a document. What the events say is judged only once the whole file has been
 // read, so a file that is cut short or is no recording says so first.
-bool ParseRecordingText(std::string_view text, UsbRecording& recording, std::string& error)
+bool ParseRecordingText(const json::Source& source, std::size_t piece, UsbRecording& recording, std::string& error,
+                        const std::shared_ptr<const RecordingFile>& file = nullptr)
 {
     recording = UsbRecording{};
     error.clear();
@@ -487,7 +615,7 @@ bool ParseRecordingText(std::string_view text, UsbRecording& recording, std::str
             return;
         RecordedEvent e;
         std::string why;
-        EventReader reader(v, why);
+        EventReader reader(v, why, file ? &file : nullptr);
         if (!reader.Read(e)) {
             eventError = "event " + std::to_string(i + 1) + ": " + why;
             return;
@@ -497,13 +625,13 @@ bool ParseRecordingText(std::string_view text, UsbRecording& recording, std::str
         recording.events.push_back(std::move(e));
     };
     Value doc;
-    if (!json::Parse(text, doc, error, "events", onEvent)) {
+    if (!json::Parse(source, doc, error, "events", onEvent, piece)) {
         error = "not a readable recording (" + error + ")";
         return false;
     }
     const Value* format = doc.Find("format");
     if (doc.kind != Value::Kind::Object || !format || format->kind != Value::Kind::String ||
-        format->text != kRecordingFormat) {
+        format->Str() != kRecordingFormat) {
         error = std::string("not a recording (its \"format\" is not \"") + kRecordingFormat + "\")";
         return false;
     }
@@ -538,31 +666,65 @@ bool ParseRecordingText(std::string_view text, UsbRecording& recording, std::str
 
 }  // namespace
 
-bool ParseRecording(const std::string& text, UsbRecording& recording, std::string& error)
+bool ParseRecording(const std::string& text, UsbRecording& recording, std::string& error, std::size_t piece)
 {
-    return ParseRecordingText(text, recording, error);
+    std::size_t at = 0;
+    const json::Source source = [&](char* into, std::size_t most) {
+        const std::size_t n = std::min(most, text.size() - at);
+        std::memcpy(into, text.data() + at, n);
+        at += n;
+        return n;
+    };
+    return ParseRecordingText(source, piece, recording, error);
 }
 
-bool LoadRecording(const std::string& path, UsbRecording& recording, std::string& error)
+bool LoadRecording(const std::string& path, UsbRecording& recording, std::string& error, bool leaveData)
 {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         error = path + ": cannot be read";
         return false;
     }
-    // Read in one piece, never zero-filled first: the text is gone over once, by the reader.
-    const auto size = static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0));
-    const auto text = std::make_unique_for_overwrite<char[]>(size);
-    in.seekg(0);
-    if (!in.read(text.get(), static_cast<std::streamsize>(size))) {
+    auto file = std::make_shared<const RecordingFile>(fd);
+    // Taken in pieces as the reader needs them: the text is never held whole.
+    bool failed = false;
+    const json::Source source = [&](char* into, std::size_t most) -> std::size_t {
+        for (;;) {
+            const ssize_t n = ::read(fd, into, most);
+            if (n >= 0)
+                return static_cast<std::size_t>(n);
+            if (errno != EINTR) {
+                failed = true;
+                return 0;
+            }
+        }
+    };
+    const bool read = ParseRecordingText(source, json::kPieceBytes, recording, error, leaveData ? file : nullptr);
+    if (failed) {
+        recording = UsbRecording{};
         error = path + ": cannot be read";
         return false;
     }
-    if (!ParseRecordingText(std::string_view(text.get(), size), recording, error)) {
+    if (!read) {
         error = path + ": " + error;
         return false;
     }
     return true;
+}
+
+const std::vector<std::uint8_t>* KeptBytes(const RecordedData& d, std::vector<std::uint8_t>& buffer)
+{
+    if (!d.file)
+        return &d.bytes;
+    std::string text;
+    std::size_t n = 0;
+    if (!d.file->Read(d.textAt, d.textLength, text))
+        return nullptr;
+    buffer.resize(text.size() / 4 * 3);
+    if (!DecodeBase64(text, buffer.data(), n) || n != d.length)
+        return nullptr;
+    buffer.resize(n);
+    return &buffer;
 }
 
 void RedactRecording(UsbRecording& r)
@@ -585,11 +747,11 @@ void RedactRecording(UsbRecording& r)
         }
         const bool download = e.kind == RecordedKind::Bulk ||
                               ((e.setup.bmRequestType & 0x60) == 0x20 && e.setup.bRequest == 1 /* DFU_DNLOAD */);
-        if (download && IsOut(e) && e.out.kept) {
-            e.out.sha256 = Sha256Hex(e.out.bytes.data(), e.out.bytes.size());
-            e.out.bytes.clear();
-            e.out.bytes.shrink_to_fit();
-            e.out.kept = false;
+        std::vector<std::uint8_t> buffer;
+        const std::vector<std::uint8_t>* bytes = nullptr;
+        if (download && IsOut(e) && e.out.kept && (bytes = KeptBytes(e.out, buffer))) {
+            e.out.sha256 = Sha256Hex(bytes->data(), bytes->size());
+            e.out = RecordedData{false, {}, e.out.length, e.out.sha256, nullptr, 0, 0};
         }
     }
     r.redacted = true;

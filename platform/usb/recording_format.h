@@ -3,6 +3,8 @@
 // arrived, and every request each one answered. One file is written by the recorder of the real
 // back end, read back by the replay of the simulator and by the redaction of kestrun-dfu.
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,13 +33,24 @@ enum class RecordedKind {
 };
 const char* RecordedKindName(RecordedKind kind);
 
+class RecordingFile;
+
 // Data the host sent: whole, or only its length and digest.
 struct RecordedData {
     bool kept = true;
-    std::vector<std::uint8_t> bytes;  // when kept
+    std::vector<std::uint8_t> bytes;  // when kept (and not left in the file)
     std::uint32_t length = 0;
     std::string sha256;  // when not kept: lower-case hex
+    // Kept data of a recording read for a replay stays in its file until it is compared: its
+    // base64 text, checked when the file was read, lies at 'textAt' ('textLength' bytes).
+    std::shared_ptr<const RecordingFile> file;
+    std::uint64_t textAt = 0;
+    std::uint32_t textLength = 0;
 };
+
+// The kept bytes of 'd' ('length' of them): its own, or read from its file into 'buffer'.
+// nullptr when the file no longer holds them as it did when it was read.
+const std::vector<std::uint8_t>* KeptBytes(const RecordedData& d, std::vector<std::uint8_t>& buffer);
 
 struct RecordedEvent {
     RecordedKind kind = RecordedKind::Control;
@@ -77,11 +90,14 @@ struct UsbRecording {
     std::uint32_t keptLimit = kRecordingKeptLimit;
     bool complete = false;   // the recording ended properly (false: the last flush of a run cut short)
     bool redacted = false;
-    std::vector<RecordedEvent> events;
+    // In blocks, not one array: a long recording is read without copying what it has read so far.
+    std::deque<RecordedEvent> events;
 };
 
 // One event as the line of the file's "events" array that holds it (no comma, no newline).
 std::string RecordedEventJson(const RecordedEvent& event);
+// The same, appended to 's' (the recorder's pending text: no copy of the event's data on the way).
+void AppendRecordedEventJson(std::string& s, const RecordedEvent& event);
 // The document's opening (up to the "events" array's first element) and its closing.
 std::string RecordingHead(const UsbRecording& recording);
 std::string RecordingTail(bool complete);
@@ -90,8 +106,13 @@ std::string RecordingJson(const UsbRecording& recording);
 
 // Reads a recording. False with 'error' saying what is wrong and where when the text is not one
 // (cut short, damaged, another format, a newer version, events that contradict each other).
-bool ParseRecording(const std::string& text, UsbRecording& recording, std::string& error);
-bool LoadRecording(const std::string& path, UsbRecording& recording, std::string& error);
+// The text is taken in pieces of about 'piece' bytes, as a file is.
+bool ParseRecording(const std::string& text, UsbRecording& recording, std::string& error,
+                    std::size_t piece = 256 * 1024);
+// 'leaveData': the kept data of large requests is checked but left in the file, read when it is
+// compared (KeptBytes): a replay does not hold a download's data twice, nor decode it before the
+// host sends it. The file stays open while the recording lives.
+bool LoadRecording(const std::string& path, UsbRecording& recording, std::string& error, bool leaveData = false);
 
 // The serial number strings replaced (same length, every character 'X'), and the data of downloads
 // (DFU_DNLOAD blocks, bulk OUT) dropped to their lengths and digests.

@@ -289,7 +289,7 @@ void UsbSessionRecorder::AddLocked(RecordedEvent event)
         m_pending.reserve(kFlushBytes + 2 * kRecordingKeptLimit);  // one block, never a doubling
     if (m_anyWritten || !m_pending.empty())
         m_pending += ",\n";
-    m_pending += RecordedEventJson(event);
+    AppendRecordedEventJson(m_pending, event);
 }
 
 bool UsbSessionRecorder::FlushLocked(bool complete)

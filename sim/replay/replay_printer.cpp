@@ -47,6 +47,31 @@ std::uint64_t SetupKey(const USB_DEFAULT_PIPE_SETUP_PACKET& s)
            static_cast<std::uint64_t>(s.wValue) << 32 | static_cast<std::uint64_t>(s.wIndex) << 16 | s.wLength;
 }
 
+// The same request as far as DescribeRequest tells requests apart, without writing either down:
+// every request of a replay is measured against its recording.
+bool SameRequest(const RecordedEvent& a, const RecordedEvent& b)
+{
+    if (a.kind != b.kind)
+        return false;
+    switch (a.kind) {
+    case RecordedKind::Control:
+        return a.setup.bmRequestType == b.setup.bmRequestType && a.setup.bRequest == b.setup.bRequest &&
+               a.setup.wValue == b.setup.wValue && a.setup.wIndex == b.setup.wIndex &&
+               a.setup.wLength == b.setup.wLength;
+    case RecordedKind::Bulk:
+        return a.endpoint == b.endpoint && a.length == b.length;
+    case RecordedKind::Iso:
+        return a.endpoint == b.endpoint && a.packets.size() == b.packets.size();
+    case RecordedKind::ResetEndpoint:
+    case RecordedKind::SetConfiguration:
+        return a.endpoint == b.endpoint;
+    case RecordedKind::SetInterface:
+        return a.endpoint == b.endpoint && a.alternate == b.alternate;
+    default:
+        return true;
+    }
+}
+
 // Answers the device must give before it may leave the bus.
 bool Counts(const RecordedEvent& e)
 {
@@ -135,23 +160,35 @@ void ReplayDevice::SetOtherDevicesPolls(std::map<std::uint64_t, const RecordedEv
 
 std::string ReplayDevice::Differs(const RecordedEvent& r, const RecordedEvent& came, const void* data) const
 {
-    const std::string recorded = DescribeRequest(r), asked = DescribeRequest(came);
-    if (recorded != asked)
-        return "recorded " + recorded + ", came " + asked;
+    if (!SameRequest(r, came))
+        return "recorded " + DescribeRequest(r) + ", came " + DescribeRequest(came);
     if (!IsOut(r))
         return {};
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     const std::uint32_t length = r.kind == RecordedKind::Control ? r.setup.wLength : r.length;
     if (r.out.kept) {
+        // Answer compares a request twice when it looks past status polls first: the data read
+        // from the file for one recorded request serves both.
+        const std::vector<std::uint8_t>* kept = &r.out.bytes;
+        if (r.out.file) {
+            if (m_keptFor != &r)
+                m_keptFor = platform::usb::KeptBytes(r.out, m_kept) ? &r : nullptr;
+            kept = m_keptFor == &r ? &m_kept : nullptr;
+        }
+        if (!kept)
+            return "recorded " + DescribeRequest(r) + " with its " + std::to_string(length) +
+                   " bytes, which the recording file no longer holds as it did when it was read";
+        if (length == 0 || std::memcmp(kept->data(), bytes, length) == 0)
+            return {};
         for (std::uint32_t i = 0; i < length; ++i)
-            if (r.out.bytes[i] != bytes[i])
-                return "recorded " + recorded + " with its " + std::to_string(length) +
+            if ((*kept)[i] != bytes[i])
+                return "recorded " + DescribeRequest(r) + " with its " + std::to_string(length) +
                        " bytes, came the same request with other data (first difference at byte " + std::to_string(i) +
                        ")";
         return {};
     }
     if (platform::Sha256Hex(bytes, length) != r.out.sha256)
-        return "recorded " + recorded + " with data of SHA-256 " + r.out.sha256.substr(0, 16) +
+        return "recorded " + DescribeRequest(r) + " with data of SHA-256 " + r.out.sha256.substr(0, 16) +
                "..., came the same request with other data";
     return {};
 }

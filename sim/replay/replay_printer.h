@@ -82,6 +82,9 @@ private:
     bool m_present = false;
     bool m_unplugging = false;
     bool m_stalled = false;
+    // The kept data of the recorded request last compared (read from the file, or copied).
+    mutable const platform::usb::RecordedEvent* m_keptFor = nullptr;
+    mutable std::vector<std::uint8_t> m_kept;
 };
 
 class ReplayPrinter : public std::enable_shared_from_this<ReplayPrinter> {

@@ -13,7 +13,7 @@ using platform::usb::RecordedKind;
 std::shared_ptr<ReplaySession> ReplaySession::Load(const std::string& path, bool timing, std::string& error)
 {
     platform::usb::UsbRecording recording;
-    if (!platform::usb::LoadRecording(path, recording, error))
+    if (!platform::usb::LoadRecording(path, recording, error, true))
         return nullptr;
     bool any = false;
     for (const auto& e : recording.events)

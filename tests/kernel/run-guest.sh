@@ -3,6 +3,7 @@
 #
 #   tests/kernel/run-guest.sh --bin BUILD/bin --init GUEST-INIT --scenario FILE [--sim SPEC]
 #                             [--printers N] [--time-scale N] [--timeout S] [--watch]
+#                             [--then HOST-SCRIPT]
 #
 # The guest runs Debian's own kernel (taken from its package, never installed here: see
 # kernel-cache.sh), the host's root read-only over 9p as its userland, one qemu-xhci controller
@@ -10,12 +11,14 @@
 # scenario runs as the guest's init script (guest-init.sh); its log and exit code come back
 # through a shared folder. --time-scale runs the printers' clock N times faster and tells the
 # scenario (KESTRUN_TIME_SCALE) to run the programs it starts at the same pace. --watch shows the
-# guest's console as it goes.
+# guest's console as it goes. --then runs HOST-SCRIPT on the host once the scenario passed, with
+# the build's bin folder and the results folder (what the guest left there) as its arguments; its
+# exit code becomes the test's.
 #
 # Exit: the scenario's code; 77 when the guest cannot be had here (no QEMU, no kernel package).
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-bin= init= scenario= sim=dfu printers=1 limit=240 watch=0 scale=1
+bin= init= scenario= sim=dfu printers=1 limit=240 watch=0 scale=1 then=
 while [ $# -gt 0 ]; do
     case $1 in
         --bin) bin=$2; shift ;;
@@ -26,6 +29,7 @@ while [ $# -gt 0 ]; do
         --time-scale) scale=$2; shift ;;
         --timeout) limit=$2; shift ;;
         --watch) watch=1 ;;
+        --then) then=$2; shift ;;
         *) echo "run-guest.sh: unknown option $1" >&2; exit 2 ;;
     esac
     shift
@@ -173,5 +177,11 @@ cat "$results/scenario.log"
 if [ "$rc" != 0 ]; then
     echo "--- console"; tail -n 60 "$console"
     echo "--- kestrun-usbredir"; cat "$work/server.log"
+    exit "$rc"
+fi
+if [ -n "$then" ]; then
+    echo "--- on the host: $(basename "$then")"
+    bash "$then" "$(cd "$bin" && pwd)" "$results"
+    rc=$?
 fi
 exit "$rc"

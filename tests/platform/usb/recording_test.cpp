@@ -140,8 +140,15 @@ TEST_F(RecordingTest, RecordsEachRequestAndTheFileIsADocumentAtEveryFlush)
     EXPECT_EQ(r.events[8].device, 2u);
     EXPECT_EQ(r.events[8].productId, 0x0308);
     EXPECT_EQ(r.events[0].location, "Port_#0007.Hub_#0001");
-    // What the reader reads, the writer writes back byte for byte.
-    EXPECT_EQ(RecordingJson(r), Slurp(m_file));
+    // What the reader reads, the writer writes back byte for byte, whatever pieces the text came
+    // in: an event, a string, a number or a word cut by the end of a piece is read again whole.
+    const std::string text = Slurp(m_file);
+    EXPECT_EQ(RecordingJson(r), text);
+    for (const std::size_t piece : {1, 2, 7, 64, 333}) {
+        UsbRecording again;
+        ASSERT_TRUE(ParseRecording(text, again, error, piece)) << "pieces of " << piece << ": " << error;
+        EXPECT_EQ(RecordingJson(again), text) << "pieces of " << piece;
+    }
 }
 
 TEST_F(RecordingTest, AFileCutShortAnywhereIsRefusedWithAReason)
@@ -149,12 +156,16 @@ TEST_F(RecordingTest, AFileCutShortAnywhereIsRefusedWithAReason)
     RecordSession();
     const std::string text = Slurp(m_file);
     ASSERT_GT(text.size(), 200u);
-    for (std::size_t cut = 0; cut + 1 < text.size(); ++cut) {
-        UsbRecording r;
-        std::string error;
-        EXPECT_FALSE(ParseRecording(text.substr(0, cut), r, error)) << "cut at " << cut;
-        EXPECT_NE(error.find("the file is cut short"), std::string::npos) << "cut at " << cut << ": " << error;
-    }
+    for (const std::size_t piece : {std::size_t{5}, std::size_t{256 * 1024}})
+        for (std::size_t cut = 0; cut + 1 < text.size(); ++cut) {
+            UsbRecording r;
+            std::string error;
+            EXPECT_FALSE(ParseRecording(text.substr(0, cut), r, error, piece)) << "cut at " << cut;
+            EXPECT_NE(error.find("the file is cut short"), std::string::npos) << "cut at " << cut << ": " << error;
+            // The place named is where the text ends, not where a piece did.
+            EXPECT_NE(error.find("offset " + std::to_string(cut) + ":"), std::string::npos)
+                << "cut at " << cut << ": " << error;
+        }
 }
 
 TEST_F(RecordingTest, ADamagedFileIsRefusedSayingWhatIsWrong)
@@ -178,16 +189,25 @@ TEST_F(RecordingTest, ADamagedFileIsRefusedSayingWhatIsWrong)
         {"\"complete\":true", "\"complete\":1", "\"complete\" has the wrong type"},
         {"\"complete\":true}", "\"complete\":true}}", "text after the end of the document"},
         {"\"dtUs\":", "\"dtUs\":-1", "out of range"},
+        {"\"program\"", "\"pro\x01gram\"", "a control character in a string"},
+        {"\"location\":\"", "\"location\":\"\x1f", "a control character in a string"},
+        {"\"events\":[\n{", "\"events\":[5001,\n{", "event 1: an event is not an object"},
     };
     for (const auto& c : cases) {
         std::string text = good;
         const auto at = text.find(c.from);
         ASSERT_NE(at, std::string::npos) << c.from;
         text.replace(at, c.from.size(), c.to);
-        UsbRecording r;
-        std::string error;
-        EXPECT_FALSE(ParseRecording(text, r, error)) << c.to;
-        EXPECT_NE(error.find(c.reason), std::string::npos) << c.to << ": " << error;
+        std::string whole;
+        for (const std::size_t piece : {std::size_t{256 * 1024}, std::size_t{1}, std::size_t{3}}) {
+            UsbRecording r;
+            std::string error;
+            EXPECT_FALSE(ParseRecording(text, r, error, piece)) << c.to;
+            EXPECT_NE(error.find(c.reason), std::string::npos) << c.to << ": " << error;
+            if (whole.empty())
+                whole = error;
+            EXPECT_EQ(error, whole) << c.to << " in pieces of " << piece;
+        }
     }
     // A version 1 file has no "afterOut": its reads wait for the control requests alone.
     std::string older = good;
@@ -265,6 +285,73 @@ TEST_F(RecordingTest, RedactionReplacesTheSerialAndDropsDownloadDataKeepingLengt
     EXPECT_EQ(back.events[4].out.bytes, block.out.bytes);
 }
 
+// A replay loads a recording leaving each large block's data in the file: checked at load (a
+// damaged block is still refused there), read back when it is compared, and noticed when the
+// file no longer holds it.
+TEST_F(RecordingTest, DataLeftInTheFileIsCheckedAtLoadAndReadBackWhenUsed)
+{
+    UsbRecording r;
+    const auto add = [&](RecordedEvent e) {
+        e.number = r.events.size() + 1;
+        e.device = 1;
+        r.events.push_back(std::move(e));
+    };
+    RecordedEvent arrived;
+    arrived.kind = RecordedKind::Arrived;
+    arrived.printer = 1;
+    add(arrived);
+    std::vector<std::vector<std::uint8_t>> blocks;
+    for (int b = 0; b < 3; ++b) {
+        RecordedEvent block;
+        block.setup = {0x21, 1 /* DFU_DNLOAD */, static_cast<USHORT>(b), 0, 4096};
+        for (int i = 0; i < 4096; ++i)
+            block.out.bytes.push_back(static_cast<std::uint8_t>(i * 7 + b));
+        block.out.length = 4096;
+        block.transferred = 4096;
+        blocks.push_back(block.out.bytes);
+        add(block);
+    }
+    RecordedEvent command = r.events[1];  // small data: decoded at load
+    command.setup = {0x41, 1, 0, 0, 4};
+    command.out.bytes = {1, 2, 3, 4};
+    command.out.length = 4;
+    command.transferred = 4;
+    add(command);
+    r.complete = true;
+    const std::string text = RecordingJson(r);
+    const std::string path = (m_folder / "blocks.json").string();
+    std::ofstream(path, std::ios::binary) << text;
+
+    UsbRecording left;
+    std::string error;
+    ASSERT_TRUE(LoadRecording(path, left, error, true)) << error;
+    for (int b = 0; b < 3; ++b) {
+        const auto& out = left.events[1 + b].out;
+        EXPECT_TRUE(out.kept && out.bytes.empty() && out.file) << "block " << b;
+        std::vector<std::uint8_t> buffer;
+        const auto* bytes = KeptBytes(out, buffer);
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_EQ(*bytes, blocks[b]) << "block " << b;
+    }
+    EXPECT_EQ(left.events[4].out.bytes, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(RecordingJson(left), text);
+
+    // The second block damaged: refused at load as a whole read refuses it.
+    std::string damaged = text;
+    const std::size_t second = damaged.find("\"out\":\"", damaged.find("\"n\":3,"));
+    damaged[second + 100] = '!';
+    std::ofstream(path, std::ios::binary) << damaged;
+    EXPECT_FALSE(LoadRecording(path, left, error, true));
+    EXPECT_NE(error.find("event 3: \"out\" is not base64"), std::string::npos) << error;
+
+    // Read whole, then the file cut under the replay: its block is no longer there to compare.
+    std::ofstream(path, std::ios::binary) << text;
+    ASSERT_TRUE(LoadRecording(path, left, error, true)) << error;
+    std::filesystem::resize_file(path, second);
+    std::vector<std::uint8_t> buffer;
+    EXPECT_EQ(KeptBytes(left.events[3].out, buffer), nullptr);
+}
+
 }  // namespace
 
 namespace {
@@ -279,7 +366,7 @@ TEST(RecordingJsonText, Utf8NamesAreWrittenAsTheyAreAndReadBackWhole)
     platform::usb::json::Value value;
     std::string error;
     ASSERT_TRUE(platform::usb::json::Parse(quoted, value, error)) << error;
-    EXPECT_EQ(value.text, name);
+    EXPECT_EQ(value.Str(), name);
 }
 
 }  // namespace
