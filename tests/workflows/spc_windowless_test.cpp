@@ -67,7 +67,9 @@ TEST_F(SpcWithoutWindow, AnApplicationGoesDownFromRunTimeAndThePrinterComesBackW
     engine.Start(nullptr);
     ISpcPrinterState& state = engine.Spc();
     ISpcPrinterOps& ops = engine.Spc();
-    ASSERT_TRUE(Eventually([&] { return state.IsPresent() && state.IsNormalRuntime(); }));
+    // Enumerated, its download interface chosen, and its state reported.
+    ASSERT_TRUE(Eventually([&] { return panel.Traced("Device in Normal Run time mode"); }));
+    ASSERT_TRUE(state.IsPresent() && state.IsNormalRuntime());
 
     auto marker = sim::EncodeImageMarker({sim::ImageAction::Application, "7.77", "2012-02-03"});
     ASSERT_TRUE(marker);
