@@ -10,7 +10,7 @@ CDfuUIWnd::CDfuUIWnd(CWnd* pParent)
     : CDialog(IDD_DFUUI_PANEL, pParent),
       m_pbrWhite(new CBrush(0xFFFFFF)),
       m_Trace(m_TraceView),
-      m_Engines(*this, *this, *this, *this, m_DeviceList, m_DeviceListing,
+      m_Engines(*this, *this, *this, m_DeviceList, m_DeviceListing,
                 [this](CDfuEngineContext& ctx, std::shared_ptr<DEVICEINFO> dev) { RunUploadDialog(ctx, std::move(dev)); })
 {
     m_Engines.Download().onDeviceEnd = [this](DownloadOutcome& outcome) { m_Runs.DownloadEnded(outcome); };
@@ -275,7 +275,6 @@ void CDfuUIWnd::OnTimer(UINT_PTR id)
     default:
         break;
     }
-    m_Engines.Spc().OnTimer(static_cast<UINT>(id));
     CDialog::OnTimer(id);
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 // The window's host of the upgrade engine: the Halvex driver it runs on, the view over the
-// window's device list and combo box, and the one CUpgradeEngine, whose SPC timers are this
-// window's. The engine reaches the window only through the interfaces it implements (IPanel,
+// window's device list and combo box, and the one CUpgradeEngine. The engine reaches the window only through the interfaces it implements (IPanel,
 // IDeviceTableHost, IDfuPanelHooks) and the view. Stop() ends the engine while the window and
 // the devices are still there.
 #include "dfuif/halvex.h"
@@ -11,8 +10,8 @@
 
 class CPanelEngines {
 public:
-    CPanelEngines(CWnd& window, IPanel& panel, IDeviceTableHost& host, IDfuPanelHooks& hooks, CListCtrl& list,
-                  CComboBox& combo, CDfuUploadEngine::DialogRunner runUploadDialog);
+    CPanelEngines(IPanel& panel, IDeviceTableHost& host, IDfuPanelHooks& hooks, CListCtrl& list, CComboBox& combo,
+                  CDfuUploadEngine::DialogRunner runUploadDialog);
     ~CPanelEngines() { Stop(); }
     CPanelEngines(const CPanelEngines&) = delete;
     CPanelEngines& operator=(const CPanelEngines&) = delete;

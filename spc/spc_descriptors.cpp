@@ -138,6 +138,8 @@ void CSpcDevice::SelectMainInterface()
 
 void CSpcDevice::GetDeviceDescriptor(BYTE (&out)[18]) const { std::memcpy(out, &m_cache.device, sizeof out); }
 
+USB_DEVICE_DESCRIPTOR CSpcDevice::DeviceDescriptor() const { return m_cache.device; }
+
 CString CSpcDevice::TraceStrings()
 {
     Trace(m_cache.manufacturer);

@@ -1,4 +1,4 @@
-// Construction, the kept paths, the panel calls and the timer ticks of CSpcDevice.
+// Construction, the kept paths, the host's calls, the timers and their ticks of CSpcDevice.
 #include "spc/spc_device.h"
 
 CSpcDevice::CSpcDevice() : m_strPath(SPC_PATH_ZERO_FORM), m_strMainPath(SPC_PATH_ZERO_FORM) {}
@@ -60,15 +60,9 @@ void CSpcDevice::Error(const char* text, const char* caption)
     if (m_pPanel) m_pPanel->ShowMessage(text, caption);
 }
 
-void CSpcDevice::SetTimer(UINT id, UINT ms)
-{
-    if (m_pPanel) m_pPanel->SetSpcTimer(id, ms);
-}
+void CSpcDevice::SetTimer(UINT id, UINT ms) { m_timers.Set(id, ms); }
 
-void CSpcDevice::KillTimer(UINT id)
-{
-    if (m_pPanel) m_pPanel->KillSpcTimer(id);
-}
+void CSpcDevice::KillTimer(UINT id) { m_timers.Kill(id); }
 
 void CSpcDevice::OnTimer(UINT id)
 {

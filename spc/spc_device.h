@@ -1,11 +1,13 @@
 #pragma once
 // CSpcDevice: the panel's one SPC access object. It finds the printer's SPC instances, keeps the
 // descriptor cache, detaches the printer and downloads firmware over the download interface, and
-// runs the presence monitor, report reader, status poll and event acknowledgement threads.
+// runs the presence monitor, report reader, status poll and event acknowledgement threads. It is
+// the SPC printer the workflows act on.
 //
 // Fields shared between its threads are atomics with one writer at a time; waits wake on a change
-// of what they look at (state word, tick counters, timer flags) and count ticks of the panel's
-// timers, which reach OnTimer on the window thread.
+// of what they look at (state word, tick counters, timer flags) and count ticks of its own timers
+// (CSpcTimers, on the platform clock), which reach OnTimer on the timers' thread: a host without a
+// window runs them as the window does.
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -15,41 +17,50 @@
 #include "platform/win/cstring.h"
 #include "spc/spc_descriptor_cache.h"
 #include "spc/spc_panel.h"
+#include "spc/spc_printer.h"
 #include "spc/spc_signal.h"
 #include "spc/spc_threads.h"
+#include "spc/spc_timers.h"
 
 class CSpcHandle;
 
 constexpr WORD SPC_NO_DOWNLOAD_INTERFACE = 0xFFFF;
 
-class CSpcDevice {
+// Timer ids of CSpcDevice.
+constexpr UINT SPC_TIMER_STATUS_POLL = 2000;
+constexpr UINT SPC_TIMER_REDETECT = 3000;
+constexpr UINT SPC_TIMER_SETTLE = 4000;
+constexpr UINT SPC_TIMER_TICK = 5000;    // 50 ms ticks of the download waits
+constexpr UINT SPC_TIMER_SECOND = 7000;  // 1 s ticks of the state waits
+
+class CSpcDevice : public ISpcPrinterState, public ISpcPrinterOps {
 public:
     CSpcDevice();
-    ~CSpcDevice();
+    ~CSpcDevice() override;
     CSpcDevice(const CSpcDevice&) = delete;
     CSpcDevice& operator=(const CSpcDevice&) = delete;
 
     // Monitor (spc_monitor.cpp).
     void Start(ISpcPanel* panel);
-    // Stops and joins every thread of this object; the pending report read is cancelled through
-    // the driver's pipe abort. Safe to call more than once.
+    // Stops and joins every thread of this object, its timers' too; the pending report read is
+    // cancelled through the driver's pipe abort. Safe to call more than once.
     void Shutdown();
-    void OnTimer(UINT id);
-    bool IsPresent() const { return m_bPresent; }
-    bool IsNormalRuntime() const { return m_wState == SPC_STATE_NORMAL_RUNTIME; }
-    bool IsUpgradeIdle() const { return m_wState == SPC_STATE_UPGRADE_IDLE; }
+    bool IsPresent() const override { return m_bPresent; }
+    bool IsNormalRuntime() const override { return m_wState == SPC_STATE_NORMAL_RUNTIME; }
+    bool IsUpgradeIdle() const override { return m_wState == SPC_STATE_UPGRADE_IDLE; }
+    CString ConfigurationString() const override { return CString(m_cache.configurationString); }
 
     // Detach, waits and download (spc_download.cpp). Called on worker threads.
     // True only when the printer took the whole file and was reset to apply it.
-    bool DownloadFile(const char* path);
+    bool DownloadFile(const CString& path) override;
     HANDLE StartDownload();  // the DownloadWorker, or nullptr when nothing was started
-    bool Detach();
+    bool Detach() override;
     // Both: true only when the state was reached (WaitForState after its replug box).
-    bool WaitForState(DWORD state);
-    bool WaitForStateBlocking(DWORD state);
+    bool WaitForState(DWORD state) override;
+    bool WaitForStateBlocking(DWORD state) override;
 
     // Commands (spc_commands.cpp).
-    void SendFeatureCommand(BYTE sequence, BYTE parameter, BYTE command, BYTE interfaceNo);
+    void SendFeatureCommand(BYTE sequence, BYTE parameter, BYTE command, BYTE interfaceNo) override;
     void SendInterfaceCommand(BYTE command, BYTE interfaceNo);
     bool SendMessage(const BYTE* payload, WORD length);
     void ResetDevice();
@@ -63,7 +74,8 @@ public:
     void ReadDescriptors();
     void SelectMainInterface();
     void GetDeviceDescriptor(BYTE (&out)[18]) const;
-    CString TraceStrings();
+    USB_DEVICE_DESCRIPTOR DeviceDescriptor() const override;
+    CString TraceStrings() override;
     void DumpDescriptors();
     void GetFeatureDescriptor(BYTE type, WORD interfaceIndex, BYTE* buffer, DWORD length);
 
@@ -78,8 +90,13 @@ public:
     std::vector<WORD> FeatureNumbers() const;
     bool IsDownloading() const { return m_bDownloading; }
     bool WasAbsent() const { return m_bWasAbsent; }  // the presence monitor found no printer on its last try
+    bool IsTimerArmed(UINT id) const { return m_timers.IsArmed(id); }
+    bool IsPolling() const { return m_bPollBusy; }  // a status poll started and has not finished
 
 private:
+    // A firing of one of its timers, on the timers' thread.
+    void OnTimer(UINT id);
+
     // Threads.
     DWORD PresenceMonitor();
     DWORD ReportReader();
@@ -164,4 +181,11 @@ private:
     std::atomic<HANDLE> m_hAck{nullptr};
     std::atomic<bool> m_bStarted{false};
     std::atomic<bool> m_bShutDown{false};
+    // The status poll's timer and the presence it polls for: ForgetDevice and the end of a poll
+    // take turns, so a poll that was in flight does not re-arm the timer of a printer forgotten.
+    std::mutex m_pollLock;
+    unsigned m_nPresence = 0;  // counts ForgetDevice calls
+
+    // Last: its thread, which calls OnTimer, goes before anything OnTimer touches.
+    CSpcTimers m_timers{[this](UINT id) { OnTimer(id); }};
 };

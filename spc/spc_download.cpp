@@ -109,9 +109,9 @@ bool CSpcDevice::CheckBeforeDownload(bool forDownload)
     return true;
 }
 
-bool CSpcDevice::DownloadFile(const char* path)
+bool CSpcDevice::DownloadFile(const CString& path)
 {
-    m_strFirmware = path ? path : "";
+    m_strFirmware = path.str();
     m_bDownloadDone = false;
     HANDLE worker = StartDownload();
     if (!worker) return false;

@@ -18,6 +18,9 @@ constexpr UINT kResetRedetectMs = 10000;
 constexpr UINT kSettleMs = 5000;
 constexpr UINT kPollMs = 2000;
 constexpr UINT kPollAfterEnumerationMs = 2500;
+// A read that fails while the printer's handle still opens (its USB side restarted without a
+// reset of ours, a halted pipe) fails again at once: after one retry at once, one each this often.
+constexpr DWORD kFailedReadRetryMs = 100;
 constexpr BYTE kStatusPollRequest = 1;
 constexpr WORD kStatusPollValue = 0x00FF;
 constexpr DWORD kStatusPollLength = 32;
@@ -62,7 +65,7 @@ void CSpcDevice::Shutdown()
             resetSent = true;
         }
     });
-    for (UINT id : {SPC_TIMER_STATUS_POLL, SPC_TIMER_REDETECT, SPC_TIMER_SETTLE, SPC_TIMER_TICK, SPC_TIMER_SECOND}) KillTimer(id);
+    m_timers.Stop();
     std::lock_guard lock(m_pathLock);
     m_FeatureNumbers.clear();
 }
@@ -119,8 +122,12 @@ DWORD CSpcDevice::PresenceMonitor()
 
 void CSpcDevice::ForgetDevice(UINT redetectMs)
 {
-    m_bPresent = false;
-    KillTimer(SPC_TIMER_STATUS_POLL);
+    {
+        std::lock_guard lock(m_pollLock);
+        m_bPresent = false;
+        ++m_nPresence;
+        KillTimer(SPC_TIMER_STATUS_POLL);
+    }
     m_bRedetectDue = false;
     SetTimer(SPC_TIMER_REDETECT, redetectMs);
     m_bWasAbsent = false;
@@ -129,6 +136,7 @@ void CSpcDevice::ForgetDevice(UINT redetectMs)
 
 DWORD CSpcDevice::ReportReader()
 {
+    unsigned failedReads = 0;  // in a row
     for (;;) {
         if (m_bPresent) {
             // A port reset this panel issued means the printer enumerates anew, whether the
@@ -150,13 +158,23 @@ DWORD CSpcDevice::ReportReader()
             DWORD received = 0;
             if (!h.Control(IOCTL_SPC_PIPE_READ, &pipe, sizeof pipe, report, sizeof report, &received)) {
                 // After this panel reset the port the printer is enumerating anew.
-                if (m_bResetIssued.exchange(false)) ForgetDevice(kResetRedetectMs);
+                if (m_bResetIssued.exchange(false)) {
+                    failedReads = 0;
+                    ForgetDevice(kResetRedetectMs);
+                } else if (++failedReads > 1) {
+                    // Removal is found by the open above, at once; a reset of ours by the check
+                    // at the top when the pause ends.
+                    h.Close();
+                    Sleep(kFailedReadRetryMs);
+                }
                 continue;
             }
+            failedReads = 0;
             HandleReport(report, received);
             continue;
         }
 
+        failedReads = 0;
         m_signal.WaitUntil([this] { return m_bRedetectDue.load(); });
         KillTimer(SPC_TIMER_REDETECT);
         while (!TryOpenMainPath()) {
@@ -224,6 +242,11 @@ void CSpcDevice::WalkStatusItems(const BYTE* report, DWORD length)
 
 DWORD CSpcDevice::StatusPoll()
 {
+    unsigned presence;
+    {
+        std::lock_guard lock(m_pollLock);
+        presence = m_nPresence;
+    }
     {
         CSpcHandle h(MainPath());
         if (h.IsOpen()) {
@@ -232,7 +255,10 @@ DWORD CSpcDevice::StatusPoll()
             h.Control(IOCTL_SPC_CONTROL_REQUEST, &request, sizeof request, reply, sizeof reply);
         }
     }
-    SetTimer(SPC_TIMER_STATUS_POLL, kPollMs);
+    // The next poll is for the printer this one polled: one forgotten meanwhile gets its timer
+    // again when it is enumerated anew.
+    std::lock_guard lock(m_pollLock);
+    if (m_bPresent && presence == m_nPresence) SetTimer(SPC_TIMER_STATUS_POLL, kPollMs);
     m_bPollBusy = false;
     return 0;
 }

@@ -111,7 +111,7 @@ bool CAdvancedDownloads::PrepareTempFile(const DownloadFile& file, const HeldDev
     fc.ask = [&panel](const CString& text, const CString& caption) { return panel.Prompt(text, caption, MB_YESNO) == IDYES; };
     FirmwareTargets targets;
     if (m_mode.SpcPresent() && m_spc) {
-        targets.spcPrinter = m_spc->DeviceIds();
+        targets.spcPrinter = DfuTargetIdsOf(m_spc->DeviceDescriptor());
     } else if (device) {
         const auto dd = DeviceDescOf(*device);
         targets.device = FirmwareDevice{device->m_strName, IsDfuSideDevice(*device), {dd.idVendor, dd.idProduct, dd.bcdDevice}};

@@ -1,6 +1,7 @@
 #include "workflows/bsp_mode.h"
 
 #include "dfu/device_side.h"
+#include "dfu/dfu_suffix.h"
 #include "platform/win/clock.h"
 #include "platform/win/message_box.h"
 #include "workflows/host_files.h"
@@ -108,7 +109,7 @@ bool CBspMode::SwitchSdfuDfu(DeviceMode mode)
         // The switch image is the family's of the printer being switched: its model is taken from
         // it here, whichever workflow brought it (only the Full Upgrade had read it before).
         if (m_spc) {
-            const DfuTargetIds ids = m_spc->DeviceIds();
+            const DfuTargetIds ids = DfuTargetIdsOf(m_spc->DeviceDescriptor());
             m_ctx.state.m_nModelCode = static_cast<int>(DetectPrinterModel(ids.idProduct, ids.bcdDevice));
         }
         const bool tarrow = static_cast<PrinterModel>(m_ctx.state.m_nModelCode) == PrinterModel::Tarrow;

@@ -6,7 +6,7 @@
 
 #include "dfu/dfu_download.h"
 #include "workflows/printer_waits.h"
-#include "workflows/spc_printer_ops.h"
+#include "spc/spc_printer.h"
 
 class CBspMode {
 public:

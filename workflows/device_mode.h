@@ -5,22 +5,13 @@
 
 #include "dfu/dfu_engine_context.h"
 #include "dfu/printer_model.h"
+#include "spc/spc_printer.h"
 
 // Scoped: the SPC side has names of its own.
 enum class DeviceMode : int { SpcBoot = 0, SpcBsp = 1, SpcApp = 2, DfuBoot = 3, DfuBsp = 4, DfuApp = 5, NoMode = 6 };
 
 // A printer answering on its SPC face (run time, BSP or boot), which must be switched to DFU first.
 inline bool IsSpcMode(DeviceMode m) { return m == DeviceMode::SpcApp || m == DeviceMode::SpcBsp || m == DeviceMode::SpcBoot; }
-
-// The attached SPC printer as the mode decision needs it; the SPC side implements it.
-class ISpcPrinterState {
-public:
-    virtual ~ISpcPrinterState() = default;
-    virtual bool IsPresent() = 0;
-    virtual bool IsNormalRuntime() = 0;
-    virtual bool IsUpgradeIdle() = 0;
-    virtual CString ConfigurationString() = 0;
-};
 
 // A share of a device record: it stays valid while a workflow looks at it, even after the
 // device left the table.

@@ -128,7 +128,7 @@ void CFullUpgrade::StartUpgrade()
         }
         ids = DfuTargetIdsOf(desc);
     } else if (m_spc) {
-        ids = m_spc->DeviceIds();
+        ids = DfuTargetIdsOf(m_spc->DeviceDescriptor());
     }
     const PrinterModel model = DetectPrinterModel(ids.idProduct, ids.bcdDevice);
     st.m_nModelCode = static_cast<int>(model);

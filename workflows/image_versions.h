@@ -2,7 +2,7 @@
 // Whether the printer's boot loader and BSP are already current, and the version boxes of the
 // Advanced layout.
 #include "workflows/printer_waits.h"
-#include "workflows/spc_printer_ops.h"
+#include "spc/spc_printer.h"
 
 // An SPC configuration string whose date ("YYYY-MM-DD" around its first '-') is on or after
 // 2010-04-27; a text without a valid date is not current.

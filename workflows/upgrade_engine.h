@@ -33,8 +33,8 @@ public:
     CUpgradeEngine(const CUpgradeEngine&) = delete;
     CUpgradeEngine& operator=(const CUpgradeEngine&) = delete;
 
-    // Once the host's window exists (null without one): device-change broadcasts to it, the
-    // SPC threads.
+    // Once the host's window exists: device-change broadcasts to it (none without a window:
+    // null, and 0 is returned), the SPC threads and their timers.
     int Start(HWND window);
     // The workflows first (they drive the SPC object and the DFU engine); then the SPC threads
     // (they write to the table, the trace and the timers); then every DFU worker and arrival

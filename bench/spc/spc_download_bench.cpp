@@ -51,7 +51,7 @@ void SpcDownload4MiB(benchmark::State& state)
         auto printer = sim::PlugSpcPrinter(config);
         platform::usb::WaitForUsbBus();
         auto spc = std::make_unique<CSpcDevice>();
-        auto panel = std::make_unique<spctest::FakeSpcPanel>(*spc);
+        auto panel = std::make_unique<spctest::FakeSpcPanel>();
         spc->Start(panel.get());
         if (!panel->WaitForTrace("Device in Upgrade Idle mode", 600000)) {
             state.SkipWithError("the printer was not found");
@@ -69,7 +69,6 @@ void SpcDownload4MiB(benchmark::State& state)
         blocks = printer->BlockNumbers().size();
         if (!panel->Messages().empty() || printer->Firmware().size() != 0 || blocks == 0)
             state.SkipWithError("the download did not complete");
-        panel->StopTimers();
         spc->Shutdown();
         spc.reset();
         panel.reset();

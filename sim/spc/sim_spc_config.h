@@ -39,6 +39,7 @@ struct SimSpcConfig : PrinterImages {
     // loader by itself: on the DFU face or in upgrade idle, as the model says.
     std::uint32_t detachRestartMs = 10000;
     std::uint32_t blockDelayMs = 0;           // the device's own time to take a block
+    std::uint32_t statusPollDelayMs = 0;      // the device's own time to answer the host's status poll
     // Faults: the first block to answer with an error state; a block at which the printer drops
     // off the bus; a command byte (to the download interface) answered with Command Rejected;
     // a detach that is accepted but never leads to Upgrade Idle. The error, vanish and reject

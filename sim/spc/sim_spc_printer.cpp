@@ -257,6 +257,7 @@ USBD_STATUS SimSpcPrinter::Vendor(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, st
     std::unique_lock lock(m_lock);
     if (in) {
         // The status poll: the reply carries the state word; the panel does not read it.
+        if (m_config.statusPollDelayMs) DeviceDelayLocked(lock, m_config.statusPollDelayMs);
         std::vector<std::uint8_t> reply(kStatusReplySize, 0);
         reply[0] = static_cast<std::uint8_t>(m_state & 0xFF);
         reply[1] = static_cast<std::uint8_t>(m_state >> 8);
@@ -325,6 +326,7 @@ USBD_STATUS SimSpcPrinter::BulkOrInterruptTransfer(UCHAR endpoint, void* data, U
         std::unique_lock lock(m_lock);
         const std::uint64_t generation = m_abortGeneration;
         ++m_pendingReads;
+        ++m_reportReads;
         Changed();
         m_changed.wait(lock, [&] {
             return !m_reports.empty() || m_abortGeneration != generation || !m_present || m_enumerating;
@@ -466,6 +468,12 @@ int SimSpcPrinter::PendingReads() const
 {
     std::lock_guard lock(m_lock);
     return m_pendingReads;
+}
+
+std::uint64_t SimSpcPrinter::ReportReads() const
+{
+    std::lock_guard lock(m_lock);
+    return m_reportReads;
 }
 
 bool SimSpcPrinter::WaitFor(const std::function<bool(const SimSpcPrinter&)>& done, std::uint32_t timeoutMs) const

@@ -69,6 +69,8 @@ public:
     bool WaitFor(const std::function<bool(const SimSpcPrinter&)>& done, std::uint32_t timeoutMs) const;
     // Interrupt reads waiting on the main pipe now.
     int PendingReads() const;
+    // Interrupt reads of the main pipe asked so far, answered or not.
+    std::uint64_t ReportReads() const;
 
     // Who takes the printer to its DFU face when an image, the boot trigger or a detach brings it
     // there: set by the attach layer. Called with no lock of the printer held; the SPC face no
@@ -119,6 +121,7 @@ private:
     bool m_vanishFired = false;
     bool m_rejectFired = false;  // the host aborted the download pipe: a block in flight ends
     int m_pendingReads = 0;
+    std::uint64_t m_reportReads = 0;
     std::vector<SpcWire> m_wire;
     std::vector<std::uint8_t> m_firmware;
     std::vector<std::uint16_t> m_blockNumbers;

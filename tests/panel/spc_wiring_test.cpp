@@ -46,7 +46,7 @@ protected:
         for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
         return n;
     }
-    // Pumps the window thread (where the SPC timers fire) until pred holds; up to 60 s real.
+    // Pumps the window thread (where the trace and the rows reach the window) until pred holds; up to 60 s real.
     template <class Pred>
     bool PumpUntil(Pred pred)
     {

@@ -3,61 +3,8 @@
 #include <algorithm>
 
 #include "platform/win/clock.h"
-#include "platform/win/thread.h"
 
 namespace spctest {
-
-FakeSpcPanel::FakeSpcPanel(CSpcDevice& spc) : m_spc(spc)
-{
-    m_thread = platform::StartThread([this] {
-        Run();
-        return DWORD{0};
-    });
-}
-
-FakeSpcPanel::~FakeSpcPanel() { StopTimers(); }
-
-void FakeSpcPanel::StopTimers()
-{
-    {
-        std::lock_guard lock(m_lock);
-        m_stop = true;
-        m_changed.notify_all();
-    }
-    if (m_thread) {
-        WaitForSingleObject(m_thread, INFINITE);
-        CloseHandle(m_thread);
-        m_thread = nullptr;
-    }
-}
-
-void FakeSpcPanel::Run()
-{
-    std::unique_lock lock(m_lock);
-    while (!m_stop) {
-        std::uint64_t now = platform::ScaledNowMs();
-        UINT fire = 0;
-        std::uint64_t next = UINT64_MAX;
-        for (auto& [id, t] : m_timers) {
-            if (t.due <= now) {
-                fire = id;
-                t.due = now + t.period;
-                break;
-            }
-            next = std::min(next, t.due);
-        }
-        if (fire) {
-            lock.unlock();
-            m_spc.OnTimer(fire);  // as the window thread does, outside any lock of the panel
-            lock.lock();
-            continue;
-        }
-        if (next == UINT64_MAX)
-            m_changed.wait(lock);
-        else
-            m_changed.wait_for(lock, platform::ScaledMsToReal(static_cast<DWORD>(next - now)));
-    }
-}
 
 void FakeSpcPanel::AddTraceLine(const char* text)
 {
@@ -84,20 +31,6 @@ void FakeSpcPanel::RemoveSpcRows()
 {
     std::lock_guard lock(m_lock);
     ++m_rowsRemoved;
-    m_changed.notify_all();
-}
-
-void FakeSpcPanel::SetSpcTimer(UINT id, UINT periodMs)
-{
-    std::lock_guard lock(m_lock);
-    m_timers[id] = {periodMs, platform::ScaledNowMs() + periodMs};
-    m_changed.notify_all();
-}
-
-void FakeSpcPanel::KillSpcTimer(UINT id)
-{
-    std::lock_guard lock(m_lock);
-    m_timers.erase(id);
     m_changed.notify_all();
 }
 

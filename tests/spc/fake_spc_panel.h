@@ -1,9 +1,8 @@
 #pragma once
-// A panel for CSpcDevice in tests: records trace lines, message boxes and row calls, and runs the
-// window timers on a thread of its own that calls CSpcDevice::OnTimer, as the window thread does.
+// A host for CSpcDevice in tests: records trace lines, message boxes and row calls. It has no
+// window and no timers: the SPC object's timers are its own.
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,15 +18,10 @@ struct Line {
 
 class FakeSpcPanel : public ISpcPanel {
 public:
-    explicit FakeSpcPanel(CSpcDevice& spc);
-    ~FakeSpcPanel() override;  // stops the timer thread
-
     void AddTraceLine(const char* text) override;
     void ShowMessage(const char* text, const char* caption) override;
     void AddSpcDeviceRow() override;
     void RemoveSpcRows() override;
-    void SetSpcTimer(UINT id, UINT periodMs) override;
-    void KillSpcTimer(UINT id) override;
 
     std::vector<Line> Trace() const;
     std::vector<std::string> TraceTexts() const;
@@ -40,25 +34,14 @@ public:
     std::uint64_t TimeOf(const std::string& text) const;  // first time traced, 0 if never
     // Waits (scaled clock) until 'done' holds for the recorded rows; false after timeoutMs.
     bool WaitForRows(int added, int removed, std::uint32_t timeoutMs) const;
-    // Stop firing timers before the device goes away.
-    void StopTimers();
 
 private:
-    void Run();
-    CSpcDevice& m_spc;
     mutable std::mutex m_lock;
     mutable std::condition_variable m_changed;
     std::vector<Line> m_trace;
     std::vector<Line> m_messages;
     int m_rowsAdded = 0;
     int m_rowsRemoved = 0;
-    struct Timer {
-        UINT period;
-        std::uint64_t due;
-    };
-    std::map<UINT, Timer> m_timers;
-    bool m_stop = false;
-    HANDLE m_thread = nullptr;
 };
 
 }  // namespace spctest

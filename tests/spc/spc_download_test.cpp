@@ -242,7 +242,6 @@ TEST_F(SpcDeviceTest, ShutdownInTheMiddleOfADownloadJoinsEverything)
     const std::string path = WriteFile("shutdown", Pattern(55 * 10));
     HANDLE h = Run([&] { m_spc->DownloadFile(path.c_str()); });
     ASSERT_TRUE(m_printer->WaitFor([](const sim::SimSpcPrinter& p) { return !p.BlockNumbers().empty(); }, kLong));
-    m_panel->StopTimers();
     const auto start = std::chrono::steady_clock::now();
     m_spc->Shutdown();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));

@@ -1,6 +1,6 @@
 #pragma once
-// CSpcDevice against simulated SPC printers on the real bus and qrnusb, with a recording panel
-// whose timers run on the scaled clock.
+// CSpcDevice against simulated SPC printers on the real bus and qrnusb, with a recording host
+// without a window: the SPC object's own timers run on the scaled clock.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -27,7 +27,6 @@ protected:
     void SetUp() override { platform::usb::StartUsbBus(); }
     void TearDown() override
     {
-        if (m_panel) m_panel->StopTimers();
         if (m_spc) m_spc->Shutdown();  // stops and joins every thread of the object
         for (HANDLE h : m_workers) {
             WaitForSingleObject(h, INFINITE);
@@ -50,7 +49,7 @@ protected:
     void StartPanel()
     {
         m_spc = std::make_unique<CSpcDevice>();
-        m_panel = std::make_unique<FakeSpcPanel>(*m_spc);
+        m_panel = std::make_unique<FakeSpcPanel>();
         m_spc->Start(m_panel.get());
     }
     // Plugs the printer in, starts the panel and waits until the printer's state was reported.
@@ -71,6 +70,16 @@ protected:
         return h;
     }
     bool Finished(HANDLE h, DWORD realMs = 60000) { return WaitForSingleObject(h, realMs * 50) == WAIT_OBJECT_0; }
+    // Looks every 10 ms (scaled clock) until 'done' holds; false after timeoutMs.
+    static bool Eventually(const std::function<bool()>& done, std::uint32_t timeoutMs = kLong)
+    {
+        const auto deadline = platform::ScaledNowMs() + timeoutMs;
+        while (!done()) {
+            if (platform::ScaledNowMs() >= deadline) return false;
+            Sleep(10);
+        }
+        return true;
+    }
     // Threads leave the running count just after their handles are signalled.
     static bool ThreadsBackTo(std::size_t count)
     {

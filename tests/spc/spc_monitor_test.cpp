@@ -55,7 +55,6 @@ TEST_F(SpcDeviceTest, DescriptorCacheCombinesInstancesAndChoosesMainAndDownloadI
     EXPECT_EQ(m_spc->MainPath(), "\\\\.\\qrnft-1");
     EXPECT_EQ(m_spc->DownloadInterfaceIndex(), 0);
     EXPECT_EQ(std::string(m_spc->Cache().manufacturer), std::string(49, 'Q'));
-    m_panel->StopTimers();
     m_spc->DumpDescriptors();
     auto trace = m_panel->TraceTexts();
     EXPECT_TRUE(Contains(trace, "Total Length      = 89"));
@@ -202,12 +201,45 @@ TEST_F(SpcDeviceTest, WaitForStateNeverReachedShowsTheReplugBoxAfter26SecondsAnd
     EXPECT_EQ(m_panel->Messages().size(), 1u);
 }
 
+// A printer that restarted its USB side by itself (no reset of this host's) fails every read until
+// it is configured again: the reader retries at a pace instead of spinning on the failures.
+TEST_F(SpcDeviceTest, ReportReadsThatKeepFailingAreRetriedAtAPace)
+{
+    StartOnPrinter();
+    ASSERT_TRUE(m_printer->WaitFor([](const sim::SimSpcPrinter& p) { return p.PendingReads() == 1; }, kLong));
+    ASSERT_EQ(m_printer->ResetPort(), USBD_STATUS_SUCCESS);  // nobody configures it again
+    const auto before = m_printer->ReportReads();
+    Sleep(2000);
+    const auto reads = m_printer->ReportReads() - before;
+    EXPECT_GE(reads, 2u) << "the reader goes on trying";
+    EXPECT_LE(reads, 30u) << "one retry at once, then one each 100 ms";
+    EXPECT_TRUE(m_spc->IsPresent());
+}
+
+// A status poll still out when the printer is forgotten (here for the reset this host issued)
+// leaves the poll timer off while the printer is away; the next enumeration arms it again.
+TEST_F(SpcDeviceTest, AStatusPollOutWhenThePrinterIsForgottenDoesNotReArmItsTimer)
+{
+    sim::SimSpcConfig config;
+    config.statusPollDelayMs = 3000;
+    StartOnPrinter(config);
+    ASSERT_TRUE(Eventually([&] { return m_spc->IsPolling(); }));
+    m_spc->ResetDevice();
+    ASSERT_TRUE(Eventually([&] { return !m_spc->IsPresent() && m_spc->IsTimerArmed(SPC_TIMER_REDETECT); }));
+    ASSERT_TRUE(m_spc->IsPolling()) << "the poll must still be out when the printer is forgotten";
+    ASSERT_TRUE(Eventually([&] { return !m_spc->IsPolling(); }));
+    EXPECT_FALSE(m_spc->IsTimerArmed(SPC_TIMER_STATUS_POLL));
+    ASSERT_FALSE(m_spc->IsPresent()) << "re-detection takes 10 s; the poll ended within 3 s";
+
+    ASSERT_NE(m_panel->WaitForTrace("Device in Normal Run time mode", kLong, 2), 0u);
+    EXPECT_TRUE(m_spc->IsTimerArmed(SPC_TIMER_STATUS_POLL) || m_spc->IsPolling());
+}
+
 TEST_F(SpcDeviceTest, ShutdownJoinsEveryThreadAndCancelsThePendingReportRead)
 {
     const auto before = platform::RunningThreadCount();
     StartOnPrinter();
     ASSERT_TRUE(m_printer->WaitFor([](const sim::SimSpcPrinter& p) { return p.PendingReads() == 1; }, kLong));
-    m_panel->StopTimers();
     m_spc->Shutdown();
     EXPECT_EQ(m_printer->PendingReads(), 0);
     m_panel.reset();

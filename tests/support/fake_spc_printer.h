@@ -8,17 +8,17 @@
 #include <vector>
 
 #include "workflows/device_mode.h"
-#include "workflows/spc_printer_ops.h"
+#include "spc/spc_printer.h"
 
 namespace dfutest {
 
 // The SPC printer as the workflows see it: a state the test sets and a log of what was asked.
 class FakeSpcPrinter : public ISpcPrinterState, public ISpcPrinterOps {
 public:
-    bool IsPresent() override { return present; }
-    bool IsNormalRuntime() override { return present && state == 0; }
-    bool IsUpgradeIdle() override { return present && state == 2; }
-    CString ConfigurationString() override { return config.c_str(); }
+    bool IsPresent() const override { return present; }
+    bool IsNormalRuntime() const override { return present && state == 0; }
+    bool IsUpgradeIdle() const override { return present && state == 2; }
+    CString ConfigurationString() const override { return config.c_str(); }
     bool Detach() override
     {
         Log("detach");
@@ -45,7 +45,14 @@ public:
         Log("feature " + std::to_string(seq) + "," + std::to_string(param) + "," + std::to_string(command) + "," + std::to_string(iface));
     }
     CString TraceStrings() override { return config.c_str(); }
-    DfuTargetIds DeviceIds() override { return ids; }
+    USB_DEVICE_DESCRIPTOR DeviceDescriptor() const override
+    {
+        USB_DEVICE_DESCRIPTOR d{};
+        d.idVendor = ids.idVendor;
+        d.idProduct = ids.idProduct;
+        d.bcdDevice = ids.bcdDevice;
+        return d;
+    }
     std::vector<std::string> Calls()
     {
         std::lock_guard lock(m_lock);

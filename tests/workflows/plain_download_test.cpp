@@ -9,10 +9,10 @@ namespace {
 
 class FakeSpc : public ISpcPrinterState {
 public:
-    bool IsPresent() override { return present; }
-    bool IsNormalRuntime() override { return runtime; }
-    bool IsUpgradeIdle() override { return upgradeIdle; }
-    CString ConfigurationString() override { return config; }
+    bool IsPresent() const override { return present; }
+    bool IsNormalRuntime() const override { return runtime; }
+    bool IsUpgradeIdle() const override { return upgradeIdle; }
+    CString ConfigurationString() const override { return config; }
     bool present = true, runtime = false, upgradeIdle = true;
     CString config = "TA 2009-12-18";
 };

@@ -1,10 +1,19 @@
 #pragma once
-// What the workflows do to an attached SPC printer: detach it, wait for its download state,
-// download a file over its download interface, send a feature command, read its strings. The
-// panel implements it over its SPC access object; each call blocks its worker as that object's
-// own operation does.
-#include "dfu/dfu_suffix.h"
+// The attached SPC printer as the workflows see it: its state for the mode decision, and what
+// they do to it (detach it, wait for its download state, download a file over its download
+// interface, send a feature command, read its strings). CSpcDevice implements both; each
+// operation blocks the calling worker as that object's own operation does.
+#include "platform/usb/usb_records.h"
 #include "platform/win/cstring.h"
+
+class ISpcPrinterState {
+public:
+    virtual ~ISpcPrinterState() = default;
+    virtual bool IsPresent() const = 0;
+    virtual bool IsNormalRuntime() const = 0;
+    virtual bool IsUpgradeIdle() const = 0;
+    virtual CString ConfigurationString() const = 0;
+};
 
 class ISpcPrinterOps {
 public:
@@ -19,8 +28,8 @@ public:
     virtual void SendFeatureCommand(BYTE sequence, BYTE parameter, BYTE command, BYTE interfaceNo) = 0;
     // Traces the printer's strings and gives its configuration string.
     virtual CString TraceStrings() = 0;
-    // idVendor, idProduct, bcdDevice of its cached device descriptor (the suffix of a download).
-    virtual DfuTargetIds DeviceIds() = 0;
+    // Its cached device descriptor (the ids of a download's suffix, the printer's model).
+    virtual USB_DEVICE_DESCRIPTOR DeviceDescriptor() const = 0;
 };
 
 // The SPC download states the workflows wait for.
