@@ -72,7 +72,10 @@ TEST_F(PrinterWaits, BspWaitDetachesARunTimeFaceOnceTenSecondsAfterItCameBack)
 
 TEST_F(PrinterWaits, BspWaitEndsOnTheDfuFaceOrTheSpcFace)
 {
-    // The run-time face goes and the BSP's DFU face comes: the wait ends with that device.
+    // The run-time face goes and the BSP's DFU face comes: the wait ends with that device. The
+    // wait looks twice, ten seconds apart, before it detaches again: at this scale the test has
+    // half a second of real time to swap the faces, however busy the machine.
+    platform::SetTimeScale(20);
     FakeDevice& rt = Plug(RunTime());
     HeldDevice device;
     HANDLE h = platform::StartThread([&] { return DWORD(waits.UltimateBspWait(device) ? 0 : 1); });
