@@ -475,6 +475,7 @@ DWORD CDfuDownloadEngine::RunWorker(DEVICEINFO& device, const CString& file, con
     outcome.path = device.m_strPath;
     outcome.name = device.m_strName;
     outcome.serial = device.m_strSerial;
+    outcome.versions = device.m_strInterface;
     outcome.vid = dd.idVendor;
     outcome.pid = dd.idProduct;
     outcome.bcd = dd.bcdDevice;

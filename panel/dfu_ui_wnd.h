@@ -104,7 +104,6 @@ private:
 
     void CreateTraceView();
     void RouteButton(UINT id);
-    void RouteRunButton(UINT id);
     void RunUploadDialog(CDfuEngineContext& ctx, std::shared_ptr<DEVICEINFO> device);
 
     CStatic m_stFirmware;

@@ -1,34 +1,15 @@
 #include "workflows/printer_snapshot.h"
 
-#include "contracts/printer_products.h"
 #include "dfu/device_records.h"
 #include "dfu/device_side.h"
+#include "dfu/download_history.h"
 
-namespace {
-
-std::string ModelName(WORD pid, WORD bcd)
-{
-    const auto model = PrinterProductModel(pid, bcd);
-    if (!model) return "unknown";
-    switch (*model) {
-    case ProductModel::Tarrow: return "tarrow";
-    case ProductModel::Pelling: return "pelling";
-    case ProductModel::Ossary: return "ossary";
-    case ProductModel::Venmoor: return "venmoor";
-    case ProductModel::Quellin: return "quellin";
-    case ProductModel::TarrowPlus: return "tarrowplus";
-    case ProductModel::Dornell: return "dornell";
-    }
-    return "unknown";
-}
-
-}  // namespace
 
 PrinterSnapshot DfuSnapshot(const DEVICEINFO& d)
 {
     const auto dd = DeviceDescOf(d);
     PrinterSnapshot p;
-    p.model = ModelName(dd.idProduct, dd.bcdDevice);
+    p.model = PrinterModelName(dd.idProduct, dd.bcdDevice);
     p.vid = dd.idVendor;
     p.pid = dd.idProduct;
     p.serial = d.m_strSerial.str();
@@ -52,7 +33,7 @@ std::optional<PrinterSnapshot> SpcSnapshot(const CSpcDevice& spc)
     if (!spc.IsPresent()) return std::nullopt;
     const SpcDescriptorCache& cache = spc.Cache();
     PrinterSnapshot p;
-    p.model = ModelName(cache.device.idProduct, cache.device.bcdDevice);
+    p.model = PrinterModelName(cache.device.idProduct, cache.device.bcdDevice);
     p.vid = cache.device.idVendor;
     p.pid = cache.device.idProduct;
     p.serial = cache.serialNumber;

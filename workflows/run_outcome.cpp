@@ -9,6 +9,7 @@
 #include "platform/win/systime.h"
 #include "platform/win/thread.h"
 #include "platform/win/utf8_text.h"
+#include "workflows/workflow_history.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ std::optional<WorkflowOutcome> CRunRegistry::LastOutcome() const
 
 std::unique_ptr<CRunOutcome> CRunRegistry::Begin(const std::string& workflow, const std::string& file)
 {
-    return std::make_unique<CRunOutcome>(*this, workflow, file, Printers());
+    return std::make_unique<CRunOutcome>(*this, workflow, file, m_chosen ? m_chosen() : Printers());
 }
 
 void CRunRegistry::Attach(CRunOutcome& run, DWORD thread)
@@ -135,6 +136,7 @@ void CRunRegistry::DownloadEnded(DownloadOutcome& outcome)
 void CRunRegistry::Report(WorkflowOutcome&& outcome)
 {
     std::lock_guard order(m_reportLock);
+    AppendWorkflowHistory(outcome);
     {
         std::lock_guard lock(m_lock);
         m_last = outcome;
@@ -242,7 +244,10 @@ void CRunOutcome::DownloadEnded(DownloadOutcome& outcome)
 {
     // A block the printer took changed it; a download that ends on its own is over.
     if (outcome.blocks > 0 || outcome.ok) m_changed = true;
+    // The history's line names the file the technician chose, whatever copy of it went.
+    outcome.sha256 = FileSha256();
     std::lock_guard lock(m_lock);
+    outcome.chosen = m_file;
     m_downloads.push_back(outcome);
     // Not a verdict: a workflow may go on past a download whose end it expects to fail (a switch
     // image the printer leaves for its other face); a run that stops here fails with these words.

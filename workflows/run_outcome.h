@@ -28,14 +28,18 @@ class CRunOutcome;
 // The engine's runs: which thread speaks for which run, the printers, and where outcomes go.
 class CRunRegistry {
 public:
-    explicit CRunRegistry(std::function<std::vector<PrinterSnapshot>()> printers) : m_printers(std::move(printers)) {}
+    // printers: as they are now; chosen: the same, the ones a run would act on first.
+    CRunRegistry(std::function<std::vector<PrinterSnapshot>()> printers,
+                 std::function<std::vector<PrinterSnapshot>()> chosen)
+        : m_printers(std::move(printers)), m_chosen(std::move(chosen))
+    {
+    }
 
     std::vector<PrinterSnapshot> Printers() { return m_printers ? m_printers() : std::vector<PrinterSnapshot>{}; }
     void OnOutcome(std::function<void(const WorkflowOutcome&)> sink) { m_sink = std::move(sink); }
     std::optional<WorkflowOutcome> LastOutcome() const;
 
-    // A new run, the calling thread's from here on. before: the printer it acts on (the first
-    // one the engine knows when not given).
+    // A new run, the calling thread's from here on, on the printer it would act on now.
     std::unique_ptr<CRunOutcome> Begin(const std::string& workflow, const std::string& file);
 
     // What the calling thread says, for the run it works for (its own, or the one whose download
@@ -57,7 +61,7 @@ private:
     void Report(WorkflowOutcome&& outcome);
     CRunOutcome* RunOfLocked(DWORD thread) const;
 
-    std::function<std::vector<PrinterSnapshot>()> m_printers;
+    std::function<std::vector<PrinterSnapshot>()> m_printers, m_chosen;
     std::function<void(const WorkflowOutcome&)> m_sink;
     mutable std::mutex m_lock;
     std::map<DWORD, CRunOutcome*> m_runs;     // by the thread holding the run

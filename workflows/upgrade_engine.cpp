@@ -1,5 +1,6 @@
 #include "workflows/upgrade_engine.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "workflows/printer_snapshot.h"
@@ -7,7 +8,8 @@
 CUpgradeEngine::CUpgradeEngine(IDfuDriver& driver, IPanel& panel, IDeviceListView& view, IDeviceTableHost& host,
                                IDfuPanelHooks& hooks, std::function<CString()> hostFolder,
                                CDfuUploadEngine::DialogRunner runUploadDialog, SpcPrinterFaces spcPrinter)
-    : m_panel(panel, m_runs),
+    : m_view(view),
+      m_panel(panel, m_runs),
       m_Dfu(driver, m_panel, view, host, hooks, std::move(runUploadDialog)),
       m_hostFolder(std::move(hostFolder)),
       m_Selection(m_Dfu.state, m_panel),
@@ -58,5 +60,20 @@ std::vector<PrinterSnapshot> CUpgradeEngine::Printers()
     std::vector<PrinterSnapshot> known;
     if (auto spc = SpcSnapshot(m_Spc)) known.push_back(*spc);
     for (const auto& record : m_Dfu.table.ListedRecords()) known.push_back(DfuSnapshot(*record));
+    return known;
+}
+
+std::vector<PrinterSnapshot> CUpgradeEngine::ChosenPrinters()
+{
+    std::vector<PrinterSnapshot> known = Printers();
+    if (m_Spc.IsPresent()) return known;
+    std::vector<std::string> selected;
+    m_view.RunOnViewThread([&] {
+        for (int row : m_view.SelectedRows())
+            if (const DEVICEINFO* d = m_view.RowRecord(row)) selected.push_back(d->m_strPath.str());
+    });
+    std::stable_partition(known.begin(), known.end(), [&](const PrinterSnapshot& p) {
+        return std::find(selected.begin(), selected.end(), p.path) != selected.end();
+    });
     return known;
 }

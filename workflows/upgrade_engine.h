@@ -75,9 +75,13 @@ public:
     CRunRegistry& Runs() { return m_runs; }
 
 private:
+    // As the workflows choose: the SPC printer first, then the selected rows, then the others.
+    std::vector<PrinterSnapshot> ChosenPrinters();
+
     // Declaration order matters: members are destroyed in reverse, so the workflows go before
     // the SPC object and the DFU engine, and the runs' account outlives them all.
-    CRunRegistry m_runs{[this] { return Printers(); }};
+    CRunRegistry m_runs{[this] { return Printers(); }, [this] { return ChosenPrinters(); }};
+    IDeviceListView& m_view;
     COutcomePanel m_panel;
     CDfuEngine m_Dfu;
     std::function<CString()> m_hostFolder;
@@ -92,10 +96,10 @@ private:
     CPrinterWaits m_Waits{m_Dfu.ctx, m_Mode, m_Dfu.manual};
     CBspMode m_Bsp{m_Dfu.ctx, m_Mode, m_Waits, m_Dfu.manual, m_Dfu.download, m_printer.ops, m_hostFolder};
     CImageVersions m_Versions{m_Dfu.ctx, m_Mode, m_printer.state, m_printer.ops};
-    CAdvancedDownloads m_Advanced{m_Dfu.ctx, m_Mode,          m_Waits,       m_Bsp,         m_Versions,
-                                  m_Dfu.manual, m_Dfu.download, m_printer.ops, m_hostFolder};
-    CEraseFlash m_Erase{m_Dfu.ctx, m_Mode, m_Bsp, m_Dfu.download};
-    CUpdateLoop m_Loop{m_Dfu.ctx, m_Mode, m_Bsp, m_Versions, m_Dfu.download, m_Advanced};
+    CAdvancedDownloads m_Advanced{m_Dfu.ctx,    m_Mode,         m_Waits,       m_Bsp,        m_Versions,
+                                  m_Dfu.manual, m_Dfu.download, m_printer.ops, m_hostFolder, m_runs};
+    CEraseFlash m_Erase{m_Dfu.ctx, m_Mode, m_Bsp, m_Dfu.download, m_runs};
+    CUpdateLoop m_Loop{m_Dfu.ctx, m_Mode, m_Bsp, m_Versions, m_Dfu.download, m_Advanced, m_runs};
     CFullUpgrade m_Upgrade{m_Dfu.ctx, m_Mode,     m_Bsp,         m_Versions,  m_Dfu.download,
                            m_Erase,   m_Advanced, m_printer.ops, m_hostFolder, m_runs};
     bool m_bStopped = false;
