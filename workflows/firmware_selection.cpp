@@ -18,8 +18,8 @@ void CFirmwareSelection::OnSelectFirmware()
 {
     IPanel& panel = m_panel;
     CString path;
-    if (!panel.ChooseFileTitled(true, nullptr, "DFU Files (*.dfu)|*.dfu|SHA Files (*.sha)|*.sha|Bin files (*.bin)|*.bin||", path,
-                                "Firmware Upgrade"))
+    if (!panel.ChooseFile(true, nullptr, "DFU Files (*.dfu)|*.dfu|SHA Files (*.sha)|*.sha|Bin files (*.bin)|*.bin||", path,
+                          "Firmware Upgrade"))
         return;
     const int slash = path.ReverseFind('/');  // a backslash is part of a Linux file name
     const CString name = path.Mid(slash + 1);
@@ -67,7 +67,7 @@ void CFirmwareSelection::OnSelectFirmware()
     const CString shown = path.GetLength() > kFirmwareNameShownWhole
                               ? path.Left(kFirmwareNameKeep) + "...." + path.Right(kFirmwareNameKeep)
                               : path;
-    panel.ShowFirmwareName(shown);
+    panel.ShowField(PanelField::FirmwareName, shown);
     CString line;
     line.Format("Selected file: %s, from type %s and %s format.", name.GetString(), FirmwareFileKindText(kind),
                 family != FirmwareFamily::Tarrow ? "Pelling" : "Tarrow");

@@ -38,7 +38,7 @@ int CliPanel::Prompt(const char* text, const char* caption, UINT type)
     return m_yes ? IDYES : IDNO;
 }
 
-bool CliPanel::ChooseFile(bool open, const char*, const char*, CString& path)
+bool CliPanel::ChooseFile(bool open, const char*, const char*, CString& path, const char*)
 {
     if (open || m_saveFile.empty())
         return false;

@@ -19,28 +19,13 @@
 namespace kdfu {
 
 // Questions and messages of the engine, answered and told as the command line says.
-class CliPanel : public IPanel {
+class CliPanel : public CWindowlessPanel {
 public:
     CliPanel(bool yes, bool trace);
     ~CliPanel() override;
     void AddTraceLine(const CString& text) override;
-    void ClearTrace() override {}
     int Prompt(const char* text, const char* caption, UINT type) override;
-    bool ChooseFile(bool open, const char* defaultExt, const char* filter, CString& path) override;
-    bool GetSelectedDevices(std::vector<DEVICEINFO*>&) override { return false; }
-    DEVICEINFO* GetComboDevice() override { return nullptr; }
-    void SetBusyLamp(bool) override {}
-    void ShowFirmwareName(const CString&) override {}
-    void ShowDfuState(const CString&) override {}
-    void ShowDfuStatus(const CString&) override {}
-    void ShowDetachTimeout(const CString&) override {}
-    CString DetachTimeoutText() override { return ""; }
-    void ShowBootVersion(const CString&) override {}
-    void ShowBspVersion(const CString&) override {}
-    void ShowLoopCounters(const CString&) override {}
-    bool EraseUserSettingsChecked() override { return false; }
-    bool DornellFirmwareChecked() override { return false; }
-    bool UpdateLoopPushed() override { return false; }
+    bool ChooseFile(bool open, const char* defaultExt, const char* filter, CString& path, const char* caption) override;
 
     // The file a save dialog would have chosen.
     void SetSaveFile(const std::string& path) { m_saveFile = path; }
