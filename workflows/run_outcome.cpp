@@ -235,7 +235,11 @@ std::string CRunOutcome::File()
 std::string CRunOutcome::FileSha256()
 {
     std::lock_guard lock(m_lock);
-    if (!m_shaTaken && !m_file.empty()) m_sha256 = platform::Sha256HexOfFile(m_file).value_or("");
+    if (!m_shaTaken && !m_file.empty()) {
+        const auto bytes = m_registry.bytesOf ? m_registry.bytesOf(m_file) : nullptr;
+        m_sha256 = bytes ? platform::Sha256Hex(bytes->data(), bytes->size())
+                         : platform::Sha256HexOfFile(m_file).value_or("");
+    }
     m_shaTaken = true;
     return m_sha256;
 }

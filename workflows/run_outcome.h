@@ -41,6 +41,8 @@ public:
 
     // A new run, the calling thread's from here on, on the printer it would act on now.
     std::unique_ptr<CRunOutcome> Begin(const std::string& workflow, const std::string& file);
+    // The bytes already read of a file (the firmware choice's), so its digest reads it no more.
+    std::function<std::shared_ptr<const std::vector<BYTE>>(const std::string& absolutePath)> bytesOf;
 
     // What the calling thread says, for the run it works for (its own, or the one whose download
     // it carries out); nothing outside of a run.

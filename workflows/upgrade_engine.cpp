@@ -18,6 +18,12 @@ CUpgradeEngine::CUpgradeEngine(IDfuDriver& driver, IPanel& panel, IDeviceListVie
       m_Mode(m_Dfu.ctx, m_printer.state),
       m_SpcLink(m_panel, m_Dfu.table, m_Spc, m_Mode)
 {
+    // A run's digest of the chosen firmware is of the bytes the choice read.
+    m_runs.bytesOf = [this](const std::string& path) -> std::shared_ptr<const std::vector<BYTE>> {
+        const auto choice = CurrentChoice(m_Dfu.state);
+        if (!choice || AbsoluteFilePath(choice->path.str()) != path) return nullptr;
+        return choice->bytes;
+    };
     // The runs hear of the downloads they start.
     m_Dfu.download.onWorker = [this](DWORD starter, bool begins) { m_runs.WorkerOf(starter, begins); };
     m_Dfu.download.onRunDeviceEnd = [this](DownloadOutcome& outcome) { m_runs.DownloadEnded(outcome); };

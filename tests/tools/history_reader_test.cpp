@@ -50,7 +50,7 @@ TEST(HistoryLines, ADownloadNamesTheChosenFileTheCopySentAndThePrinter)
     EXPECT_EQ(p.Get("outcome"), "ok");
 }
 
-WorkflowOutcome Run(const std::string& serial, WorkflowResult result)
+WorkflowOutcome RunOf(const std::string& serial, WorkflowResult result)
 {
     WorkflowOutcome o;
     o.workflow = "full-upgrade";
@@ -77,7 +77,7 @@ WorkflowOutcome Run(const std::string& serial, WorkflowResult result)
 
 TEST(HistoryLines, ARunRecordsItsOutcomeWithThePrinterBeforeAndAfter)
 {
-    const HistoryEntry e = Parsed(WorkflowHistoryLine(Run("T-1", WorkflowResult::Refused)));
+    const HistoryEntry e = Parsed(WorkflowHistoryLine(RunOf("T-1", WorkflowResult::Refused)));
     EXPECT_EQ(e.Get("kind"), "workflow");
     EXPECT_EQ(e.Get("run"), "full-upgrade");
     EXPECT_EQ(e.Get("file"), "/srv/fw/TarrowApp.dfu");
@@ -94,7 +94,7 @@ TEST(HistoryLines, ARunRecordsItsOutcomeWithThePrinterBeforeAndAfter)
     EXPECT_EQ(e.Get("question"), "Continue?");
 
     // A printer nobody saw afterwards: its state after is null, the line still one flat object.
-    WorkflowOutcome gone = Run("T-1", WorkflowResult::Failed);
+    WorkflowOutcome gone = RunOf("T-1", WorkflowResult::Failed);
     gone.after.reset();
     EXPECT_EQ(Parsed(WorkflowHistoryLine(gone)).Get("faceAfter"), "null");
 }
@@ -103,11 +103,11 @@ TEST(HistoryTable, RowsForDownloadsRunsAndLinesOfOlderVersions)
 {
     const std::vector<HistoryEntry> entries = {
         // As written before the run lines existed.
-        Parsed(R"({"time":"2026-12-01T10:00:00.000Z","file":"/srv/a.dfu","path":"p","name":"n","serial":"S1",)"
-               R"("vid":"0x3e2a","pid":"0x0304","bcd":"0x0001","bytes":10,"blocks":1,"blockSize":64,"seconds":0.001,)"
-               R"("ok":false,"result":"0x12340005","text":"Failed to download block (1)"})"),
-        Parsed(WorkflowHistoryLine(Run("T-1", WorkflowResult::Refused))),
-        Parsed(WorkflowHistoryLine(Run("T-1", WorkflowResult::Ok))),
+        Parsed(R"x({"time":"2026-12-01T10:00:00.000Z","file":"/srv/a.dfu","path":"p","name":"n","serial":"S1",)x"
+               R"x("vid":"0x3e2a","pid":"0x0304","bcd":"0x0001","bytes":10,"blocks":1,"blockSize":64,"seconds":0.001,)x"
+               R"x("ok":false,"result":"0x12340005","text":"Failed to download block (1)"})x"),
+        Parsed(WorkflowHistoryLine(RunOf("T-1", WorkflowResult::Refused))),
+        Parsed(WorkflowHistoryLine(RunOf("T-1", WorkflowResult::Ok))),
     };
     const std::string table = kdfu::HistoryTable(entries);
     std::vector<std::string> rows;
