@@ -13,7 +13,7 @@ CDfuUIWnd::CDfuUIWnd(CWnd* pParent)
       m_Engines(*this, *this, *this, m_DeviceList, m_DeviceListing,
                 [this](CDfuEngineContext& ctx, std::shared_ptr<DEVICEINFO> dev) { RunUploadDialog(ctx, std::move(dev)); })
 {
-    m_Engines.Download().onDeviceEnd = [this](DownloadOutcome& outcome) { m_Runs.DownloadEnded(outcome); };
+    m_Engines.Upgrades().OnOutcome([this](const WorkflowOutcome& outcome) { m_Runs.Record(outcome); });
     m_Runs.announce = [this](const std::string& line) { m_Trace.AddLine(CString(line)); };
 }
 
@@ -32,8 +32,8 @@ void CDfuUIWnd::OnDestroy()
 {
     // The window goes with the host's frame, while the drivers and devices the threads use are
     // still there; this object itself lives on until the plug-in is unloaded. Runs still going
-    // are recorded as cancelled, with the printers as they are before the table empties.
-    if (m_Runs.Active()) m_Runs.Close(ShownPrinters(m_Engines));
+    // end as cancelled while the engines stop, and go into the record unannounced.
+    if (m_Runs.Active()) m_Runs.Close();
     m_Engines.Stop();
     CDialog::OnDestroy();
 }
@@ -149,7 +149,6 @@ LRESULT CDfuUIWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 void CDfuUIWnd::AddTraceLine(const char* text) { AddTraceLine(CString(text)); }
 void CDfuUIWnd::AddTraceLine(const CString& text)
 {
-    m_Runs.TraceLine(text.str());
     m_Trace.AddLine(text);
 }
 void CDfuUIWnd::ClearTrace() { m_Trace.Clear(); }
@@ -176,51 +175,10 @@ BOOL CDfuUIWnd::OnCommand(WPARAM wParam, LPARAM lParam)
         break;
     }
     if (code == BN_CLICKED && lParam != 0) {
-        RouteRunButton(id);
+        RouteButton(id);
         return TRUE;
     }
     return CDialog::OnCommand(wParam, lParam);
-}
-
-// The buttons that start a download or a workflow are runs of the result record: it sees the
-// printers before, whether the handler handed the work to a worker, and the printers after.
-void CDfuUIWnd::RouteRunButton(UINT id)
-{
-    // Named as scripts press them; takesFirmware: the run's file is the selected firmware unless
-    // a file dialog of the run chooses another.
-    struct RunButton {
-        UINT id;
-        const char* name;
-        bool takesFirmware;
-    };
-    static constexpr RunButton kRuns[] = {
-        {IDC_DOWNLOAD, "download", true},
-        {IDC_DOWNLOAD_BOOT, "download-boot", true},
-        {IDC_DOWNLOAD_BSP, "download-bsp", true},
-        {IDC_DOWNLOAD_APP, "download-app", true},
-        {IDC_LOAD_BSP_SHA, "load-bsp-sha", false},
-        {IDC_FLUSH_APPLICATION, "flush-application", false},
-        {IDC_FLUSH_BSP, "flush-bsp", false},
-        {IDC_TRIGGER_BOOT_UPDATE, "trigger-boot-update", false},
-        {IDC_FLASH_ERASE, "flash-erase", false},
-        {IDC_ERASE_USER_SETTINGS, "erase-user-settings", false},
-        {IDC_UPDATE_LOOP, "update-loop", true},
-        {IDC_FULL_UPGRADE, "full-upgrade", true},
-        {IDC_DOWNLOAD_APP_ONLY, "download-app-only", true},
-    };
-    const RunButton* run = nullptr;
-    for (const RunButton& r : kRuns)
-        if (r.id == id) run = &r;
-    if (!run || !m_Runs.Active()) {
-        RouteButton(id);
-        return;
-    }
-    const int number = m_Runs.BeginRun(run->name, RunPrinters(m_Engines, id == IDC_DOWNLOAD),
-                                       run->takesFirmware ? State().m_strFilePath.str() : std::string(),
-                                       id == IDC_UPDATE_LOOP);
-    const std::size_t started = platform::ThreadsStartedByThisThread();
-    RouteButton(id);
-    m_Runs.HandlerReturned(number, platform::ThreadsStartedByThisThread() != started, ShownPrinters(m_Engines));
 }
 
 void CDfuUIWnd::RouteButton(UINT id)
@@ -344,10 +302,7 @@ void CDfuUIWnd::EnableDownloadButtons(DownloadButtons which)
 
 void CDfuUIWnd::SetBusyLamp(bool on)
 {
-    const DWORD worker = GetCurrentThreadId();
-    if (on) m_Runs.LampOn(worker);
     RunOnWindowThread([&] {
-        if (!on && m_Runs.Active()) m_Runs.LampOff(worker, ShownPrinters(m_Engines));
         if (on) {
             SetTimer(TIMER_BUSY_LAMP, 250);
             m_crLamp = 0x00FF00;
@@ -361,7 +316,6 @@ void CDfuUIWnd::SetBusyLamp(bool on)
 
 int CDfuUIWnd::Prompt(const char* text, const char* caption, UINT type)
 {
-    m_Runs.Box(caption ? caption : "", text ? text : "", type);
     return MessageBox(text, caption, type);
 }
 
@@ -369,12 +323,8 @@ bool CDfuUIWnd::ChooseFile(bool open, const char* defaultExt, const char* filter
 {
     CFileDialog dialog(open ? TRUE : FALSE, defaultExt, nullptr, OFN_HIDEREADONLY, filter, this);
     dialog.SetTitle(caption);
-    if (dialog.DoModal() != IDOK) {
-        m_Runs.FileDialogCancelled();
-        return false;
-    }
+    if (dialog.DoModal() != IDOK) return false;
     path = dialog.GetPathName();
-    m_Runs.FileChosen(path.str());
     return true;
 }
 

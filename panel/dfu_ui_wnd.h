@@ -97,7 +97,6 @@ private:
 
     void CreateTraceView();
     void RouteButton(UINT id);
-    void RouteRunButton(UINT id);
     void RunUploadDialog(CDfuEngineContext& ctx, std::shared_ptr<DEVICEINFO> device);
 
     CStatic m_stFirmware;

@@ -9,6 +9,7 @@
 #include "platform/win/message_box.h"
 #include "workflows/firmware_convert.h"
 #include "workflows/host_files.h"
+#include "workflows/run_worker.h"
 
 namespace {
 
@@ -20,58 +21,58 @@ bool IsBspMode(DeviceMode m) { return m == DeviceMode::SpcBsp || m == DeviceMode
 }  // namespace
 
 template <void (CAdvancedDownloads::*Body)()>
-DWORD CAdvancedDownloads::Run(LPVOID self)
+void CAdvancedDownloads::Start(const char* name, bool takesFirmware, const char* failure)
 {
-    auto* w = static_cast<CAdvancedDownloads*>(self);
-    // On every way a workflow ends by itself; a cancelled one (shutdown) reports nothing.
-    w->m_ctx.panel.SetBusyLamp(true);
-    (w->*Body)();
-    w->m_ctx.panel.SetBusyLamp(false);
-    return 0;
-}
-
-template <void (CAdvancedDownloads::*Body)()>
-void CAdvancedDownloads::Start(const char* failure)
-{
-    DWORD id = 0;
-    if (!m_threads.Start(&CAdvancedDownloads::Run<Body>, this, id)) m_ctx.panel.Prompt(failure, "Error", MB_OK);
+    auto run = m_runs.Begin(name, takesFirmware ? m_ctx.state.m_strFilePath.str() : std::string());
+    // The lamp is lit on every way a workflow ends by itself; a cancelled one (shutdown) leaves it.
+    if (!StartRunWorker(m_threads, m_ctx.panel, run, [this] { (this->*Body)(); }))
+        m_ctx.panel.Prompt(failure, "Error", MB_OK);
 }
 
 void CAdvancedDownloads::OnDownloadBoot()
 {
     m_ctx.panel.ClearTrace();
     m_ctx.state.m_nModelCode = static_cast<int>(PrinterModel::Tarrow);
-    Start<&CAdvancedDownloads::DownloadBootThread>("Download Boot Thread Failed");
+    Start<&CAdvancedDownloads::DownloadBootThread>("download-boot", true, "Download Boot Thread Failed");
 }
 
 void CAdvancedDownloads::OnDownloadBsp()
 {
     m_ctx.panel.ClearTrace();
     m_ctx.state.m_nModelCode = static_cast<int>(PrinterModel::Tarrow);
-    Start<&CAdvancedDownloads::DownloadBspThread>("Download Bsp Thread Failed");
+    Start<&CAdvancedDownloads::DownloadBspThread>("download-bsp", true, "Download Bsp Thread Failed");
 }
 
-void CAdvancedDownloads::OnDownloadApp() { Start<&CAdvancedDownloads::DownloadAppThread>("Download App Thread Failed"); }
+void CAdvancedDownloads::OnDownloadApp()
+{
+    Start<&CAdvancedDownloads::DownloadAppThread>("download-app", true, "Download App Thread Failed");
+}
 
 void CAdvancedDownloads::OnLoadBspSha()
 {
     m_ctx.panel.ClearTrace();
-    Start<&CAdvancedDownloads::LoadBspShaThread>("Download Bsp Sha Thread Failed");
+    Start<&CAdvancedDownloads::LoadBspShaThread>("load-bsp-sha", false, "Download Bsp Sha Thread Failed");
 }
 
 void CAdvancedDownloads::OnFlushApplication()
 {
-    Start<&CAdvancedDownloads::FlushApplicationThread>("Flush Application Thread Failed");
+    Start<&CAdvancedDownloads::FlushApplicationThread>("flush-application", false, "Flush Application Thread Failed");
 }
 
-void CAdvancedDownloads::OnFlushBsp() { Start<&CAdvancedDownloads::FlushBspThread>("Flush BSP Thread Failed"); }
+void CAdvancedDownloads::OnFlushBsp()
+{
+    Start<&CAdvancedDownloads::FlushBspThread>("flush-bsp", false, "Flush BSP Thread Failed");
+}
 
+// A refusal of the run; after the printer changed, the run failed.
 bool CAdvancedDownloads::Refuse(const char* text, const char* caption)
 {
     m_ctx.panel.Prompt(text, caption, MB_OK);
+    RunRefused(CString(caption) + ": " + text);
     return false;
 }
 
+// A No is the run's declined question (the panel's boxes tell the runs of their answers).
 bool CAdvancedDownloads::Ask(const char* text) { return m_ctx.panel.Prompt(text, "Error", MB_YESNO) == IDYES; }
 
 void CAdvancedDownloads::RefuseOldBsp()
@@ -145,8 +146,10 @@ void CAdvancedDownloads::LoadBspShaThread()
     m_ctx.panel.AddTraceLine("Sending BSP image...Please Wait...");
     if (!m_spc) return;
     // Complete only when the printer took the image and its new BSP came up.
-    if (m_spc->DownloadFile(file.path) && m_spc->WaitForState(SPC_WAIT_UPGRADE_IDLE))
+    if (m_spc->DownloadFile(file.path) && m_spc->WaitForState(SPC_WAIT_UPGRADE_IDLE)) {
         m_ctx.panel.AddTraceLine("BSP SHA update is complete");
+        RunOk("BSP SHA update is complete");
+    }
 }
 
 bool CAdvancedDownloads::ApplicationMode(DeviceMode& mode)
@@ -164,11 +167,17 @@ void CAdvancedDownloads::FlushApplicationThread()
     DeviceMode mode = DeviceMode::NoMode;
     if (!ApplicationMode(mode)) return;
     m_ctx.panel.AddTraceLine("Flushing application...Please Wait...");
-    if (mode == DeviceMode::SpcApp && m_spc)
-        m_spc->Detach();
-    else if (mode == DeviceMode::DfuApp)
+    // The design says "flushed" whatever the detach said; the run is ok only when it was sent.
+    bool sent = false;
+    if (mode == DeviceMode::SpcApp && m_spc) {
+        sent = m_spc->Detach();
+    } else if (mode == DeviceMode::DfuApp) {
+        RunChanged();
         m_manual.OnDetach();
+        sent = true;
+    }
     m_ctx.panel.AddTraceLine("Application flushed");
+    if (sent) RunOk("Application flushed");
 }
 
 void CAdvancedDownloads::FlushBspThread()
@@ -180,13 +189,20 @@ void CAdvancedDownloads::FlushBspThread()
     }
     const DeviceMode mode = m_mode.DetermineDeviceMode(device.get());
     m_ctx.panel.AddTraceLine("Flushing BSP");
-    if (m_bsp.FlushBsp(mode)) m_ctx.panel.AddTraceLine("BSP flushed");
+    if (m_bsp.FlushBsp(mode)) {
+        m_ctx.panel.AddTraceLine("BSP flushed");
+        RunOk("BSP flushed");
+    }
 }
 
 void CAdvancedDownloads::OnTriggerBootUpdate()
 {
+    // On the window thread: the run ends with the handler.
+    const auto run = m_runs.Begin("trigger-boot-update", std::string());
     DeviceMode mode = DeviceMode::NoMode;
     if (!ApplicationMode(mode)) return;
     m_ctx.panel.AddTraceLine("Triggering boot update...Please Wait...");
-    if (m_spc) m_spc->SendFeatureCommand(0, 0, SPC_BOOT_UPDATE_COMMAND, SPC_BOOT_UPDATE_INTERFACE);
+    if (!m_spc) return;
+    m_spc->SendFeatureCommand(0, 0, SPC_BOOT_UPDATE_COMMAND, SPC_BOOT_UPDATE_INTERFACE);
+    RunOk("Triggering boot update...Please Wait...");
 }

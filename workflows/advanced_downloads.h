@@ -8,6 +8,7 @@
 #include "platform/win/temporary_file.h"
 #include "workflows/bsp_mode.h"
 #include "workflows/image_versions.h"
+#include "workflows/run_outcome.h"
 
 // The file a workflow downloads.
 struct DownloadFile {
@@ -21,9 +22,9 @@ class CAdvancedDownloads {
 public:
     CAdvancedDownloads(CDfuEngineContext& ctx, CPrinterMode& mode, CPrinterWaits& waits, CBspMode& bsp,
                        CImageVersions& versions, CDfuManualCommands& manual, CDfuDownloadEngine& download,
-                       ISpcPrinterOps* spc, std::function<CString()> hostFolder)
+                       ISpcPrinterOps* spc, std::function<CString()> hostFolder, CRunRegistry& runs)
         : m_ctx(ctx), m_mode(mode), m_waits(waits), m_bsp(bsp), m_versions(versions), m_manual(manual),
-          m_download(download), m_spc(spc), m_hostFolder(std::move(hostFolder))
+          m_download(download), m_spc(spc), m_hostFolder(std::move(hostFolder)), m_runs(runs)
     {
     }
     ~CAdvancedDownloads() { Stop(); }
@@ -59,10 +60,10 @@ public:
 private:
     friend class CUpdateLoop;  // repeats Download App: the same file preparation and refusals
     friend class CFullUpgrade;  // the Tarrow upgrade wraps the boot image the same way
+    // The run named as the run record names it; takesFirmware: its file is the chosen firmware
+    // unless its file dialog chooses another.
     template <void (CAdvancedDownloads::*Body)()>
-    static DWORD Run(LPVOID self);
-    template <void (CAdvancedDownloads::*Body)()>
-    void Start(const char* failure);
+    void Start(const char* run, bool takesFirmware, const char* failure);
 
     bool Refuse(const char* text, const char* caption = "Error");
     bool Ask(const char* text);
@@ -85,5 +86,6 @@ private:
     CDfuDownloadEngine& m_download;
     ISpcPrinterOps* m_spc;
     std::function<CString()> m_hostFolder;
+    CRunRegistry& m_runs;
     CWorkerThreads m_threads;  // declared last: joined first
 };

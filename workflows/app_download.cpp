@@ -3,6 +3,7 @@
 #include "platform/win/message_box.h"
 #include "workflows/advanced_downloads.h"
 #include "workflows/host_files.h"
+#include "workflows/run_outcome.h"
 
 void CAdvancedDownloads::DownloadAppThread()
 {
@@ -47,6 +48,7 @@ void CAdvancedDownloads::DownloadAppThread()
     if (ok) {
         panel.AddTraceLine("Application Download Complete");
         panel.AddTraceLine("Application Download Completed");
+        RunOk("Application Download Completed");
     }
     panel.EnableDownloadButtons(DownloadButtons::All);
 }

@@ -4,6 +4,7 @@
 #include "platform/win/message_box.h"
 #include "workflows/advanced_downloads.h"
 #include "workflows/host_files.h"
+#include "workflows/run_outcome.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ void CAdvancedDownloads::DownloadBootThread()
     if (m_versions.ShowBootVersion()) {
         panel.AddTraceLine("Boot update is complete");
         panel.AddTraceLine("Click Download BSP");
+        RunOk("Boot update is complete");
         panel.EnableDownloadButtons(DownloadButtons::BootAndBsp);
     } else {
         panel.AddTraceLine("Boot update failed");

@@ -4,6 +4,7 @@
 #include "platform/win/message_box.h"
 #include "workflows/advanced_downloads.h"
 #include "workflows/host_files.h"
+#include "workflows/run_outcome.h"
 
 namespace {
 constexpr DWORD kSettleInBspModeMs = 3000;
@@ -71,5 +72,6 @@ void CAdvancedDownloads::DownloadBspThread()
     Sleep(kSettleAfterBspMs);
     m_versions.ShowBspVersion();
     panel.AddTraceLine("BSP update is complete");
+    RunOk("BSP update is complete");
     panel.EnableDownloadButtons(DownloadButtons::All);
 }

@@ -8,6 +8,7 @@
 #include "platform/win/clock.h"
 #include "platform/win/message_box.h"
 #include "workflows/image_block.h"
+#include "workflows/run_worker.h"
 
 namespace {
 
@@ -47,20 +48,11 @@ EraseCommandBlock BuildEraseCommandBlock(bool userSettings)
     return b;
 }
 
-DWORD CEraseFlash::Run(LPVOID self)
+void CEraseFlash::Start(const char* name)
 {
-    auto* e = static_cast<CEraseFlash*>(self);
-    // On every way the erase ends by itself; a cancelled one (shutdown) reports nothing.
-    e->m_ctx.panel.SetBusyLamp(true);
-    e->SerialFlashEraseThread();
-    e->m_ctx.panel.SetBusyLamp(false);
-    return 0;
-}
-
-void CEraseFlash::Start()
-{
-    DWORD id = 0;
-    if (m_threads.Start(&CEraseFlash::Run, this, id)) return;
+    auto run = m_runs.Begin(name, std::string());
+    // The lamp is lit on every way the erase ends by itself; a cancelled one (shutdown) leaves it.
+    if (StartRunWorker(m_threads, m_ctx.panel, run, [this] { SerialFlashEraseThread(); })) return;
     m_ctx.panel.AddTraceLine("Could not start the Pelling Flash Erase Thread.");
     m_ctx.panel.Prompt("Pelling Serial Flash Erase Thread Failed", "Error", MB_OK);
 }
@@ -70,7 +62,7 @@ void CEraseFlash::OnFlashErase()
     EngineState& st = m_ctx.state;
     st.m_bEraseFromButton = 1;
     st.m_bEraseUserSettings = 0;
-    Start();
+    Start("flash-erase");
 }
 
 void CEraseFlash::OnEraseUserSettings()
@@ -78,14 +70,23 @@ void CEraseFlash::OnEraseUserSettings()
     EngineState& st = m_ctx.state;
     st.m_bEraseFromButton = 1;
     st.m_bEraseUserSettings = 1;
-    Start();
+    Start("erase-user-settings");
 }
 
 void CEraseFlash::SerialFlashEraseThread()
 {
     HeldDevice device;
     m_mode.GetSelectedDevice(device);
-    if (EraseFlash() || m_ctx.state.m_bEraseFromButton) return;
+    if (EraseFlash()) {
+        // Left alone on its boot loader, the printer was not erased.
+        if (m_bSkipped)
+            RunRefused("Printer running BOOT code, skipping flash erase...");
+        else
+            RunOk(m_ctx.state.m_bEraseUserSettings ? "Successfully erased User Settings..."
+                                                   : "Successfully erased serial flash...");
+        return;
+    }
+    if (m_ctx.state.m_bEraseFromButton) return;
     m_ctx.panel.Prompt("    Error erasing serial flash.\r\n\r\n    Please contact your local Vellacort\r\n"
                        "    Representatives and they will be happy to assist.",
                        "Error", MB_OK | MB_ICONSTOP);
@@ -101,6 +102,7 @@ bool CEraseFlash::EraseFlash()
 {
     IPanel& panel = m_ctx.panel;
     const bool userSettings = m_ctx.state.m_bEraseUserSettings != 0;
+    m_bSkipped = false;
     panel.AddTraceLine(userSettings ? "Starting User Settings Erase..." : "Starting Serial Flash Erase...");
 
     HeldDevice device;
@@ -127,6 +129,7 @@ bool CEraseFlash::EraseFlash()
     } else if (device) {
         if (device->m_strInterface.Find("BOOT") >= 0 && userSettings) {
             panel.AddTraceLine("Printer running BOOT code, skipping flash erase...");
+            m_bSkipped = true;
             return true;
         }
         if (IsApplicationSideDevice(*device) && !m_bsp.BringToBspMode(mode)) return Fail("Error detaching printer...");
@@ -153,6 +156,7 @@ bool CEraseFlash::SendEraseCommand(const HeldDevice& device, BYTE attributes)
     buffer.Get()->wBlockNum = 0;
     buffer.Get()->wLength = static_cast<USHORT>(block.size());
     std::memcpy(buffer.bytes.data() + DFU_TRANSFER_HEADER_SIZE, block.data(), block.size());
+    RunChanged();
     if (req.DfuDownloadBlock(h.Get(), buffer.Get(), buffer.Length()) != DFU_RESULT_OK) return Fail("Error sending command!");
 
     Sleep(kBlockSettleMs);

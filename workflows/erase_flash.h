@@ -8,6 +8,7 @@
 #include "contracts/erase_command.h"
 #include "dfu/dfu_download.h"
 #include "workflows/bsp_mode.h"
+#include "workflows/run_outcome.h"
 
 using EraseCommandBlock = std::array<BYTE, ERASE_COMMAND_LENGTH>;
 
@@ -16,8 +17,9 @@ EraseCommandBlock BuildEraseCommandBlock(bool userSettings);
 
 class CEraseFlash {
 public:
-    CEraseFlash(CDfuEngineContext& ctx, CPrinterMode& mode, CBspMode& bsp, CDfuDownloadEngine& download)
-        : m_ctx(ctx), m_mode(mode), m_bsp(bsp), m_download(download)
+    CEraseFlash(CDfuEngineContext& ctx, CPrinterMode& mode, CBspMode& bsp, CDfuDownloadEngine& download,
+                CRunRegistry& runs)
+        : m_ctx(ctx), m_mode(mode), m_bsp(bsp), m_download(download), m_runs(runs)
     {
     }
     ~CEraseFlash() { Stop(); }
@@ -40,8 +42,7 @@ public:
     void WaitAll() { m_threads.WaitAll(); }
 
 private:
-    static DWORD Run(LPVOID self);
-    void Start();
+    void Start(const char* run);
     // From step 5 on: the device open, the block, the zero-length block, manifestation.
     bool SendEraseCommand(const HeldDevice& device, BYTE attributes);
     bool Fail(const char* line);
@@ -50,5 +51,8 @@ private:
     CPrinterMode& m_mode;
     CBspMode& m_bsp;
     CDfuDownloadEngine& m_download;
+    CRunRegistry& m_runs;
+    // The last erase found the printer on its boot loader and left it alone (a user-settings erase).
+    std::atomic<bool> m_bSkipped{false};
     CWorkerThreads m_threads;  // declared last: joined first
 };

@@ -5,6 +5,7 @@
 #include "platform/win/clock.h"
 #include "platform/win/message_box.h"
 #include "workflows/host_files.h"
+#include "workflows/run_worker.h"
 
 namespace {
 
@@ -19,15 +20,18 @@ void CUpdateLoop::OnUpdateLoop()
     IPanel& panel = m_ctx.panel;
     IDfuPanelHooks& hooks = m_ctx.hooks;
     EngineState& st = m_ctx.state;
+    // The press that stops a loop is part of the loop's run, not one of its own.
     if (hooks.UpdateLoopCaption() != UPDATE_LOOP_START_CAPTION) {
         st.m_bLoopStop = 1;
         hooks.ShowUpdateLoopButton(UPDATE_LOOP_START_CAPTION, false);
         return;
     }
+    auto run = m_runs.Begin("update-loop", st.m_strFilePath.str());
     // The box's click pushed it in; a loop that does not start leaves it out again.
     const auto refuse = [&](const char* text) {
         hooks.ShowUpdateLoopButton(UPDATE_LOOP_START_CAPTION, false);
         panel.Prompt(text, "Error", MB_OK);
+        RunRefused(CString("Error: ") + text);
     };
     // The label says "No Firmware File Selected" exactly while no file was chosen; the check is
     // on the chosen file's full path, which a long path's shortened label no longer shows.
@@ -37,25 +41,13 @@ void CUpdateLoop::OnUpdateLoop()
     st.m_nBad = 0;
     st.m_bLoopStop = 0;
     st.m_bLoopRunning = 1;
-    DWORD id = 0;
-    auto* param = new RunParam{this, ++m_generation};
-    if (!m_threads.Start(&CUpdateLoop::Run, param, id)) {
-        delete param;
+    const unsigned generation = ++m_generation;
+    // The lamp is lit on every way the loop ends by itself; a cancelled one (shutdown) leaves it.
+    if (!StartRunWorker(m_threads, panel, run, [this, generation] { UpdateLoopThread(generation); })) {
         st.m_bLoopRunning = 0;
         return refuse("Update loop Thread Failed");
     }
     hooks.ShowUpdateLoopButton(UPDATE_LOOP_STOP_CAPTION, true);
-}
-
-DWORD CUpdateLoop::Run(LPVOID param)
-{
-    const std::unique_ptr<RunParam> p(static_cast<RunParam*>(param));
-    CUpdateLoop* loop = p->loop;
-    // On every way the loop ends by itself; a cancelled one (shutdown) reports nothing.
-    loop->m_ctx.panel.SetBusyLamp(true);
-    loop->UpdateLoopThread(p->generation);
-    loop->m_ctx.panel.SetBusyLamp(false);
-    return 0;
 }
 
 void CUpdateLoop::CountLoopResult(bool good)
@@ -98,6 +90,14 @@ void CUpdateLoop::UpdateLoopThread(unsigned generation)
             if (!superseded) st.m_bLoopRunning = 0;
             panel.AddTraceLine("Upgrade loop finished");
             panel.EnableDownloadButtons(DownloadButtons::All);
+            // Stopped as asked: it did what it was asked when every download it made arrived.
+            CString counts;
+            counts.Format("Upgrade loop finished\nGood: %d, Bad: %d", static_cast<int>(st.m_nGood.load()),
+                          static_cast<int>(st.m_nBad.load()));
+            if (st.m_nBad == 0)
+                RunOk(counts);
+            else
+                RunFailed(counts);
             return;
         }
         CString line;

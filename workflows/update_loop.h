@@ -11,8 +11,9 @@ constexpr const char* UPDATE_LOOP_STOP_CAPTION = "Stop Update loop";
 class CUpdateLoop {
 public:
     CUpdateLoop(CDfuEngineContext& ctx, CPrinterMode& mode, CBspMode& bsp, CImageVersions& versions,
-                CDfuDownloadEngine& download, CAdvancedDownloads& advanced)
-        : m_ctx(ctx), m_mode(mode), m_bsp(bsp), m_versions(versions), m_download(download), m_advanced(advanced)
+                CDfuDownloadEngine& download, CAdvancedDownloads& advanced, CRunRegistry& runs)
+        : m_ctx(ctx), m_mode(mode), m_bsp(bsp), m_versions(versions), m_download(download), m_advanced(advanced),
+          m_runs(runs)
     {
     }
     ~CUpdateLoop() { Stop(); }
@@ -35,11 +36,6 @@ public:
     void WaitAll() { m_threads.WaitAll(); }
 
 private:
-    struct RunParam {
-        CUpdateLoop* loop;
-        unsigned generation;
-    };
-    static DWORD Run(LPVOID param);
     // The printer came back as a DFU device: the arrival flag, looked at once a second for a minute.
     bool WaitForArrival();
     // One repetition up to the download; false when the loop ends here (after saying why).
@@ -51,6 +47,7 @@ private:
     CImageVersions& m_versions;
     CDfuDownloadEngine& m_download;
     CAdvancedDownloads& m_advanced;
+    CRunRegistry& m_runs;
     // Counts the starts. A loop that was stopped and started again while it still paused after
     // a download is no longer the current one: it ends at the top of its next repetition instead
     // of carrying on beside the new loop (the stop request it would have seen is already cleared).

@@ -44,7 +44,8 @@ class UpdateLoop : public WorkflowFixture {
 protected:
     // The engine the loop drives reports to the loop's hooks.
     LoopHooks loopHooks;
-    CDfuEngineContext loopCtx{state, panel, table, requests, loopHooks};
+    // Through the engine's panel, as the engine's own loop: its runs hear what the loop says.
+    CDfuEngineContext loopCtx{state, ctx.panel, table, requests, loopHooks};
     CDfuDownloadEngine loopDownload{loopCtx};
     CDfuManualCommands loopManual{loopCtx};
     CPrinterMode loopMode{loopCtx, &spc};
@@ -52,8 +53,8 @@ protected:
     CBspMode loopBsp{loopCtx, loopMode, loopWaits, loopManual, loopDownload, &spc, [this] { return CString(m_dir.string()); }};
     CImageVersions loopVersions{loopCtx, loopMode, &spc, &spc};
     CAdvancedDownloads loopAdvanced{loopCtx, loopMode, loopWaits, loopBsp, loopVersions, loopManual, loopDownload, &spc,
-                                    [this] { return CString(m_dir.string()); }};
-    CUpdateLoop loop{loopCtx, loopMode, loopBsp, loopVersions, loopDownload, loopAdvanced};
+                                    [this] { return CString(m_dir.string()); }, engine.Runs()};
+    CUpdateLoop loop{loopCtx, loopMode, loopBsp, loopVersions, loopDownload, loopAdvanced, engine.Runs()};
     std::string m_app;
 
     void SetUp() override
@@ -205,6 +206,12 @@ TEST_F(UpdateLoop, EndsWhenThePrinterDoesNotComeBack)
     // Ended for another reason than a stop: the loop still counts as running until the next start.
     EXPECT_EQ(state.m_bLoopRunning, 1);
     EXPECT_EQ(panel.Events().back(), "lamp off");
+    // It stopped on its own, not as asked: the loop failed, whatever its downloads did.
+    const auto outcome = engine.LastOutcome();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->workflow, "update-loop");
+    EXPECT_EQ(outcome->result, WorkflowResult::Failed);
+    EXPECT_EQ(outcome->message, "Device not found. stopping download loop.");
 }
 
 
