@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/win/clock.h"
 #include "platform/win/message_box.h"
 #include "workflows/host_files.h"
 
@@ -131,6 +132,10 @@ void ProgressOut::End()
 
 void CliView::RunOnViewThread(const std::function<void()>& fn)
 {
+    if (m_window.Running()) {
+        m_window.Run(fn);
+        return;
+    }
     std::lock_guard<std::recursive_mutex> lock(m_viewThread);
     fn();
 }
@@ -179,9 +184,11 @@ std::vector<int> CliView::SelectedRows()
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     std::vector<int> out;
-    for (std::size_t i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i].record && m_selected.count(m_rows[i].record->m_strPath.str()))
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        const DEVICEINFO* record = m_rows[i].record;
+        if (record && (m_selected.count(record->m_strPath.str()) || (!m_serial.empty() && record->m_strSerial.str() == m_serial)))
             out.push_back(static_cast<int>(i));
+    }
     return out;
 }
 
@@ -189,6 +196,12 @@ void CliView::Select(const std::set<std::string>& paths)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     m_selected = paths;
+}
+
+void CliView::SelectSerial(const std::string& serial)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_serial = serial;
 }
 
 int CliView::ComboAdd(const CString& text)
@@ -249,17 +262,52 @@ void CliView::SetProgressPos(DEVICEINFO& record, int position)
 
 // ---------------- host ----------------
 
-EngineHost::EngineHost(bool yes, bool noSuffixOk, bool trace, bool terminal)
+EngineHost::EngineHost(bool yes, bool noSuffixOk, bool trace, bool terminal, HostKind kind)
     : panel(yes, trace), progress(terminal), hooks(noSuffixOk)
 {
-    // The tool names devices by the serial number it read itself; the interface string would
-    // only cost each device a string read and its pause.
-    table.ReadInterfaceStrings(false);
+    if (kind == HostKind::Workflows) {
+        host.onChange = [this] { engine.Waits().NotifyChange(); };
+        CliWindow::Handlers handlers;
+        handlers.deviceChange = [this](UINT event, DWORD_PTR data) {
+            table.OnDeviceChange(event, data);
+            engine.Waits().NotifyChange();
+        };
+        handlers.timer = [this](UINT id) { engine.Spc().OnTimer(id); };
+        window.Start(std::move(handlers));
+        engine.SpcLink().SetTimers([this](UINT id, UINT periodMs) { window.SetTimer(id, periodMs); },
+                                   [this](UINT id) { window.KillTimer(id); });
+        window.Run([this] { engine.Start(window.Handle()); });
+    } else {
+        // The tool names devices by the serial number it read itself; the interface string would
+        // only cost each device a string read and its pause. (The workflows read the images
+        // from it, as the window does.)
+        table.ReadInterfaceStrings(false);
+    }
     // Off the window thread the rebuild returns with every device asked.
     table.RefreshDeviceList();
 }
 
-EngineHost::~EngineHost() { engine.Stop(); }
+EngineHost::~EngineHost()
+{
+    engine.Stop();
+    window.Stop();
+}
+
+bool EngineHost::WaitForSpcSettled()
+{
+    // The presence monitor's first look, the enumeration and the first status report take a few
+    // of the printer's seconds; a printer that shows no state by then is taken as it is.
+    constexpr DWORD kSettleLimitMs = 15000, kLookMs = 50;
+    CSpcDevice& spc = engine.Spc();
+    for (DWORD waited = 0; waited < kSettleLimitMs; waited += kLookMs) {
+        if (spc.WasAbsent() && !spc.IsPresent())
+            return true;
+        if (spc.IsPresent() && (spc.IsNormalRuntime() || spc.IsUpgradeIdle()))
+            return true;
+        Sleep(kLookMs);
+    }
+    return false;
+}
 
 CString EngineHost::HostFolder()
 {
