@@ -6,6 +6,7 @@
 
 #include "platform/win/clock.h"
 #include "platform/win/message_box.h"
+#include "platform/win/utf8_text.h"
 #include "workflows/host_files.h"
 
 namespace kdfu {
@@ -20,8 +21,17 @@ void CliPanel::AddTraceLine(const CString& text)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_traceLines.push_back(text.str());
-    if (m_traceOut)
-        std::fprintf(stderr, "%s\n", text.GetString());
+    if (!m_traceOut)
+        return;
+    // The window's lines carry "\r\n" for its own line breaks; standard error gets plain lines.
+    std::string line;
+    for (char c : text.str())
+        if (c != '\r')
+            line += c;
+    const auto first = line.find_first_not_of('\n'), last = line.find_last_not_of('\n');
+    if (first != std::string::npos)
+        std::fprintf(stderr, "%s\n",
+                     platform::ToUtf8(line.substr(first, last - first + 1), platform::NonUtf8::Windows1252).c_str());
 }
 
 int CliPanel::Prompt(const char* text, const char* caption, UINT type)
@@ -192,6 +202,12 @@ std::vector<int> CliView::SelectedRows()
     return out;
 }
 
+bool CliView::HasSpcRow()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return std::any_of(m_rows.begin(), m_rows.end(), [](const Row& row) { return row.record == nullptr; });
+}
+
 void CliView::Select(const std::set<std::string>& paths)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -296,13 +312,14 @@ EngineHost::~EngineHost()
 bool EngineHost::WaitForSpcSettled()
 {
     // The presence monitor's first look, the enumeration and the first status report take a few
-    // of the printer's seconds; a printer that shows no state by then is taken as it is.
-    constexpr DWORD kSettleLimitMs = 15000, kLookMs = 50;
+    // of the printer's seconds. The window shows the printer's row once a report told its state;
+    // a printer that tells none in two minutes is not waited for longer.
+    constexpr DWORD kSettleLimitMs = 120000, kLookMs = 50;
     CSpcDevice& spc = engine.Spc();
     for (DWORD waited = 0; waited < kSettleLimitMs; waited += kLookMs) {
         if (spc.WasAbsent() && !spc.IsPresent())
             return true;
-        if (spc.IsPresent() && (spc.IsNormalRuntime() || spc.IsUpgradeIdle()))
+        if (spc.IsPresent() && view.HasSpcRow())
             return true;
         Sleep(kLookMs);
     }

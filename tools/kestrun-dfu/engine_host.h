@@ -39,10 +39,16 @@ public:
     void ShowBootVersion(const CString&) override {}
     void ShowBspVersion(const CString&) override {}
     void ShowLoopCounters(const CString&) override {}
-    bool EraseUserSettingsChecked() override { return false; }
-    bool DornellFirmwareChecked() override { return false; }
+    bool EraseUserSettingsChecked() override { return m_eraseUserSettings; }
+    bool DornellFirmwareChecked() override { return m_dornell; }
     bool UpdateLoopPushed() override { return false; }
 
+    // The window's "Erase User Settings" and "Download Dornell FW" boxes, as the command line ticks them.
+    void TickBoxes(bool eraseUserSettings, bool dornell)
+    {
+        m_eraseUserSettings = eraseUserSettings;
+        m_dornell = dornell;
+    }
     // The file a save dialog would have chosen.
     void SetSaveFile(const std::string& path) { m_saveFile = path; }
     // Every message and question so far, and every trace line.
@@ -51,6 +57,7 @@ public:
 
 private:
     bool m_yes, m_traceOut;
+    std::atomic<bool> m_eraseUserSettings{false}, m_dornell{false};
     std::string m_saveFile;
     std::mutex m_lock;
     std::vector<std::string> m_prompts, m_traceLines;
@@ -113,6 +120,8 @@ public:
     // The rows of the printer with this serial number count as selected, whichever face and
     // path it shows: a workflow's printer re-enumerates on the way, and stays the one chosen.
     void SelectSerial(const std::string& serial);
+    // Whether the SPC printer's row (the one without a DFU record) is shown: its state is known.
+    bool HasSpcRow();
     // The table's bars stay quiet (an upload counts blocks against a range of its own).
     void QuietProgress() { m_quiet = true; }
 

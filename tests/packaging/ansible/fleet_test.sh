@@ -34,8 +34,9 @@ printers:
       printer_firmware_src: $pelling
       printer_firmware_sha256: "$digest"
       printer_firmware_version: "PEL APP 5.10"
+    # An old BSP brings the boot loader up first, which installs only with the upgrade key fitted.
     tarrow-old-bsp:
-      printer_firmware_sim: "dfu:model=tarrow,mode=dfu,bsp=07,bspdate=2009-11-20,serial=T1,store=$work/$set/tarrow-old-bsp.sim"
+      printer_firmware_sim: "dfu:model=tarrow,mode=dfu,bsp=07,bspdate=2009-11-20,key=1,serial=T1,store=$work/$set/tarrow-old-bsp.sim"
       printer_firmware_src: $tarrow
       printer_firmware_sha256: "$tarrow_sha"
       printer_firmware_version: "TRW APP 3.02"
@@ -49,7 +50,9 @@ printers:
     ansible_connection: local
     ansible_python_interpreter: $(command -v python3)
     printer_firmware_executable: $bin/kestrun-dfu
-    printer_firmware_time_scale: 1000
+    # Not 1000: the printers' scaled waits would then be shorter than three tools at once on a
+    # busy machine are scheduled in.
+    printer_firmware_time_scale: 100
     printer_firmware_timeout: 120
     printer_firmware_dest: "$work/$set/dest/{{ inventory_hostname }}/{{ printer_firmware_src | basename }}"
 INV
