@@ -78,9 +78,13 @@ bool CDfuDownloadEngine::PrepareImage(const CString& path, const std::vector<BYT
     IPanel& panel = m_ctx.panel;
     if (path.IsEmpty()) {
         panel.Prompt("Empty selected file - Abort", "Error", MB_OK);
+        if (onRefused) onRefused("Error: Empty selected file - Abort");
         return false;
     }
-    if (!LoadImage(path, bytes, image)) return false;
+    if (!LoadImage(path, bytes, image)) {
+        if (onRefused) onRefused("");  // the box it showed says why
+        return false;
+    }
     imageLength = static_cast<DWORD>(image->size());
     DWORD vid = 0, pid = 0, bcd = 0;
     const auto trace = [&panel](const CString& line) { panel.AddTraceLine(line); };
@@ -91,7 +95,10 @@ bool CDfuDownloadEngine::PrepareImage(const CString& path, const std::vector<BYT
     case DFU_SUFFIX_OK: imageLength -= DFU_SUFFIX_LENGTH; return true;
     case DFU_SUFFIX_NONE:
         return m_ctx.state.m_bNoSuffixQuestion || m_ctx.hooks.NoSuffixQuestion() || panel.Prompt("No DFU Suffix Detected. Continue?", "Error", MB_YESNO) == IDYES;
-    default: panel.Prompt("DFU Suffix check failed. See Debug box", "Error", MB_OK); return false;
+    default:
+        panel.Prompt("DFU Suffix check failed. See Debug box", "Error", MB_OK);
+        if (onRefused) onRefused("Error: DFU Suffix check failed. See Debug box");
+        return false;
     }
 }
 
@@ -116,6 +123,7 @@ CDfuDownloadEngine::Admission CDfuDownloadEngine::AdmitDevice(const DEVICEINFO& 
     if (device.m_hWorker) {
         text.Format("An upgrade is already in progress for device %s - Abort", device.m_strName.GetString());
         panel.Prompt(text, "Error", MB_OK);
+        if (onRefused) onRefused("Error: " + text);
         return Admission::EndAll;
     }
     if (dfu.DfuFunctionalDescriptor.wTransferSize > kMaxTransferSize) {
@@ -136,7 +144,7 @@ std::shared_ptr<CWorkerHandle> CDfuDownloadEngine::StartWorker(const std::shared
     device->m_dwResult = DFU_RESULT_OK;
     device->m_pImage = image;
     device->m_nImageLength = imageLength;
-    auto* param = new WorkerParam{this, device, file, image, imageLength};
+    auto* param = new WorkerParam{this, device, file, image, imageLength, GetCurrentThreadId()};
     DWORD id = 0;
     auto worker = m_ctx.workers.Start(&CDfuDownloadEngine::DfuDownloadWorker, param, id);
     if (!worker) {
@@ -244,6 +252,19 @@ DWORD CDfuDownloadEngine::DfuDownloadWorker(LPVOID parameter)
     CDfuDownloadEngine* engine = param->engine;
     const ImageUse use(engine->m_ctx, param->image);
     const std::shared_ptr<DEVICEINFO> device = std::move(param->device);
+    // The worker speaks for whoever started it until it ends, however it ends.
+    struct Speaking {
+        CDfuDownloadEngine& engine;
+        DWORD starter;
+        Speaking(CDfuDownloadEngine& e, DWORD s) : engine(e), starter(s)
+        {
+            if (engine.onWorker) engine.onWorker(starter, true);
+        }
+        ~Speaking()
+        {
+            if (engine.onWorker) engine.onWorker(starter, false);
+        }
+    } speaking(*engine, param->starter);
     return engine->RunWorker(*device, param->file, param->image, param->imageLength);
 }
 
@@ -422,6 +443,7 @@ CDfuDownloadEngine::Step CDfuDownloadEngine::Manifest(HANDLE h, BYTE attributes)
 // The history line, and first whoever asked to hear of the outcome.
 void CDfuDownloadEngine::ReportEnd(DownloadOutcome& outcome)
 {
+    if (onRunDeviceEnd) onRunDeviceEnd(outcome);
     if (onDeviceEnd) onDeviceEnd(outcome);
     AppendDownloadHistory(outcome);
 }

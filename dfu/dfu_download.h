@@ -25,6 +25,12 @@ public:
     // before the outcome goes into the update history; it may fill in what the engine does not
     // know. Set it before the first download.
     std::function<void(DownloadOutcome&)> onDeviceEnd;
+    // The engine's account of runs: each device's worker as it begins and ends (with the thread
+    // that started the download), the device's end before onDeviceEnd hears of it, and a start
+    // that turned the download away before anything was sent (busy device, unusable file).
+    std::function<void(DWORD starter, bool begins)> onWorker;
+    std::function<void(DownloadOutcome&)> onRunDeviceEnd;
+    std::function<void(const CString&)> onRefused;
 
     // Polls the device's status after a block until it is idle again; false with the result and
     // the message of the failure. The erase command uses it too.
@@ -37,6 +43,7 @@ private:
         CString file;
         const BYTE* image;  // the worker's use of the shared image, dropped when it ends
         DWORD imageLength;
+        DWORD starter;  // the thread that started the download
     };
     struct StartedDevice {
         std::shared_ptr<DEVICEINFO> device;

@@ -17,23 +17,12 @@
 #include "dfu/download_history.h"
 #include "platform/win/message.h"
 #include "platform/win/types.h"
+#include "workflows/workflow_outcome.h"
 
 // Sent to the panel window (lParam: const char* path): keep the record in this file. Answers 1
 // once the file (an empty array at first) is written, 0 when it cannot be.
 constexpr UINT WM_RESULT_FILE = WM_APP + 0x103;
 
-// A printer as the panel knows it: its ids, its face and image as the mode decision reads them,
-// and the string the panel reads the image versions from (a DFU interface string, or the SPC
-// configuration string).
-struct PrinterSnapshot {
-    std::string model;  // tarrow, pelling, ...; "unknown" for an id outside the product table
-    WORD vid = 0, pid = 0;
-    std::string serial;
-    std::string path;   // the DFU interface path; empty for the SPC printer
-    std::string face;   // dfu, dfu-runtime, spc
-    std::string image;  // boot, bsp, app; empty when the panel cannot tell
-    std::string versions;
-};
 
 class CRunResults {
 public:

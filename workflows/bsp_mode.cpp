@@ -1,5 +1,7 @@
 #include "workflows/bsp_mode.h"
 
+#include "workflows/run_outcome.h"
+
 #include "dfu/device_side.h"
 #include "platform/win/clock.h"
 #include "platform/win/message_box.h"
@@ -55,6 +57,7 @@ bool CBspMode::BringToBspMode(DeviceMode mode)
     case DeviceMode::DfuBsp: return BackToDfuIdle();
     case DeviceMode::DfuApp:
         panel.AddTraceLine("Flushing application...Please Wait...");
+        RunChanged();
         m_manual.OnDetach();
         panel.AddTraceLine("Please wait till device comes back in BSP mode");
         if (!m_waits.UltimateBspWait(device)) return false;

@@ -10,6 +10,7 @@
 #include "workflows/firmware_selection.h"
 #include "workflows/host_files.h"
 #include "workflows/partition_map.h"
+#include "workflows/run_worker.h"
 
 namespace {
 
@@ -55,28 +56,19 @@ UpgradeRoute ChooseUpgrade(PrinterModel model, int fileFamily, bool dornellBox)
 }
 
 template <void (CFullUpgrade::*Body)()>
-DWORD CFullUpgrade::Run(LPVOID self)
+void CFullUpgrade::Start(std::unique_ptr<CRunOutcome>& run, const char* traceLine, const char* boxText)
 {
-    auto* u = static_cast<CFullUpgrade*>(self);
-    // On every way an upgrade ends by itself; a cancelled one (shutdown) reports nothing.
-    u->m_ctx.panel.SetBusyLamp(true);
-    (u->*Body)();
-    u->m_ctx.panel.SetBusyLamp(false);
-    return 0;
-}
-
-template <void (CFullUpgrade::*Body)()>
-void CFullUpgrade::Start(const char* traceLine, const char* boxText)
-{
-    DWORD id = 0;
-    if (m_threads.Start(&CFullUpgrade::Run<Body>, this, id)) return;
+    // The lamp is lit on every way an upgrade ends by itself; a cancelled one (shutdown) leaves it.
+    if (StartRunWorker(m_threads, m_ctx.panel, run, [this] { (this->*Body)(); })) return;
     m_ctx.panel.AddTraceLine(traceLine);
     m_ctx.panel.Prompt(boxText, "Error", MB_OK);
 }
 
+// A refusal of the run; after the printer changed, the run failed.
 bool CFullUpgrade::Refuse(const char* text, const char* caption)
 {
     m_ctx.panel.Prompt(text, caption, MB_OK | MB_ICONSTOP);
+    RunRefused(CString(caption) + ": " + text);
     return false;
 }
 
@@ -98,6 +90,9 @@ void CFullUpgrade::StartUpgrade()
 {
     IPanel& panel = m_ctx.panel;
     EngineState& st = m_ctx.state;
+    // Held here until a worker takes it over: every way out of the buttons ends it once.
+    std::unique_ptr<CRunOutcome> run =
+        m_runs.Begin(m_bAppOnly ? "download-app-only" : "full-upgrade", st.m_strFilePath.str());
     // The label says "No Firmware File Selected" exactly while no file was chosen; the check is
     // on the chosen file's full path, which a long path's shortened label no longer shows.
     if (st.m_strFilePath.IsEmpty()) {
@@ -112,6 +107,7 @@ void CFullUpgrade::StartUpgrade()
     HeldDevice device;
     if (!m_mode.GetSelectedDevice(device)) {
         panel.AddTraceLine("No printer detected (not DFU or SPC)");
+        RunRefused("No printer detected (not DFU or SPC)");
         return;
     }
     DfuTargetIds ids;
@@ -136,23 +132,24 @@ void CFullUpgrade::StartUpgrade()
     if (route.detected) panel.AddTraceLine(route.detected);
     if (route.mismatch) {
         panel.AddTraceLine(route.mismatch);
+        RunRefused(route.mismatch);
         return;
     }
     switch (route.starter) {
-    case UpgradeStarter::Tarrow: StartTarrowUpgrade(); break;
-    case UpgradeStarter::Pelling: StartPellingUpgrade(); break;
-    case UpgradeStarter::Dornell: StartDornellUpgrade(); break;
-    case UpgradeStarter::None: break;
+    case UpgradeStarter::Tarrow: StartTarrowUpgrade(run); break;
+    case UpgradeStarter::Pelling: StartPellingUpgrade(run); break;
+    case UpgradeStarter::Dornell: StartDornellUpgrade(run); break;
+    case UpgradeStarter::None: RunRefused(""); break;
     }
 }
 
-void CFullUpgrade::StartTarrowUpgrade()
+void CFullUpgrade::StartTarrowUpgrade(std::unique_ptr<CRunOutcome>& run)
 {
-    Start<&CFullUpgrade::TarrowUpgradeThread>("Could not start Automatic Tarrow Download Thread. Aborting download.",
+    Start<&CFullUpgrade::TarrowUpgradeThread>(run, "Could not start Automatic Tarrow Download Thread. Aborting download.",
                                               "Automatic Tarrow Download Thread Failed");
 }
 
-void CFullUpgrade::StartPellingUpgrade()
+void CFullUpgrade::StartPellingUpgrade(std::unique_ptr<CRunOutcome>& run)
 {
     if (m_bAppOnly) {
         Refuse("Pelling, Venmoor and Ossary Printers do not support Application only upgrades.\r\n"
@@ -160,18 +157,18 @@ void CFullUpgrade::StartPellingUpgrade()
         return;
     }
     m_ctx.state.m_bEraseFromButton = 0;
-    Start<&CFullUpgrade::PellingUpgradeThread>("Could not start Automatic Pelling Download Thread. Aborting download.",
+    Start<&CFullUpgrade::PellingUpgradeThread>(run, "Could not start Automatic Pelling Download Thread. Aborting download.",
                                                "Automatic Pelling Download Thread Failed");
 }
 
-void CFullUpgrade::StartDornellUpgrade()
+void CFullUpgrade::StartDornellUpgrade(std::unique_ptr<CRunOutcome>& run)
 {
     if (m_bAppOnly) {
         Refuse("Dornell devices do not support Application only upgrades.\r\nPlease run the Full Upgrade.");
         return;
     }
     m_ctx.state.m_bEraseFromButton = 0;
-    Start<&CFullUpgrade::DornellUpgradeThread>("Could not start Automatic Dornell Download Thread. Aborting download.",
+    Start<&CFullUpgrade::DornellUpgradeThread>(run, "Could not start Automatic Dornell Download Thread. Aborting download.",
                                                "Automatic Dornell Download Thread Failed");
 }
 
@@ -229,6 +226,7 @@ void CFullUpgrade::PellingUpgradeThread()
         } else if (suffix != DFU_SUFFIX_OK) {
             panel.Prompt("DFU Suffix check failed. See Debug box", "Error", MB_OK);
             panel.AddTraceLine("Aborting Download!");
+            RunRefused("Error: DFU Suffix check failed. See Debug box");
             return;
         }
     }
@@ -260,6 +258,7 @@ void CFullUpgrade::PellingUpgradeThread()
         panel.AddTraceLine("downloading a temporary Firmware (" + eraseImage + ") to perform the erase...");
         if (!FileExists(eraseImage)) {
             panel.AddTraceLine("Temporary Firmware file does not exist - Abort");
+            RunRefused("Temporary Firmware file does not exist - Abort");
             return;
         }
         m_mode.GetSelectedDevice(device);
@@ -291,6 +290,7 @@ void CFullUpgrade::PellingUpgradeThread()
     panel.AddTraceLine("Download completed successfully...");
     Sleep(kSettleAfterDownloadMs);
     panel.AddTraceLine("\r\n***Printer Successfully updated.***\r\n");
+    RunOk("***Printer Successfully updated.***");
 }
 
 void CFullUpgrade::DornellUpgradeThread()
@@ -307,4 +307,5 @@ void CFullUpgrade::DornellUpgradeThread()
     panel.AddTraceLine("Download completed successfully...");
     Sleep(kSettleAfterDownloadMs);
     panel.AddTraceLine("\r\n*** Device Successfully updated.***\r\n");
+    RunOk("*** Device Successfully updated.***");
 }

@@ -11,6 +11,7 @@
 #include "workflows/erase_flash.h"
 #include "workflows/firmware_file.h"
 #include "workflows/image_versions.h"
+#include "workflows/run_outcome.h"
 
 // Which upgrade a model gets for a file, or the line that refuses the file.
 enum class UpgradeStarter { None, Tarrow, Pelling, Dornell };
@@ -26,9 +27,9 @@ class CFullUpgrade {
 public:
     CFullUpgrade(CDfuEngineContext& ctx, CPrinterMode& mode, CBspMode& bsp,
                  CImageVersions& versions, CDfuDownloadEngine& download, CEraseFlash& erase, CAdvancedDownloads& advanced,
-                 ISpcPrinterOps* spc, std::function<CString()> hostFolder)
+                 ISpcPrinterOps* spc, std::function<CString()> hostFolder, CRunRegistry& runs)
         : m_ctx(ctx), m_mode(mode), m_bsp(bsp), m_versions(versions), m_download(download),
-          m_erase(erase), m_advanced(advanced), m_spc(spc), m_hostFolder(std::move(hostFolder))
+          m_erase(erase), m_advanced(advanced), m_spc(spc), m_hostFolder(std::move(hostFolder)), m_runs(runs)
     {
     }
     ~CFullUpgrade() { Stop(); }
@@ -40,10 +41,11 @@ public:
     void OnDownloadApplicationOnly();
     void StartUpgrade();
 
-    // The starters: each refuses an application-only run it cannot do, else starts its worker.
-    void StartTarrowUpgrade();
-    void StartPellingUpgrade();
-    void StartDornellUpgrade();
+    // The starters: each refuses an application-only run it cannot do, else starts its worker,
+    // which takes the run over.
+    void StartTarrowUpgrade(std::unique_ptr<CRunOutcome>& run);
+    void StartPellingUpgrade(std::unique_ptr<CRunOutcome>& run);
+    void StartDornellUpgrade(std::unique_ptr<CRunOutcome>& run);
 
     // The workers' bodies.
     void TarrowUpgradeThread();
@@ -62,9 +64,7 @@ public:
 
 private:
     template <void (CFullUpgrade::*Body)()>
-    static DWORD Run(LPVOID self);
-    template <void (CFullUpgrade::*Body)()>
-    void Start(const char* traceLine, const char* boxText);
+    void Start(std::unique_ptr<CRunOutcome>& run, const char* traceLine, const char* boxText);
 
     // The Pelling and Dornell threads' (and the erase's) way to DFU BSP mode from any face;
     // `noun` is "printer" or "device". False after saying why: the thread ends.
@@ -88,6 +88,7 @@ private:
     CAdvancedDownloads& m_advanced;  // its file preparation wraps the boot image
     ISpcPrinterOps* m_spc;
     std::function<CString()> m_hostFolder;
+    CRunRegistry& m_runs;
     std::atomic<bool> m_bAppOnly{false};
     std::atomic<bool> m_bBootCancelled{false};
     CWorkerThreads m_threads;  // declared last: joined first

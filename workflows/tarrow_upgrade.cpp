@@ -55,6 +55,7 @@ bool CFullUpgrade::LeaveSpcRuntime(DeviceMode mode)
     } else if (mode == DeviceMode::SpcBoot) {
         panel.AddTraceLine("Printer running BOOT code, please update BSP first...");
         panel.AddTraceLine("Cannot continue with download.");
+        RunRefused("Printer running BOOT code, please update BSP first...\nCannot continue with download.");
         return false;
     }
     return true;
@@ -181,6 +182,7 @@ void CFullUpgrade::TarrowUpgradeThread()
     if (!m_download.StartDfuDownload(file)) return;
     Sleep(kSettleAfterDownloadMs);
     panel.AddTraceLine("\r\n***Printer Successfully updated.***\r\n");
+    RunOk("***Printer Successfully updated.***");
 }
 
 bool CFullUpgrade::TarrowBootUpgrade()

@@ -2,16 +2,24 @@
 
 #include <cstring>
 
+#include "workflows/printer_snapshot.h"
+
 CUpgradeEngine::CUpgradeEngine(IDfuDriver& driver, IPanel& panel, IDeviceListView& view, IDeviceTableHost& host,
                                IDfuPanelHooks& hooks, std::function<CString()> hostFolder,
                                CDfuUploadEngine::DialogRunner runUploadDialog, SpcPrinterFaces spcPrinter)
-    : m_Dfu(driver, panel, view, host, hooks, std::move(runUploadDialog)),
+    : m_panel(panel, m_runs),
+      m_Dfu(driver, m_panel, view, host, hooks, std::move(runUploadDialog)),
       m_hostFolder(std::move(hostFolder)),
-      m_Selection(m_Dfu.state, panel),
-      m_printer{spcPrinter.state ? spcPrinter.state : &m_SpcLink, spcPrinter.ops ? spcPrinter.ops : &m_SpcLink},
+      m_Selection(m_Dfu.state, m_panel),
+      m_spcTarget(spcPrinter.ops ? spcPrinter.ops : &m_SpcLink),
+      m_printer{spcPrinter.state ? spcPrinter.state : &m_SpcLink, &m_spcOps},
       m_Mode(m_Dfu.ctx, m_printer.state),
-      m_SpcLink(panel, m_Dfu.table, m_Spc, m_Mode)
+      m_SpcLink(m_panel, m_Dfu.table, m_Spc, m_Mode)
 {
+    // The runs hear of the downloads they start.
+    m_Dfu.download.onWorker = [this](DWORD starter, bool begins) { m_runs.WorkerOf(starter, begins); };
+    m_Dfu.download.onRunDeviceEnd = [this](DownloadOutcome& outcome) { m_runs.DownloadEnded(outcome); };
+    m_Dfu.download.onRefused = [this](const CString& why) { m_runs.Refused(why); };
     // The Device Descriptor dump falls back to the SPC printer's cached descriptor.
     m_Dfu.manual.spcDeviceDescriptor = [this](USB_DEVICE_DESCRIPTOR& d) {
         if (!m_Spc.IsPresent()) return false;
@@ -43,4 +51,12 @@ void CUpgradeEngine::Stop()
     m_Loop.Stop();
     m_Spc.Shutdown();
     m_Dfu.Stop();
+}
+
+std::vector<PrinterSnapshot> CUpgradeEngine::Printers()
+{
+    std::vector<PrinterSnapshot> known;
+    if (auto spc = SpcSnapshot(m_Spc)) known.push_back(*spc);
+    for (const auto& record : m_Dfu.table.ListedRecords()) known.push_back(DfuSnapshot(*record));
+    return known;
 }

@@ -14,9 +14,12 @@
 #include "workflows/erase_flash.h"
 #include "workflows/firmware_selection.h"
 #include "workflows/full_upgrade.h"
+#include "workflows/outcome_panel.h"
+#include "workflows/outcome_spc_ops.h"
 #include "workflows/plain_download.h"
 #include "workflows/spc_link.h"
 #include "workflows/update_loop.h"
+#include "workflows/workflow_outcome.h"
 
 // The SPC printer the workflows act on when it is not the engine's own (tests script one).
 struct SpcPrinterFaces {
@@ -62,17 +65,30 @@ public:
     CUpdateLoop& Loop() { return m_Loop; }
     CFullUpgrade& Upgrade() { return m_Upgrade; }
 
+    // The printers the engine knows now: the SPC printer first (when present), then the table's rows.
+    std::vector<PrinterSnapshot> Printers();
+    // Called once per run of a workflow when it ends (on the worker's thread; for a run refused before
+    // any worker started, on the calling thread). Set before the first run.
+    void OnOutcome(std::function<void(const WorkflowOutcome&)> sink) { m_runs.OnOutcome(std::move(sink)); }
+    // The outcome of the last run that ended (nullopt before any).
+    std::optional<WorkflowOutcome> LastOutcome() const { return m_runs.LastOutcome(); }
+    CRunRegistry& Runs() { return m_runs; }
+
 private:
     // Declaration order matters: members are destroyed in reverse, so the workflows go before
-    // the SPC object and the DFU engine.
+    // the SPC object and the DFU engine, and the runs' account outlives them all.
+    CRunRegistry m_runs{[this] { return Printers(); }};
+    COutcomePanel m_panel;
     CDfuEngine m_Dfu;
     std::function<CString()> m_hostFolder;
     CFirmwareSelection m_Selection;
     CSpcDevice m_Spc;
+    ISpcPrinterOps* m_spcTarget;
+    COutcomeSpcOps m_spcOps{m_spcTarget};
     SpcPrinterFaces m_printer;
     CPrinterMode m_Mode;
     CSpcLink m_SpcLink;
-    CPlainDownload m_Plain{m_Dfu.ctx, m_Dfu.download, m_Mode};
+    CPlainDownload m_Plain{m_Dfu.ctx, m_Dfu.download, m_Mode, m_runs};
     CPrinterWaits m_Waits{m_Dfu.ctx, m_Mode, m_Dfu.manual};
     CBspMode m_Bsp{m_Dfu.ctx, m_Mode, m_Waits, m_Dfu.manual, m_Dfu.download, m_printer.ops, m_hostFolder};
     CImageVersions m_Versions{m_Dfu.ctx, m_Mode, m_printer.state, m_printer.ops};
@@ -81,6 +97,6 @@ private:
     CEraseFlash m_Erase{m_Dfu.ctx, m_Mode, m_Bsp, m_Dfu.download};
     CUpdateLoop m_Loop{m_Dfu.ctx, m_Mode, m_Bsp, m_Versions, m_Dfu.download, m_Advanced};
     CFullUpgrade m_Upgrade{m_Dfu.ctx, m_Mode,     m_Bsp,         m_Versions,  m_Dfu.download,
-                           m_Erase,   m_Advanced, m_printer.ops, m_hostFolder};
+                           m_Erase,   m_Advanced, m_printer.ops, m_hostFolder, m_runs};
     bool m_bStopped = false;
 };

@@ -55,7 +55,7 @@ TEST_F(PlainDownload, SendsTheChosenFileToTheOneSelectedDevice)
     const auto content = Pattern(700);
     state.m_strFilePath = WriteDfuFile("app.dfu", content).c_str();
     panel.ClearTrace();
-    CPlainDownload plain(ctx, download, mode);
+    CPlainDownload plain(ctx, download, mode, engine.Runs());
     plain.PlainDownloadThread();
     EXPECT_EQ(dev.received, content);
     const auto trace = panel.Trace();
@@ -73,7 +73,7 @@ TEST_F(PlainDownload, RefusesRunTimeDevicesAndSeveralSelected)
     ASSERT_TRUE(table.RefreshDeviceList());
     state.m_strFilePath = WriteDfuFile("app.dfu", Pattern(10)).c_str();
     panel.ClearTrace();
-    CPlainDownload plain(ctx, download, mode);
+    CPlainDownload plain(ctx, download, mode, engine.Runs());
     plain.PlainDownloadThread();
     EXPECT_EQ(panel.Trace(), std::vector<std::string>{"Device RT with PID 0x308 is not in DFU mode - Ignored!"});
 
@@ -91,7 +91,7 @@ TEST_F(PlainDownload, RefusesRunTimeDevicesAndSeveralSelected)
 
     // An SPC printer attached: the DFU download is refused.
     CPrinterMode withSpc(ctx, &spc);
-    CPlainDownload spcPlain(ctx, download, withSpc);
+    CPlainDownload spcPlain(ctx, download, withSpc, engine.Runs());
     spcPlain.PlainDownloadThread();
     EXPECT_EQ(panel.Trace().back(), "Device not in DFU mode, aborting download.");
 }
