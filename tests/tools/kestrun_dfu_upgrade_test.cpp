@@ -81,7 +81,7 @@ TEST_F(KestrunDfuUpgrade, PellingFromSpcRunTime)
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     const auto c = Command(r);
     EXPECT_EQ(c["command"].s, "upgrade");
-    EXPECT_EQ(c["run"].s, "Full Upgrade");
+    EXPECT_EQ(c["run"].s, "full-upgrade");
     EXPECT_EQ(c["result"].s, "ok") << c["message"].s;
     EXPECT_EQ(c["printer"]["model"].s, "pelling");
     EXPECT_EQ(c["printer"]["serial"].s, "P1");
@@ -103,7 +103,7 @@ TEST_F(KestrunDfuUpgrade, PellingFromSpcRunTime)
     EXPECT_NE(r.err.find("***Printer Successfully updated.***"), std::string::npos) << r.err;
     const auto history = History();
     ASSERT_GE(history.size(), 2u);
-    EXPECT_EQ(history.back()["run"].s, "Full Upgrade");
+    EXPECT_EQ(history.back()["run"].s, "full-upgrade");
     EXPECT_TRUE(history.back()["ok"].b);
     EXPECT_EQ(history.back()["serial"].s, "P1");
     EXPECT_EQ(history.back()["sha256"].s, c["sha256"].s);
@@ -132,7 +132,8 @@ TEST_F(KestrunDfuUpgrade, TarrowWithAnOldBspFollowsTheAnswerToTheAlert)
         EXPECT_EQ(no.status, 5) << no.err << no.out;
         const auto c = Command(no);
         EXPECT_EQ(c["result"].s, "refused");
-        EXPECT_NE(c["question"].s.find("Boot/BSP"), std::string::npos) << no.out;
+        EXPECT_NE(c["question"].s.find("The UPGRADE KEY and USB SIDE PORT connectivity will be needed"), std::string::npos)
+            << no.out;
         EXPECT_NE(no.err.find("upgrade refused"), std::string::npos) << no.err;
         printer = Printer(name);
         EXPECT_EQ(printer["app"], "1.20");
@@ -147,7 +148,7 @@ TEST_F(KestrunDfuUpgrade, AppOnlyAndTheUserSettingsErase)
 {
     const auto appOnly = Dfu("dfu:model=tarrow,bsp=10,store=" + Store("tarrow"), {"--app-only", "upgrade", kTarrow}, "app");
     ASSERT_EQ(appOnly.status, 0) << appOnly.err << appOnly.out;
-    EXPECT_EQ(Command(appOnly)["run"].s, "Download Application Only");
+    EXPECT_EQ(Command(appOnly)["run"].s, "download-app-only");
     EXPECT_EQ(Command(appOnly)["before"]["face"].s, "dfu");
     EXPECT_EQ(Command(appOnly)["before"]["bsp"].s, "v10");
     EXPECT_EQ(Printer("tarrow")["app"], "TRW APP 3.02");
@@ -177,8 +178,8 @@ TEST_F(KestrunDfuUpgrade, RefusalsAndFailuresHaveTheirOwnStatus)
         {"spc:model=pelling", "mismatch", {"upgrade", kTarrow}, 5, "refused", "File type/printer mismatch", "2.10"},
         {"dfu:model=pelling", "apponly", {"--app-only", "upgrade", kPelling}, 5, "refused",
          "do not support Application only upgrades", "2.10"},
-        {"spc:model=pelling,vanish=3", "", {"upgrade", kPelling}, 1, "failed", "", ""},
-        {"dfu:model=pelling,vanish=3", "", {"upgrade", kPelling}, 1, "failed", "", ""},
+        {"spc:model=pelling,vanish=0", "", {"upgrade", kPelling}, 1, "failed", "", ""},
+        {"dfu:model=pelling,vanish=0", "", {"upgrade", kPelling}, 1, "failed", "Failed to download block (0)", ""},
         {"spc:model=pelling", "", {"upgrade", Path("folder.dfu")}, 3, "failed", "it is a folder, not a file", ""},
         {"dfu:mode=boot", "", {"upgrade", Path("none.dfu")}, 3, "failed", "no such file", ""},
         {"", "", {"upgrade", kPelling}, 4, "failed", "no printer present", ""},

@@ -292,13 +292,17 @@ EngineHost::EngineHost(bool yes, bool noSuffixOk, bool trace, bool terminal, Hos
         window.Start(std::move(handlers));
         engine.SpcLink().SetTimers([this](UINT id, UINT periodMs) { window.SetTimer(id, periodMs); },
                                    [this](UINT id) { window.KillTimer(id); });
+        // The rebuild empties every row, the SPC printer's too: it goes before the SPC side
+        // starts, whose row comes with the printer's first report. The bus has settled, so no
+        // device comes or goes between the two.
+        table.RefreshDeviceList();
         window.Run([this] { engine.Start(window.Handle()); });
-    } else {
-        // The tool names devices by the serial number it read itself; the interface string would
-        // only cost each device a string read and its pause. (The workflows read the images
-        // from it, as the window does.)
-        table.ReadInterfaceStrings(false);
+        return;
     }
+    // The tool names devices by the serial number it read itself; the interface string would
+    // only cost each device a string read and its pause. (The workflows read the images from
+    // it, as the window does.)
+    table.ReadInterfaceStrings(false);
     // Off the window thread the rebuild returns with every device asked.
     table.RefreshDeviceList();
 }

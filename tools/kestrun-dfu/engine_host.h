@@ -34,8 +34,18 @@ public:
     void ShowFirmwareName(const CString&) override {}
     void ShowDfuState(const CString&) override {}
     void ShowDfuStatus(const CString&) override {}
-    void ShowDetachTimeout(const CString&) override {}
-    CString DetachTimeoutText() override { return ""; }
+    // The window's detach time-out field: the table fills it with the chosen device's
+    // wDetachTimeOut, and the detaches of the workflows read it back.
+    void ShowDetachTimeout(const CString& text) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_detachTimeout = text.str();
+    }
+    CString DetachTimeoutText() override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_detachTimeout.c_str();
+    }
     void ShowBootVersion(const CString&) override {}
     void ShowBspVersion(const CString&) override {}
     void ShowLoopCounters(const CString&) override {}
@@ -61,6 +71,7 @@ private:
     std::string m_saveFile;
     std::mutex m_lock;
     std::vector<std::string> m_prompts, m_traceLines;
+    std::string m_detachTimeout;
 };
 
 // Per-device progress on standard error: one bar line on a terminal, plain lines otherwise.

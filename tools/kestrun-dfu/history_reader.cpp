@@ -110,6 +110,9 @@ std::string HistoryTable(const std::vector<HistoryEntry>& entries)
     for (const auto& e : entries) {
         const bool ok = e.Get("ok") == "true";
         std::string what = e.Get("file");
+        // An upgrade's own line, beside the lines of its downloads.
+        if (!e.Get("run").empty())
+            what = e.Get("run") + " " + what;
         if (!ok)
             what += ": " + e.Get("text");
         std::string serial = e.Get("serial");
@@ -121,7 +124,7 @@ std::string HistoryTable(const std::vector<HistoryEntry>& entries)
         out += row;
     }
     if (entries.empty())
-        out += "(no downloads recorded)\n";
+        out += "(no downloads or upgrades recorded)\n";
     return out;
 }
 

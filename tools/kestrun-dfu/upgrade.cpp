@@ -17,8 +17,8 @@
 namespace kdfu {
 namespace {
 
-constexpr const char* kRunName = "Full Upgrade";
-constexpr const char* kAppOnlyRunName = "Download Application Only";
+constexpr const char* kRunName = "full-upgrade";  // as the engine and the window's run record name the runs
+constexpr const char* kAppOnlyRunName = "download-app-only";
 
 bool Fail(Report& report, const std::string& text, int status)
 {
@@ -189,8 +189,10 @@ bool Upgrade(const Command& command, const Options& options, Report& report)
     const int status = ExitStatusOf(outcome->result);
     if (status != kExitOk) {
         std::string text = outcome->message;
+        // The question's first line names it; the whole text is in the result.
         if (!outcome->question.empty())
-            text += " (the question \"" + outcome->question + "\" was answered no; --yes answers it yes)";
+            text += " (the question \"" + outcome->question.substr(0, outcome->question.find('\n')) +
+                    "...\" was answered no; --yes answers it yes)";
         std::fprintf(stderr, "kestrun-dfu: %s: upgrade %s: %s\n", Label(printer).c_str(),
                      WorkflowResultName(outcome->result), text.c_str());
     }

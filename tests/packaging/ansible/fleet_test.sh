@@ -122,7 +122,7 @@ expect_app check tarrow-old-bsp "1.20"
 [ -z "$(ls "$work/check/dest" 2>/dev/null)" ] || { echo "check mode copied files"; exit 1; }
 
 echo "== a printer lost mid-upgrade: that host fails with the tool's message, the others finish"
-inventory vanish ",vanish=3"
+inventory vanish ",vanish=0"
 status=$(play vanish -e fleet_max_fail_percentage=50)
 [ "$status" != 0 ] || { cat "$work/vanish/play.log"; echo "a lost printer did not fail the play"; exit 1; }
 check vanish pelling-spc=failed tarrow-old-bsp=changed pelling-current=ok
