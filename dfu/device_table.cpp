@@ -584,7 +584,7 @@ void CDeviceTable::OnDeviceSelChange()
     if (!device) return;
     CString text;
     text.Format("%d", DfuDescOf(*device).DfuFunctionalDescriptor.wDetachTimeOut);
-    m_panel.ShowDetachTimeout(text);
+    m_panel.ShowField(PanelField::DetachTimeout, text);
 }
 
 void CDeviceTable::ForEachSelected(const std::function<void(DEVICEINFO*)>& take)

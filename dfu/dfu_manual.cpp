@@ -46,7 +46,7 @@ void CDfuManualCommands::OnGetState()
     h.Close();
     CString text;
     text.Format("0x%02x", state);
-    m_ctx.panel.ShowDfuState(text);
+    m_ctx.panel.ShowField(PanelField::DfuState, text);
 }
 
 void CDfuManualCommands::OnGetStatus()
@@ -59,7 +59,7 @@ void CDfuManualCommands::OnGetStatus()
     h.Close();
     CString text;
     text.Format("0x%02x", status.bStatus);
-    m_ctx.panel.ShowDfuStatus(text);
+    m_ctx.panel.ShowField(PanelField::DfuStatus, text);
 }
 
 void CDfuManualCommands::OnClearStatus()
@@ -68,8 +68,8 @@ void CDfuManualCommands::OnClearStatus()
     if (!OpenCombo(h)) return;
     if (!Answered(m_ctx.requests.DfuClearStatus(h.Get()))) return;
     h.Close();
-    m_ctx.panel.ShowDfuState("");
-    m_ctx.panel.ShowDfuStatus("");
+    m_ctx.panel.ShowField(PanelField::DfuState, "");
+    m_ctx.panel.ShowField(PanelField::DfuStatus, "");
     DEVICEINFO* device = m_ctx.table.GetComboDevice();
     if (!device) {
         m_ctx.panel.Prompt("Could Not find device related information", "Error", MB_OK);
@@ -216,7 +216,7 @@ USHORT CDfuManualCommands::ReadDetachTimeout()
         value = kMaxDetachTimeout;
         CString clamped;
         clamped.Format("%05d", static_cast<int>(kMaxDetachTimeout));
-        m_ctx.panel.ShowDetachTimeout(clamped);
+        m_ctx.panel.ShowField(PanelField::DetachTimeout, clamped);
     }
     return static_cast<USHORT>(value & 0xFFFF);
 }

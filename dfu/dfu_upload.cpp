@@ -233,8 +233,8 @@ void CDfuUploadSession::OnOpenButton()
 {
     IPanel& panel = m_ctx.panel;
     CString path;
-    if (!panel.ChooseFileTitled(true, nullptr, "DFU Files (*.dfu)|*.dfu|All Files (*.*)|*.*||", path,
-                                "Open Reference Firmware File"))
+    if (!panel.ChooseFile(true, nullptr, "DFU Files (*.dfu)|*.dfu|All Files (*.*)|*.*||", path,
+                          "Open Reference Firmware File"))
         return;
     if (path.IsEmpty()) {
         panel.Prompt("Empty selected file - Abort", "Error", MB_OK);
@@ -262,7 +262,7 @@ void CDfuUploadSession::OnSaveAsButton()
     IPanel& panel = m_ctx.panel;
     const bool dfu = m_images.ReferenceLength() > 0;
     CString path;
-    if (!panel.ChooseFileTitled(false, dfu ? "dfu" : "bin",
+    if (!panel.ChooseFile(false, dfu ? "dfu" : "bin",
                           dfu ? "DFU Files (*.dfu)|*.dfu|All Files (*.*)|*.*||" : "Bin Files (*.bin)|*.bin|All Files (*.*)|*.*||",
                           path, "Please select a file to save the old image"))
         return;

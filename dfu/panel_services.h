@@ -1,15 +1,23 @@
 #pragma once
-// The one interface through which the subsystems reach the panel. Everything here may be called
-// from any thread unless noted.
-#include <vector>
-
-#include "dfu/device_info.h"
+// The one interface through which the subsystems reach a screen: what a technician reads, answers
+// and ticks. Counters, flags, the selection's meaning and the lock are the engine's, not the
+// screen's. Everything here may be called from any thread unless noted.
 #include "platform/win/cstring.h"
 #include "platform/win/sync.h"
 
 // The download buttons of the Advanced layout a workflow makes sure are usable: Boot, BSP and
 // App; Boot and BSP; BSP and App.
 enum class DownloadButtons { All, BootAndBsp, BspAndApp };
+
+// The fields operations fill, by what they show.
+enum class PanelField { FirmwareName, DfuState, DfuStatus, DetachTimeout, BootVersion, BspVersion, LoopCounters };
+
+// The options the technician ticks, as they stand when asked.
+struct PanelOptions {
+    bool eraseUserSettings = false;
+    bool dornellFirmware = false;
+    bool updateLoopPushed = false;
+};
 
 class IPanel {
 public:
@@ -20,35 +28,29 @@ public:
     virtual void ClearTrace() = 0;
 
     // Message boxes and file choices, through the prompter; the calling worker waits for the answer.
+    // caption may be null (the dialog's own); panels without captions of their own ignore it.
     virtual int Prompt(const char* text, const char* caption, UINT type) = 0;
-    virtual bool ChooseFile(bool open, const char* defaultExt, const char* filter, CString& path) = 0;
-    // The same with the dialog's caption; panels without captions of their own ignore it.
-    virtual bool ChooseFileTitled(bool open, const char* defaultExt, const char* filter, CString& path, const char*)
-    {
-        return ChooseFile(open, defaultExt, filter, path);
-    }
-
-    // Targets: the selected rows (all rows when none is selected; the selection is cleared), or
-    // the record of the combo box's current entry (null with "Invalid device selection").
-    virtual bool GetSelectedDevices(std::vector<DEVICEINFO*>& list) = 0;
-    virtual DEVICEINFO* GetComboDevice() = 0;
+    virtual bool ChooseFile(bool open, const char* defaultExt, const char* filter, CString& path, const char* caption) = 0;
 
     virtual void SetBusyLamp(bool on) = 0;
-
-    // The few fields operations fill or read, by what they show. Each is enabled when filled.
-    virtual void ShowFirmwareName(const CString& text) = 0;
-    virtual void ShowDfuState(const CString& text) = 0;
-    virtual void ShowDfuStatus(const CString& text) = 0;
-    virtual void ShowDetachTimeout(const CString& text) = 0;
+    // Fills the field; the window enables the fields it fills (not the firmware name, the detach
+    // time-out and the loop counters, whose layouts decide).
+    virtual void ShowField(PanelField field, const CString& text) = 0;
+    // The detach time-out as typed; reading it enables the box.
     virtual CString DetachTimeoutText() = 0;
-    virtual void ShowBootVersion(const CString& text) = 0;
-    virtual void ShowBspVersion(const CString& text) = 0;
-    virtual void ShowLoopCounters(const CString& text) = 0;
-    // The options the technician ticks.
-    virtual bool EraseUserSettingsChecked() = 0;
-    virtual bool DornellFirmwareChecked() = 0;
-    virtual bool UpdateLoopPushed() = 0;
+    virtual PanelOptions Options() = 0;
+    // Enables the named download buttons and repaints the panel.
+    virtual void EnableDownloadButtons(DownloadButtons which) = 0;
+};
 
-    // Enables the named download buttons and repaints the panel. Panels without them ignore it.
-    virtual void EnableDownloadButtons(DownloadButtons) {}
+// A host without a window: nothing to show, clear, light or enable, nothing typed, nothing
+// ticked. Such a host supplies only the trace and the answers.
+class CWindowlessPanel : public IPanel {
+public:
+    void ClearTrace() override {}
+    void SetBusyLamp(bool) override {}
+    void ShowField(PanelField, const CString&) override {}
+    CString DetachTimeoutText() override { return ""; }
+    PanelOptions Options() override { return {}; }
+    void EnableDownloadButtons(DownloadButtons) override {}
 };

@@ -366,15 +366,10 @@ int CDfuUIWnd::Prompt(const char* text, const char* caption, UINT type)
     return MessageBox(text, caption, type);
 }
 
-bool CDfuUIWnd::ChooseFile(bool open, const char* defaultExt, const char* filter, CString& path)
-{
-    return ChooseFileTitled(open, defaultExt, filter, path, nullptr);
-}
-
-bool CDfuUIWnd::ChooseFileTitled(bool open, const char* defaultExt, const char* filter, CString& path, const char* title)
+bool CDfuUIWnd::ChooseFile(bool open, const char* defaultExt, const char* filter, CString& path, const char* caption)
 {
     CFileDialog dialog(open ? TRUE : FALSE, defaultExt, nullptr, OFN_HIDEREADONLY, filter, this);
-    dialog.SetTitle(title);
+    dialog.SetTitle(caption);
     if (dialog.DoModal() != IDOK) {
         m_Runs.FileDialogCancelled();
         return false;
@@ -385,7 +380,7 @@ bool CDfuUIWnd::ChooseFileTitled(bool open, const char* defaultExt, const char* 
 }
 
 // Filled fields are enabled as they are filled: a field a layout left disabled shows its news.
-void CDfuUIWnd::ShowField(UINT id, const CString& text)
+void CDfuUIWnd::FillField(UINT id, const CString& text)
 {
     RunOnWindowThread([&] {
         SetDlgItemText(static_cast<int>(id), text);
@@ -393,13 +388,18 @@ void CDfuUIWnd::ShowField(UINT id, const CString& text)
     });
 }
 
-void CDfuUIWnd::ShowFirmwareName(const CString& text) { SetDlgItemText(IDC_FIRMWARE_NAME, text); }
-void CDfuUIWnd::ShowDfuState(const CString& text) { ShowField(IDC_STATE_TEXT, text); }
-void CDfuUIWnd::ShowDfuStatus(const CString& text) { ShowField(IDC_STATUS_TEXT, text); }
-void CDfuUIWnd::ShowDetachTimeout(const CString& text) { SetDlgItemText(IDC_DETACH_TIMEOUT, text); }
-void CDfuUIWnd::ShowBootVersion(const CString& text) { ShowField(IDC_VERSION_1, text); }
-void CDfuUIWnd::ShowBspVersion(const CString& text) { ShowField(IDC_VERSION_2, text); }
-void CDfuUIWnd::ShowLoopCounters(const CString& text) { SetDlgItemText(IDC_LOOP_COUNTERS, text); }
+void CDfuUIWnd::ShowField(PanelField field, const CString& text)
+{
+    switch (field) {
+    case PanelField::FirmwareName: SetDlgItemText(IDC_FIRMWARE_NAME, text); break;
+    case PanelField::DfuState: FillField(IDC_STATE_TEXT, text); break;
+    case PanelField::DfuStatus: FillField(IDC_STATUS_TEXT, text); break;
+    case PanelField::DetachTimeout: SetDlgItemText(IDC_DETACH_TIMEOUT, text); break;
+    case PanelField::BootVersion: FillField(IDC_VERSION_1, text); break;
+    case PanelField::BspVersion: FillField(IDC_VERSION_2, text); break;
+    case PanelField::LoopCounters: SetDlgItemText(IDC_LOOP_COUNTERS, text); break;
+    }
+}
 
 CString CDfuUIWnd::DetachTimeoutText()
 {
@@ -417,9 +417,14 @@ bool CDfuUIWnd::IsChecked(UINT id)
     return button && button->GetCheck() == BST_CHECKED;
 }
 
-bool CDfuUIWnd::EraseUserSettingsChecked() { return IsChecked(IDC_ERASE_USER_SETTINGS_CHECK); }
-bool CDfuUIWnd::DornellFirmwareChecked() { return IsChecked(IDC_DORNELL_FW_CHECK); }
-bool CDfuUIWnd::UpdateLoopPushed() { return IsChecked(IDC_UPDATE_LOOP); }
+PanelOptions CDfuUIWnd::Options()
+{
+    PanelOptions options;
+    options.eraseUserSettings = IsChecked(IDC_ERASE_USER_SETTINGS_CHECK);
+    options.dornellFirmware = IsChecked(IDC_DORNELL_FW_CHECK);
+    options.updateLoopPushed = IsChecked(IDC_UPDATE_LOOP);
+    return options;
+}
 
 CString CDfuUIWnd::UpdateLoopCaption()
 {

@@ -21,27 +21,20 @@ public:
     void AddTraceLine(const char* text);
     void AddTraceLine(const CString& text) override;
     void ClearTrace() override;
-    bool GetSelectedDevices(std::vector<DEVICEINFO*>& list) override;
-    DEVICEINFO* GetComboDevice() override;
+    // Targets: the selected rows (all rows when none is selected; the selection is cleared), or
+    // the record of the combo box's current entry (null with "Invalid device selection").
+    bool GetSelectedDevices(std::vector<DEVICEINFO*>& list);
+    DEVICEINFO* GetComboDevice();
     void SetBusyLamp(bool on) override;
     void SetAdvancedMode(bool advanced);
     int StartDeviceMonitoring();
 
     // IPanel.
     int Prompt(const char* text, const char* caption, UINT type) override;
-    bool ChooseFile(bool open, const char* defaultExt, const char* filter, CString& path) override;
-    bool ChooseFileTitled(bool open, const char* defaultExt, const char* filter, CString& path, const char* title) override;
-    void ShowFirmwareName(const CString& text) override;
-    void ShowDfuState(const CString& text) override;
-    void ShowDfuStatus(const CString& text) override;
-    void ShowDetachTimeout(const CString& text) override;
+    bool ChooseFile(bool open, const char* defaultExt, const char* filter, CString& path, const char* caption) override;
+    void ShowField(PanelField field, const CString& text) override;
     CString DetachTimeoutText() override;
-    void ShowBootVersion(const CString& text) override;
-    void ShowBspVersion(const CString& text) override;
-    void ShowLoopCounters(const CString& text) override;
-    bool EraseUserSettingsChecked() override;
-    bool DornellFirmwareChecked() override;
-    bool UpdateLoopPushed() override;
+    PanelOptions Options() override;
     void EnableDownloadButtons(DownloadButtons which) override;
 
     // IDeviceTableHost.
@@ -87,7 +80,7 @@ protected:
 
 private:
     void EnableControl(UINT id);
-    void ShowField(UINT id, const CString& text);
+    void FillField(UINT id, const CString& text);
     bool IsChecked(UINT id);
     // Menu handling (panel_menu.cpp).
     void OnAdvanced();

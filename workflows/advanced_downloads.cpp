@@ -85,7 +85,7 @@ bool CAdvancedDownloads::GetDownloadFile(DownloadFile& file)
     IPanel& panel = m_ctx.panel;
     if (IsAdvanced()) {
         CString path;
-        if (!panel.ChooseFileTitled(true, nullptr, kAnyFileFilter, path, "Firmware Upgrade")) return false;
+        if (!panel.ChooseFile(true, nullptr, kAnyFileFilter, path, "Firmware Upgrade")) return false;
         const int slash = path.ReverseFind('/');  // a backslash is part of a Linux file name
         file.path = path;
         file.name = path.Mid(slash + 1);

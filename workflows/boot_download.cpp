@@ -36,8 +36,8 @@ void CAdvancedDownloads::DownloadBootThread()
         }
         if (!Ask("Boot update requested. Verify that the key is securely installed before proceeding.")) return;
     }
-    panel.ShowBootVersion("");
-    panel.ShowBspVersion("");
+    panel.ShowField(PanelField::BootVersion, "");
+    panel.ShowField(PanelField::BspVersion, "");
     if (!m_bsp.BringToBspMode(mode)) return;
     m_mode.GetSelectedDevice(device);
     mode = m_mode.DetermineDeviceMode(device.get());

@@ -18,8 +18,8 @@ void CFirmwareSelection::OnSelectFirmware()
 {
     IPanel& panel = m_panel;
     CString path;
-    if (!panel.ChooseFileTitled(true, nullptr, "DFU Files (*.dfu)|*.dfu|SHA Files (*.sha)|*.sha|Bin files (*.bin)|*.bin||", path,
-                                "Firmware Upgrade"))
+    if (!panel.ChooseFile(true, nullptr, "DFU Files (*.dfu)|*.dfu|SHA Files (*.sha)|*.sha|Bin files (*.bin)|*.bin||", path,
+                          "Firmware Upgrade"))
         return;
     Choose(path);
 }
@@ -73,7 +73,7 @@ bool CFirmwareSelection::Choose(const CString& path)
     const CString shown = path.GetLength() > kFirmwareNameShownWhole
                               ? path.Left(kFirmwareNameKeep) + "...." + path.Right(kFirmwareNameKeep)
                               : path;
-    panel.ShowFirmwareName(shown);
+    panel.ShowField(PanelField::FirmwareName, shown);
     CString line;
     line.Format("Selected file: %s, from type %s and %s format.", name.GetString(), FirmwareFileKindText(kind),
                 family != FirmwareFamily::Tarrow ? "Pelling" : "Tarrow");

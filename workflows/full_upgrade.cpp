@@ -128,7 +128,7 @@ void CFullUpgrade::StartUpgrade()
     }
     const PrinterModel model = DetectPrinterModel(ids.idProduct, ids.bcdDevice);
     st.m_nModelCode = static_cast<int>(model);
-    const UpgradeRoute route = ChooseUpgrade(model, st.m_nFileFamily, panel.DornellFirmwareChecked());
+    const UpgradeRoute route = ChooseUpgrade(model, st.m_nFileFamily, panel.Options().dornellFirmware);
     if (route.detected) panel.AddTraceLine(route.detected);
     if (route.mismatch) {
         panel.AddTraceLine(route.mismatch);
@@ -252,7 +252,7 @@ void CFullUpgrade::PellingUpgradeThread()
     } silenced{st};
     st.m_bNoSuffixQuestion = tempPfi ? 1 : 0;
 
-    if (panel.EraseUserSettingsChecked() && tempPfi) {
+    if (panel.Options().eraseUserSettings && tempPfi) {
         const CString eraseImage = FirmwareFile(SUPPORT_ERASE_USER_SETTINGS);
         panel.AddTraceLine("Erase User Settings is checked...");
         panel.AddTraceLine("downloading a temporary Firmware (" + eraseImage + ") to perform the erase...");

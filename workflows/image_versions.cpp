@@ -89,7 +89,7 @@ bool CImageVersions::ShowBootVersion()
     m_mode.GetSelectedDevice(device);
     if (m_mode.DetermineDeviceMode(device.get()) != DeviceMode::DfuBoot) return false;
     CString text;
-    if (ReadInterfaceString(*device, text)) m_ctx.panel.ShowBootVersion(text);
+    if (ReadInterfaceString(*device, text)) m_ctx.panel.ShowField(PanelField::BootVersion, text);
     return true;
 }
 
@@ -100,9 +100,9 @@ bool CImageVersions::ShowBspVersion()
     const DeviceMode mode = m_mode.DetermineDeviceMode(device.get());
     CString text;
     if (mode == DeviceMode::DfuBsp) {
-        if (ReadInterfaceString(*device, text)) m_ctx.panel.ShowBspVersion(text);
+        if (ReadInterfaceString(*device, text)) m_ctx.panel.ShowField(PanelField::BspVersion, text);
     } else if (mode == DeviceMode::SpcBsp && m_spc) {
-        m_ctx.panel.ShowBspVersion(m_spc->TraceStrings().Left(kSpcBspVersionLength));
+        m_ctx.panel.ShowField(PanelField::BspVersion, m_spc->TraceStrings().Left(kSpcBspVersionLength));
     }
     return true;
 }

@@ -29,31 +29,17 @@ public:
             m_runs.Said(caption && *caption ? CString(caption) + ": " + said : said);
         return answer;
     }
-    bool ChooseFile(bool open, const char* defaultExt, const char* filter, CString& path) override
+    bool ChooseFile(bool open, const char* defaultExt, const char* filter, CString& path, const char* caption) override
     {
-        return ChooseFileTitled(open, defaultExt, filter, path, nullptr);
-    }
-    bool ChooseFileTitled(bool open, const char* defaultExt, const char* filter, CString& path, const char* title) override
-    {
-        const bool chosen = m_host.ChooseFileTitled(open, defaultExt, filter, path, title);
+        const bool chosen = m_host.ChooseFile(open, defaultExt, filter, path, caption);
         if (chosen && open) m_runs.ChoseFile(path.str());
         if (!chosen) m_runs.NoFileChosen();
         return chosen;
     }
-    bool GetSelectedDevices(std::vector<DEVICEINFO*>& list) override { return m_host.GetSelectedDevices(list); }
-    DEVICEINFO* GetComboDevice() override { return m_host.GetComboDevice(); }
     void SetBusyLamp(bool on) override { m_host.SetBusyLamp(on); }
-    void ShowFirmwareName(const CString& text) override { m_host.ShowFirmwareName(text); }
-    void ShowDfuState(const CString& text) override { m_host.ShowDfuState(text); }
-    void ShowDfuStatus(const CString& text) override { m_host.ShowDfuStatus(text); }
-    void ShowDetachTimeout(const CString& text) override { m_host.ShowDetachTimeout(text); }
+    void ShowField(PanelField field, const CString& text) override { m_host.ShowField(field, text); }
     CString DetachTimeoutText() override { return m_host.DetachTimeoutText(); }
-    void ShowBootVersion(const CString& text) override { m_host.ShowBootVersion(text); }
-    void ShowBspVersion(const CString& text) override { m_host.ShowBspVersion(text); }
-    void ShowLoopCounters(const CString& text) override { m_host.ShowLoopCounters(text); }
-    bool EraseUserSettingsChecked() override { return m_host.EraseUserSettingsChecked(); }
-    bool DornellFirmwareChecked() override { return m_host.DornellFirmwareChecked(); }
-    bool UpdateLoopPushed() override { return m_host.UpdateLoopPushed(); }
+    PanelOptions Options() override { return m_host.Options(); }
     void EnableDownloadButtons(DownloadButtons which) override { m_host.EnableDownloadButtons(which); }
 
 private:

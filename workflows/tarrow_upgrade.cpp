@@ -206,8 +206,8 @@ bool CFullUpgrade::TarrowBootUpgrade()
         m_bBootCancelled = true;
         return false;
     }
-    panel.ShowBootVersion("");
-    panel.ShowBspVersion("");
+    panel.ShowField(PanelField::BootVersion, "");
+    panel.ShowField(PanelField::BspVersion, "");
     if (!m_bsp.BringToBspMode(mode)) return false;
     if (!m_mode.GetSelectedDevice(device)) return false;
     mode = m_mode.DetermineDeviceMode(device.get());

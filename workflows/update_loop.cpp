@@ -68,7 +68,7 @@ void CUpdateLoop::CountLoopResult(bool good)
     if (!st.m_bLoopRunning) return;
     CString text;
     text.Format("Good: %d, Bad: %d", static_cast<int>(st.m_nGood.load()), static_cast<int>(st.m_nBad.load()));
-    m_ctx.panel.ShowLoopCounters(text);
+    m_ctx.panel.ShowField(PanelField::LoopCounters, text);
 }
 
 bool CUpdateLoop::IsLoopStopRequested()

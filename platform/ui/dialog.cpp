@@ -28,12 +28,18 @@ public:
         : QDialog(parent), m_owner(owner), m_impl(std::move(impl))
     {
     }
-    // A dialog destroyed with its parent (a panel inside the frame) loses its handle as a
-    // destroyed window does: what is sent to it afterwards fails at once instead of waiting for
-    // a message loop that no longer runs.
+    // Its handler hears of the window's end first, as a window hears of its own destruction,
+    // while its handle and controls are still there: what it stops then (workers that send to
+    // it) has stopped before the handle goes. A dialog destroyed with its parent (a panel inside
+    // the frame) then loses its handle as a destroyed window does: what is sent to it afterwards
+    // fails at once instead of waiting for a message loop that no longer runs.
     ~DialogWidget() override
     {
-        if (auto impl = m_impl.lock(); impl && impl->handler && impl->widget.data() == this) ReleaseHandle(impl->handler);
+        const auto impl = m_impl.lock();
+        if (!impl || !impl->handler) return;
+        CWnd* handler = impl->handler;
+        handler->WindowProc(WM_DESTROY, 0, 0);
+        if (impl->handler == handler && impl->widget.data() == this) ReleaseHandle(handler);
     }
 
 protected:
@@ -118,12 +124,9 @@ BOOL CDialog::Build(bool modal, CWnd* parent)
     impl->style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
     QWidget* parentWidget = modal && parent && parent->Impl() ? parent->Impl()->widget.data() : nullptr;
     if (parentWidget) parentWidget = parentWidget->window();
-    auto* w = new DialogWidget(parentWidget, this, impl);
     // A modeless dialog re-parented into a frame goes with the frame's widgets, not through
-    // DestroyWindow: tell its handler then, as a window hears of its own destruction.
-    QObject::connect(w, &QObject::destroyed, [weak = std::weak_ptr<WindowImpl>(impl)] {
-        if (auto alive = weak.lock(); alive && alive->handler) alive->handler->WindowProc(WM_DESTROY, 0, 0);
-    });
+    // DestroyWindow: its widget tells the handler then (see ~DialogWidget).
+    auto* w = new DialogWidget(parentWidget, this, impl);
     w->setWindowTitle(ToQt(t->caption));
     w->setFont(DialogFont());
     w->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);

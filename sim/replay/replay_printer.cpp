@@ -86,6 +86,15 @@ ReplayDevice::ReplayDevice(std::weak_ptr<ReplayPrinter> printer,
                 ++m_remaining;
         }
     }
+    // The recording counts every control answer before a report, polls included; the replay
+    // holds a report only for the others among them.
+    std::vector<std::uint64_t> others{0};  // others among the first n control answers
+    for (const auto* e : m_pipes[0])
+        others.push_back(others.back() + !IsRepeatableRead(*e));
+    for (const auto& [pipe, queue] : m_pipes)
+        if (pipe)
+            for (const auto* e : queue)
+                m_controlBefore[e] = others[std::min<std::uint64_t>(e->after, others.size() - 1)];
 }
 
 void ReplayDevice::SetPresent(bool present)
@@ -178,7 +187,6 @@ USBD_STATUS ReplayDevice::Answer(const RecordedEvent& came, const void* data, vo
         if (polls && polls < queue.size() && Differs(*queue[polls], came, data).empty())
             for (; polls; --polls) {
                 m_lastRead[SetupKey(queue.front()->setup)] = queue.front();
-                ++m_controlAnswered;
                 queue.pop_front();
             }
     }
@@ -234,8 +242,10 @@ USBD_STATUS ReplayDevice::Answer(const RecordedEvent& came, const void* data, vo
     // A report is not answered before the requests that came before it in the recording, nor
     // before the blocks sent before it was answered (the printer may answer a block's report
     // first and the block after).
-    if (pipe)
-        m_changed.wait(lock, [&] { return ended() || (m_controlAnswered >= r.after && m_outBegun >= r.afterOut); });
+    if (pipe) {
+        const std::uint64_t before = m_controlBefore.at(&r);
+        m_changed.wait(lock, [&] { return ended() || (m_controlAnswered >= before && m_outBegun >= r.afterOut); });
+    }
     // What the host cancelled waits for the host to cancel it again.
     if (r.status == USBD_STATUS_CANCELED && pipe)
         m_changed.wait(lock, ended);
@@ -262,7 +272,7 @@ USBD_STATUS ReplayDevice::Answer(const RecordedEvent& came, const void* data, vo
             packets[i].length = r.packets[i].length;
             packets[i].status = r.packets[i].status;
         }
-    if (!pipe)
+    if (!pipe && !IsRepeatableRead(r))
         ++m_controlAnswered;
     if (IsRepeatableRead(r))
         m_lastRead[SetupKey(r.setup)] = &r;

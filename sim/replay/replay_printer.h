@@ -69,7 +69,10 @@ private:
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
     std::map<std::uint8_t, std::deque<const platform::usb::RecordedEvent*>> m_pipes;  // 0: the control pipe
+    // Control answers other than status polls: how many polls the host sends is its timer's
+    // doing, so a report never waits for a recorded poll count.
     std::uint64_t m_controlAnswered = 0;
+    std::map<const platform::usb::RecordedEvent*, std::uint64_t> m_controlBefore;  // per report: answers first
     std::uint64_t m_outBegun = 0;  // bulk OUT requests that came
     std::size_t m_remaining = 0;  // answers still to give before the device may leave
     std::uint64_t m_lastNumber = 0;  // of the last request answered

@@ -36,3 +36,29 @@ printer_nodes() {
         [ -f "$d/bDeviceClass" ] && [ "$(cat "$d/bDeviceClass")" != 09 ] && echo "$d"
     done
 }
+
+# The firmware folder beside the programs, made writable for the guest's run: the upgrades write
+# their temporary copies there, and the host's root is read-only here.
+writable_firmware() {
+    mkdir -p /tmp/firmware
+    cp -a "$BIN/firmware/." /tmp/firmware/
+    mount --bind /tmp/firmware "$BIN/firmware" || fail "the firmware folder cannot be made writable"
+}
+
+# Runs KESTRUN headless on the guest's own bus (no simulated printer of its own) with the script
+# on standard input, at the printers' pace; its trace on standard output. Exit: KESTRUN's.
+run_kestrun() {
+    cat > /tmp/steps.kscript
+    timeout -k 5 "${KESTRUN_RUN_LIMIT:-250}" "$BIN/KESTRUN" --headless --trace-stdout --time-scale "$KESTRUN_TIME_SCALE" \
+        "$@" --script /tmp/steps.kscript
+}
+
+# Fails unless printer N's images, as the printer itself holds them on the host, are as said
+# (KEY=VALUE as a KESTRUN script's expect-printer takes them).
+expect_printer() {
+    answer=$(host_command expect "$@")
+    case $answer in
+        *": met") say "printer $1: ${*#* }" ;;
+        *) fail "printer: $answer" ;;
+    esac
+}

@@ -2,18 +2,20 @@
 # Runs one scenario in a QEMU guest whose kernel enumerates simulated printers through usbredir.
 #
 #   tests/kernel/run-guest.sh --bin BUILD/bin --init GUEST-INIT --scenario FILE [--sim SPEC]
-#                             [--printers N] [--timeout S] [--watch]
+#                             [--printers N] [--time-scale N] [--timeout S] [--watch]
 #
 # The guest runs Debian's own kernel (taken from its package, never installed here: see
 # kernel-cache.sh), the host's root read-only over 9p as its userland, one qemu-xhci controller
 # and one usb-redir device per printer, connected to kestrun-usbredir serving --sim SPEC. The
 # scenario runs as the guest's init script (guest-init.sh); its log and exit code come back
-# through a shared folder. --watch shows the guest's console as it goes.
+# through a shared folder. --time-scale runs the printers' clock N times faster and tells the
+# scenario (KESTRUN_TIME_SCALE) to run the programs it starts at the same pace. --watch shows the
+# guest's console as it goes.
 #
 # Exit: the scenario's code; 77 when the guest cannot be had here (no QEMU, no kernel package).
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-bin= init= scenario= sim=dfu printers=1 limit=240 watch=0
+bin= init= scenario= sim=dfu printers=1 limit=240 watch=0 scale=1
 while [ $# -gt 0 ]; do
     case $1 in
         --bin) bin=$2; shift ;;
@@ -21,6 +23,7 @@ while [ $# -gt 0 ]; do
         --scenario) scenario=$2; shift ;;
         --sim) sim=$2; shift ;;
         --printers) printers=$2; shift ;;
+        --time-scale) scale=$2; shift ;;
         --timeout) limit=$2; shift ;;
         --watch) watch=1 ;;
         *) echo "run-guest.sh: unknown option $1" >&2; exit 2 ;;
@@ -103,13 +106,14 @@ KESTRUN_RULES='$(cd "$(dirname "$rules")" && pwd)/$(basename "$rules")'
 KESTRUN_SCENARIO='$(cd "$(dirname "$scenario")" && pwd)/$(basename "$scenario")'
 KESTRUN_LIB='$here/guest-lib.sh'
 KESTRUN_PRINTERS=$printers
-export KESTRUN_BIN KESTRUN_RULES KESTRUN_SCENARIO KESTRUN_LIB KESTRUN_PRINTERS
+KESTRUN_TIME_SCALE=$scale
+export KESTRUN_BIN KESTRUN_RULES KESTRUN_SCENARIO KESTRUN_LIB KESTRUN_PRINTERS KESTRUN_TIME_SCALE
 EOF
 
 # The printers, served before QEMU connects to them. Commands go to its standard input.
 mkfifo "$work/commands"
 socket=$work/usbredir.sock
-"$bin/kestrun-usbredir" --sim "$sim" --listen "unix:$socket" < "$work/commands" > "$work/server.log" 2>&1 &
+"$bin/kestrun-usbredir" --sim "$sim" --listen "unix:$socket" --time-scale "$scale" < "$work/commands" > "$work/server.log" 2>&1 &
 server_pid=$!
 exec 3> "$work/commands"
 for _ in $(seq 100); do

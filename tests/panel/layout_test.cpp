@@ -73,8 +73,9 @@ TEST_F(PanelTest, StartsInTheNormalLayoutWithItsInitialState)
 {
     for (const auto& row : kVisibility) EXPECT_EQ(Shown(row.id), row.normal) << "control " << row.id;
     EXPECT_EQ(panel->DetachTimeoutText(), CString("65535"));
-    EXPECT_TRUE(panel->EraseUserSettingsChecked());
-    EXPECT_FALSE(panel->DornellFirmwareChecked());
+    EXPECT_TRUE(panel->Options().eraseUserSettings);
+    EXPECT_FALSE(panel->Options().dornellFirmware);
+    EXPECT_FALSE(panel->Options().updateLoopPushed);
     // 10267 is a plain check box now, no longer owner-drawn.
     EXPECT_EQ(static_cast<CButton*>(panel->GetDlgItem(IDC_UPDATE_LOOP))->GetButtonStyle(), BS_AUTOCHECKBOX);
     EXPECT_EQ(panel->LampColour(), 0x404040u);

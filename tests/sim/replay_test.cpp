@@ -360,6 +360,37 @@ TEST_F(ReplayTest, StatusPollsMayComeMoreOrLessOftenThanRecordedButNothingElse)
         << m_session->Divergence();
 }
 
+// The host's poll timer may fall behind the recording's (a loaded machine): a report recorded
+// after a command and two polls waits for the command, not for polls the host never sends.
+TEST_F(ReplayTest, AReportWaitsForTheCommandsBeforeItNotForTheRecordedPolls)
+{
+    const USB_DEFAULT_PIPE_SETUP_PACKET poll{0xC1, 1, 0x00FF, 0, 32}, command{0x41, 2, 0, 1, 0};
+    Arrive(1, "Port_#0007.Hub_#0001");
+    Control(1, command);
+    Control(1, poll, std::vector<std::uint8_t>(32, 1));
+    Control(1, poll, std::vector<std::uint8_t>(32, 2));
+    auto& report = Add(RecordedKind::Bulk, 1);
+    report.endpoint = 0x81;
+    report.length = 8;
+    report.in = {5};
+    report.transferred = 1;
+    report.after = 3;
+    Add(RecordedKind::End, 1);
+    Play();
+    auto d = m_bus.Only();
+    ASSERT_TRUE(d);
+    auto read = std::async(std::launch::async, [d] {
+        std::uint8_t buffer[8] = {};
+        ULONG n = 0;
+        return d->BulkOrInterruptTransfer(0x81, buffer, 8, n);
+    });
+    EXPECT_EQ(read.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "before the command";
+    EXPECT_EQ(Ask(*d, command), USBD_STATUS_SUCCESS);
+    ASSERT_TRUE(Within(read));
+    EXPECT_EQ(read.get(), USBD_STATUS_SUCCESS);
+    EXPECT_EQ(m_session->Divergence(), "");
+}
+
 TEST_F(ReplayTest, WithTimingEachAnswerWaitsItsRecordedDelayOnTheScaledClock)
 {
     platform::SetTimeScale(10);

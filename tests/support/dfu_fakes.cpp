@@ -308,7 +308,7 @@ int FakePanel::Prompt(const char* text, const char* caption, UINT type)
     return (type & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
 }
 
-bool FakePanel::ChooseFile(bool, const char*, const char*, CString& path)
+bool FakePanel::ChooseFile(bool, const char*, const char*, CString& path, const char*)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_files.empty()) return false;
@@ -317,7 +317,11 @@ bool FakePanel::ChooseFile(bool, const char*, const char*, CString& path)
     return !path.IsEmpty();
 }
 
-bool FakePanel::GetSelectedDevices(std::vector<DEVICEINFO*>& list) { return selection ? selection(list) : false; }
+void FakePanel::ShowField(PanelField field, const CString& text)
+{
+    static constexpr const char* kNames[] = {"firmware", "state", "status", "detach", "boot", "bsp", "loop"};
+    SetField(kNames[static_cast<int>(field)], text);
+}
 
 void FakePanel::SetField(const std::string& name, const CString& text)
 {

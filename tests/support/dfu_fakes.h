@@ -96,26 +96,16 @@ struct Prompted {
     UINT type;
 };
 
-class FakePanel : public IPanel {
+// Records the trace, the boxes and the fields; answers boxes and file dialogs from queues. The lamp,
+// the buttons and the options are the windowless defaults.
+class FakePanel : public CWindowlessPanel {
 public:
     void AddTraceLine(const CString& text) override;
     void ClearTrace() override;
     int Prompt(const char* text, const char* caption, UINT type) override;
-    bool ChooseFile(bool open, const char* defaultExt, const char* filter, CString& path) override;
-    bool GetSelectedDevices(std::vector<DEVICEINFO*>& list) override;
-    DEVICEINFO* GetComboDevice() override { return nullptr; }
-    void SetBusyLamp(bool) override {}
-    void ShowFirmwareName(const CString& text) override { SetField("firmware", text); }
-    void ShowDfuState(const CString& text) override { SetField("state", text); }
-    void ShowDfuStatus(const CString& text) override { SetField("status", text); }
-    void ShowDetachTimeout(const CString& text) override { SetField("detach", text); }
+    bool ChooseFile(bool open, const char* defaultExt, const char* filter, CString& path, const char* caption) override;
+    void ShowField(PanelField field, const CString& text) override;
     CString DetachTimeoutText() override { return Field("detach"); }
-    void ShowBootVersion(const CString& text) override { SetField("boot", text); }
-    void ShowBspVersion(const CString& text) override { SetField("bsp", text); }
-    void ShowLoopCounters(const CString& text) override { SetField("loop", text); }
-    bool EraseUserSettingsChecked() override { return false; }
-    bool DornellFirmwareChecked() override { return false; }
-    bool UpdateLoopPushed() override { return false; }
 
     // The fields operations filled, by name: "firmware", "state", "status", "detach", "boot",
     // "bsp", "loop".
@@ -126,7 +116,6 @@ public:
     bool Traced(const std::string& line);
     void QueueAnswer(int answer);
     void QueueFile(const std::string& path);  // "" cancels
-    std::function<bool(std::vector<DEVICEINFO*>&)> selection;  // when set, GetSelectedDevices asks it
     std::function<void(const std::string&)> onPrompt;  // runs with each box's text while the box is up
 
 private:

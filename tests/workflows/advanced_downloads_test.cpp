@@ -343,8 +343,11 @@ TEST_F(AdvancedDownloads, ShutdownMidDownloadTakesTheTemporaryCopyAlong)
         const auto copy = m_dir / "firmware" / c.copy;
         ASSERT_EQ(downloading->get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
         EXPECT_TRUE(std::filesystem::exists(copy)) << "the copy being downloaded";
-        advanced.Stop();  // what closing the program does
+        advanced.Stop();  // what closing the program does first
         EXPECT_FALSE(std::filesystem::exists(copy));
+        // Then the engine's download workers, before the printer goes and the next case begins:
+        // a worker left polling the unplugged printer would outlive the case that made it.
+        ctx.workers.JoinAll();
         EXPECT_TRUE(std::filesystem::is_empty(m_dir / "firmware")) << "no side copy either";
         Unplug(dev.path);
     }

@@ -49,12 +49,34 @@ int CliPanel::Prompt(const char* text, const char* caption, UINT type)
     return m_yes ? IDYES : IDNO;
 }
 
-bool CliPanel::ChooseFile(bool open, const char*, const char*, CString& path)
+bool CliPanel::ChooseFile(bool open, const char*, const char*, CString& path, const char*)
 {
     if (open || m_saveFile.empty())
         return false;
     path = m_saveFile.c_str();
     return true;
+}
+
+void CliPanel::ShowField(PanelField field, const CString& text)
+{
+    if (field != PanelField::DetachTimeout)
+        return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_detachTimeout = text.str();
+}
+
+CString CliPanel::DetachTimeoutText()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_detachTimeout.c_str();
+}
+
+PanelOptions CliPanel::Options()
+{
+    PanelOptions o;
+    o.eraseUserSettings = m_eraseUserSettings;
+    o.dornellFirmware = m_dornell;
+    return o;
 }
 
 std::vector<std::string> CliPanel::Prompts()

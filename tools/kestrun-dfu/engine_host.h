@@ -20,38 +20,19 @@
 namespace kdfu {
 
 // Questions and messages of the engine, answered and told as the command line says.
-class CliPanel : public IPanel {
+class CliPanel : public CWindowlessPanel {
 public:
     CliPanel(bool yes, bool trace);
     ~CliPanel() override;
     void AddTraceLine(const CString& text) override;
-    void ClearTrace() override {}
     int Prompt(const char* text, const char* caption, UINT type) override;
-    bool ChooseFile(bool open, const char* defaultExt, const char* filter, CString& path) override;
-    bool GetSelectedDevices(std::vector<DEVICEINFO*>&) override { return false; }
-    DEVICEINFO* GetComboDevice() override { return nullptr; }
-    void SetBusyLamp(bool) override {}
-    void ShowFirmwareName(const CString&) override {}
-    void ShowDfuState(const CString&) override {}
-    void ShowDfuStatus(const CString&) override {}
+    bool ChooseFile(bool open, const char* defaultExt, const char* filter, CString& path, const char* caption) override;
     // The window's detach time-out field: the table fills it with the chosen device's
-    // wDetachTimeOut, and the detaches of the workflows read it back.
-    void ShowDetachTimeout(const CString& text) override
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_detachTimeout = text.str();
-    }
-    CString DetachTimeoutText() override
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_detachTimeout.c_str();
-    }
-    void ShowBootVersion(const CString&) override {}
-    void ShowBspVersion(const CString&) override {}
-    void ShowLoopCounters(const CString&) override {}
-    bool EraseUserSettingsChecked() override { return m_eraseUserSettings; }
-    bool DornellFirmwareChecked() override { return m_dornell; }
-    bool UpdateLoopPushed() override { return false; }
+    // wDetachTimeOut, and the detaches of the workflows read it back (a detach without one lets
+    // the printer come back in run mode).
+    void ShowField(PanelField field, const CString& text) override;
+    CString DetachTimeoutText() override;
+    PanelOptions Options() override;
 
     // The window's "Erase User Settings" and "Download Dornell FW" boxes, as the command line ticks them.
     void TickBoxes(bool eraseUserSettings, bool dornell)

@@ -4,7 +4,9 @@
 //   kestrun-usbredir --sim SPEC --listen unix:PATH|tcp:PORT [--time-scale N]
 //
 // Lines on standard input act on the printers as a technician's hands would: "unplug N|all",
-// "replug N|all" (numbers as in docs/sim.md), "quit". SIGTERM and SIGINT end it too.
+// "replug N|all" (numbers as in docs/sim.md), "quit". "expect N KEY=VALUE ..." answers whether
+// printer N's images are as said (the keys of a script's expect-printer), so a program in the
+// guest can check what the printer itself holds. SIGTERM and SIGINT end it too.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -81,6 +83,24 @@ int Listen(const std::string& address, std::string& error)
     return fd;
 }
 
+// "met", or why not with the printer's state in the same keys. A face switch under way is waited
+// out first (a few seconds at most), so the answer is about the printer at rest.
+std::string ExpectLine(const std::string& text)
+{
+    for (int i = 0; i < 100 && !sim::RegisteredPrintersSettled(); ++i)
+        Sleep(100);
+    std::string error;
+    switch (sim::ExpectRegisteredPrinter(text, error)) {
+    case sim::PrinterExpectation::Met:
+        return "met";
+    case sim::PrinterExpectation::Differs:
+        return "differs: " + error;
+    case sim::PrinterExpectation::Invalid:
+        break;
+    }
+    return "invalid: " + error;
+}
+
 // One line of standard input; false when it asks to quit.
 bool Command(const std::string& line)
 {
@@ -91,6 +111,12 @@ bool Command(const std::string& line)
     bool ok = true;
     if (!std::strcmp(verb, "quit"))
         return false;
+    if (!std::strcmp(verb, "expect")) {
+        const std::string text = line.substr(line.find("expect") + 6);
+        std::printf("expect %s: %s\n", which, ExpectLine(text).c_str());
+        std::fflush(stdout);
+        return true;
+    }
     if (!std::strcmp(verb, "unplug"))
         ok = sim::UnplugRegisteredPrinters(which, error);
     else if (!std::strcmp(verb, "replug"))
