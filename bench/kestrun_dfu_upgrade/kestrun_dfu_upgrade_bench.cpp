@@ -70,8 +70,8 @@ Scratch& TheScratch()
     return s;
 }
 
-// Runs a program with extra environment entries, output to /dev/null; its exit status.
-int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv)
+// Runs a program with extra environment entries, output to `log` (or nowhere); its exit status.
+int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, const std::string& log = "/dev/null")
 {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.push_back(*e);
@@ -84,8 +84,8 @@ int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
     cenv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;
     int status = -1;
     const bool started = posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) == 0;
@@ -165,6 +165,9 @@ std::string Sha256Of(const std::string& file)
     return digest;
 }
 
+// The last play's output, kept beside the scratch folder (which goes at exit).
+std::string PlayLog() { return (fs::temp_directory_path() / "kestrun-dfu-upgrade-bench-play.log").string(); }
+
 double g_oneHostMs = 0;
 
 void BM_FleetPlay(benchmark::State& state)
@@ -190,10 +193,12 @@ void BM_FleetPlay(benchmark::State& state)
                                  {"ANSIBLE_COLLECTIONS_PATH=" + collections.string(), "ANSIBLE_NOCOLOR=1",
                                   "ANSIBLE_LOCAL_TEMP=" + folder + "/tmp", "ANSIBLE_REMOTE_TEMP=" + folder + "/tmp",
                                   "ANSIBLE_RETRY_FILES_ENABLED=0", "XDG_STATE_HOME=" + (s.dir / "state").string(),
-                                  "KESTRUN_NO_USB=1"});
+                                  "KESTRUN_NO_USB=1"},
+                                 PlayLog());
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - before).count();
         if (status != 0) {
-            state.SkipWithError("the play failed");
+            static const std::string why = "the play failed (its output: " + PlayLog() + ")";
+            state.SkipWithError(why.c_str());
             return;
         }
         state.SetIterationTime(ms / 1000.0);
