@@ -21,6 +21,12 @@ void CFirmwareSelection::OnSelectFirmware()
     if (!panel.ChooseFile(true, nullptr, "DFU Files (*.dfu)|*.dfu|SHA Files (*.sha)|*.sha|Bin files (*.bin)|*.bin||", path,
                           "Firmware Upgrade"))
         return;
+    Choose(path);
+}
+
+bool CFirmwareSelection::Choose(const CString& path)
+{
+    IPanel& panel = m_panel;
     const int slash = path.ReverseFind('/');  // a backslash is part of a Linux file name
     const CString name = path.Mid(slash + 1);
     const int dot = name.ReverseFind('.');
@@ -29,7 +35,7 @@ void CFirmwareSelection::OnSelectFirmware()
     // A rejected choice leaves the previous one whole: nothing is stored until the file passed.
     if (kind == FirmwareFileKind::Other) {
         panel.Prompt("Invalid file selected.", "Error!", MB_OK | MB_ICONSTOP);
-        return;
+        return false;
     }
     FirmwareContext fc;
     fc.trace = [&panel](const CString& line) { panel.AddTraceLine(line); };
@@ -46,7 +52,7 @@ void CFirmwareSelection::OnSelectFirmware()
         fc.Trace("Failed to open DFU file: " + path + " to check Format.");
     if (family == FirmwareFamily::Invalid) {
         panel.Prompt("Invalid file format (not Tarrow or Pelling).", "Error!", MB_OK | MB_ICONSTOP);
-        return;
+        return false;
     }
     EngineState& st = m_state;
     st.m_nFileKind = classifiedKind;
@@ -72,6 +78,7 @@ void CFirmwareSelection::OnSelectFirmware()
     line.Format("Selected file: %s, from type %s and %s format.", name.GetString(), FirmwareFileKindText(kind),
                 family != FirmwareFamily::Tarrow ? "Pelling" : "Tarrow");
     panel.AddTraceLine(line);
+    return true;
 }
 
 std::shared_ptr<const FirmwareChoice> CurrentChoice(EngineState& st)

@@ -16,6 +16,10 @@ class CFirmwareSelection {
 public:
     CFirmwareSelection(EngineState& state, IPanel& panel) : m_state(state), m_panel(panel) {}
     void OnSelectFirmware();
+    // The choice "Select FIRMWARE" makes of a file its dialog gave, for a host that names the file
+    // itself (the command line): the same classification, boxes and trace. False after telling why
+    // the file was not taken; the previous choice then stays whole.
+    bool Choose(const CString& path);
 
 private:
     EngineState& m_state;

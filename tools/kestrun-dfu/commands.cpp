@@ -9,8 +9,10 @@
 #include "platform/usb/usb_bus.h"
 #include "platform/win/devio/devio.h"
 #include "contracts/dfu_names.h"
+#include "tools/kestrun-dfu/printers.h"
 #include "tools/kestrun-dfu/support_bundle.h"
 #include "tools/kestrun-dfu/transfer.h"
+#include "tools/kestrun-dfu/upgrade.h"
 
 namespace kdfu {
 
@@ -311,6 +313,10 @@ bool RunCommand(const Command& command, const Options& options, Report& report)
         return Download(command, options, report);
     if (command.name == "upload")
         return Upload(command, options, report);
+    if (command.name == "upgrade")
+        return Upgrade(command, options, report);
+    if (command.name == "versions")
+        return Versions(command, options, report);
     if (command.name == "history")
         return History(command, options, report);
     if (command.name == "support-bundle")

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/win/clock.h"
 #include "platform/win/message_box.h"
+#include "platform/win/utf8_text.h"
 #include "workflows/host_files.h"
 
 namespace kdfu {
@@ -19,8 +21,17 @@ void CliPanel::AddTraceLine(const CString& text)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_traceLines.push_back(text.str());
-    if (m_traceOut)
-        std::fprintf(stderr, "%s\n", text.GetString());
+    if (!m_traceOut)
+        return;
+    // The window's lines carry "\r\n" for its own line breaks; standard error gets plain lines.
+    std::string line;
+    for (char c : text.str())
+        if (c != '\r')
+            line += c;
+    const auto first = line.find_first_not_of('\n'), last = line.find_last_not_of('\n');
+    if (first != std::string::npos)
+        std::fprintf(stderr, "%s\n",
+                     platform::ToUtf8(line.substr(first, last - first + 1), platform::NonUtf8::Windows1252).c_str());
 }
 
 int CliPanel::Prompt(const char* text, const char* caption, UINT type)
@@ -44,6 +55,28 @@ bool CliPanel::ChooseFile(bool open, const char*, const char*, CString& path, co
         return false;
     path = m_saveFile.c_str();
     return true;
+}
+
+void CliPanel::ShowField(PanelField field, const CString& text)
+{
+    if (field != PanelField::DetachTimeout)
+        return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_detachTimeout = text.str();
+}
+
+CString CliPanel::DetachTimeoutText()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_detachTimeout.c_str();
+}
+
+PanelOptions CliPanel::Options()
+{
+    PanelOptions o;
+    o.eraseUserSettings = m_eraseUserSettings;
+    o.dornellFirmware = m_dornell;
+    return o;
 }
 
 std::vector<std::string> CliPanel::Prompts()
@@ -131,6 +164,10 @@ void ProgressOut::End()
 
 void CliView::RunOnViewThread(const std::function<void()>& fn)
 {
+    if (m_window.Running()) {
+        m_window.Run(fn);
+        return;
+    }
     std::lock_guard<std::recursive_mutex> lock(m_viewThread);
     fn();
 }
@@ -179,16 +216,30 @@ std::vector<int> CliView::SelectedRows()
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     std::vector<int> out;
-    for (std::size_t i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i].record && m_selected.count(m_rows[i].record->m_strPath.str()))
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        const DEVICEINFO* record = m_rows[i].record;
+        if (record && (m_selected.count(record->m_strPath.str()) || (!m_serial.empty() && record->m_strSerial.str() == m_serial)))
             out.push_back(static_cast<int>(i));
+    }
     return out;
+}
+
+bool CliView::HasSpcRow()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return std::any_of(m_rows.begin(), m_rows.end(), [](const Row& row) { return row.record == nullptr; });
 }
 
 void CliView::Select(const std::set<std::string>& paths)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     m_selected = paths;
+}
+
+void CliView::SelectSerial(const std::string& serial)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_serial = serial;
 }
 
 int CliView::ComboAdd(const CString& text)
@@ -249,17 +300,57 @@ void CliView::SetProgressPos(DEVICEINFO& record, int position)
 
 // ---------------- host ----------------
 
-EngineHost::EngineHost(bool yes, bool noSuffixOk, bool trace, bool terminal)
+EngineHost::EngineHost(bool yes, bool noSuffixOk, bool trace, bool terminal, HostKind kind)
     : panel(yes, trace), progress(terminal), hooks(noSuffixOk)
 {
+    if (kind == HostKind::Workflows) {
+        host.onChange = [this] { engine.Waits().NotifyChange(); };
+        CliWindow::Handlers handlers;
+        handlers.deviceChange = [this](UINT event, DWORD_PTR data) {
+            table.OnDeviceChange(event, data);
+            engine.Waits().NotifyChange();
+        };
+        handlers.timer = [this](UINT id) { engine.Spc().OnTimer(id); };
+        window.Start(std::move(handlers));
+        engine.SpcLink().SetTimers([this](UINT id, UINT periodMs) { window.SetTimer(id, periodMs); },
+                                   [this](UINT id) { window.KillTimer(id); });
+        // The rebuild empties every row, the SPC printer's too: it goes before the SPC side
+        // starts, whose row comes with the printer's first report. The bus has settled, so no
+        // device comes or goes between the two.
+        table.RefreshDeviceList();
+        window.Run([this] { engine.Start(window.Handle()); });
+        return;
+    }
     // The tool names devices by the serial number it read itself; the interface string would
-    // only cost each device a string read and its pause.
+    // only cost each device a string read and its pause. (The workflows read the images from
+    // it, as the window does.)
     table.ReadInterfaceStrings(false);
     // Off the window thread the rebuild returns with every device asked.
     table.RefreshDeviceList();
 }
 
-EngineHost::~EngineHost() { engine.Stop(); }
+EngineHost::~EngineHost()
+{
+    engine.Stop();
+    window.Stop();
+}
+
+bool EngineHost::WaitForSpcSettled()
+{
+    // The presence monitor's first look, the enumeration and the first status report take a few
+    // of the printer's seconds. The window shows the printer's row once a report told its state;
+    // a printer that tells none in two minutes is not waited for longer.
+    constexpr DWORD kSettleLimitMs = 120000, kLookMs = 50;
+    CSpcDevice& spc = engine.Spc();
+    for (DWORD waited = 0; waited < kSettleLimitMs; waited += kLookMs) {
+        if (spc.WasAbsent() && !spc.IsPresent())
+            return true;
+        if (spc.IsPresent() && view.HasSpcRow())
+            return true;
+        Sleep(kLookMs);
+    }
+    return false;
+}
 
 CString EngineHost::HostFolder()
 {

@@ -14,6 +14,7 @@
 #include "dfu/dfu_download.h"
 #include "dfu/dfu_upload.h"
 #include "dfuif/halvex.h"
+#include "tools/kestrun-dfu/cli_window.h"
 #include "workflows/upgrade_engine.h"
 
 namespace kdfu {
@@ -26,7 +27,19 @@ public:
     void AddTraceLine(const CString& text) override;
     int Prompt(const char* text, const char* caption, UINT type) override;
     bool ChooseFile(bool open, const char* defaultExt, const char* filter, CString& path, const char* caption) override;
+    // The window's detach time-out field: the table fills it with the chosen device's
+    // wDetachTimeOut, and the detaches of the workflows read it back (a detach without one lets
+    // the printer come back in run mode).
+    void ShowField(PanelField field, const CString& text) override;
+    CString DetachTimeoutText() override;
+    PanelOptions Options() override;
 
+    // The window's "Erase User Settings" and "Download Dornell FW" boxes, as the command line ticks them.
+    void TickBoxes(bool eraseUserSettings, bool dornell)
+    {
+        m_eraseUserSettings = eraseUserSettings;
+        m_dornell = dornell;
+    }
     // The file a save dialog would have chosen.
     void SetSaveFile(const std::string& path) { m_saveFile = path; }
     // Every message and question so far, and every trace line.
@@ -35,9 +48,11 @@ public:
 
 private:
     bool m_yes, m_traceOut;
+    std::atomic<bool> m_eraseUserSettings{false}, m_dornell{false};
     std::string m_saveFile;
     std::mutex m_lock;
     std::vector<std::string> m_prompts, m_traceLines;
+    std::string m_detachTimeout;
 };
 
 // Per-device progress on standard error: one bar line on a terminal, plain lines otherwise.
@@ -68,9 +83,9 @@ private:
 // The device list without a window: rows in memory, the selection the command line made.
 class CliView : public IDeviceListView {
 public:
-    explicit CliView(ProgressOut& progress) : m_progress(progress) {}
+    CliView(ProgressOut& progress, CliWindow& window) : m_progress(progress), m_window(window) {}
     void RunOnViewThread(const std::function<void()>& fn) override;
-    bool IsViewThread() override { return false; }
+    bool IsViewThread() override { return m_window.IsWindowThread(); }
     int RowCount() override;
     void InsertRow(int index, const DeviceRowCells& cells, DEVICEINFO* record) override;
     void DeleteRow(int index) override;
@@ -94,6 +109,11 @@ public:
 
     // The rows whose device path is in paths count as selected.
     void Select(const std::set<std::string>& paths);
+    // The rows of the printer with this serial number count as selected, whichever face and
+    // path it shows: a workflow's printer re-enumerates on the way, and stays the one chosen.
+    void SelectSerial(const std::string& serial);
+    // Whether the SPC printer's row (the one without a DFU record) is shown: its state is known.
+    bool HasSpcRow();
     // The table's bars stay quiet (an upload counts blocks against a range of its own).
     void QuietProgress() { m_quiet = true; }
 
@@ -109,7 +129,9 @@ private:
     std::vector<std::string> m_combo;
     int m_sel = -1;
     std::set<std::string> m_selected;
+    std::string m_serial;
     ProgressOut& m_progress;
+    CliWindow& m_window;
     std::atomic<bool> m_quiet{false};
 };
 
@@ -117,7 +139,13 @@ class CliTableHost : public IDeviceTableHost {
 public:
     void ShowModelControl(ModelControl, bool) override {}
     void ApplyAdvancedMode(bool) override {}
-    void InvalidatePanel() override {}
+    // A row answered: the workflows' waits look again, as they do when the window repaints.
+    void InvalidatePanel() override
+    {
+        if (onChange)
+            onChange();
+    }
+    std::function<void()> onChange;
 };
 
 class CliHooks : public IDfuPanelHooks {
@@ -132,20 +160,30 @@ private:
     bool m_noSuffixOk;
 };
 
+// Whether the host runs the workflows: then a window thread takes the device changes and the
+// SPC object's timers, and the SPC side is started, as the panel starts it.
+enum class HostKind { Transfers, Workflows };
+
 // The whole engine, with the device list read.
 struct EngineHost {
-    EngineHost(bool yes, bool noSuffixOk, bool trace, bool terminal);
+    EngineHost(bool yes, bool noSuffixOk, bool trace, bool terminal, HostKind kind = HostKind::Transfers);
     ~EngineHost();
     EngineHost(const EngineHost&) = delete;
     EngineHost& operator=(const EngineHost&) = delete;
     // The table's record of a device path; null when the device did not answer its queries.
     std::shared_ptr<DEVICEINFO> Record(const std::string& path);
 
+    // Waits until the SPC side has found its printer and read its state, or found none (the
+    // window's "Device in ... mode" line); false when it did not settle within its time.
+    bool WaitForSpcSettled();
+
+    // Declared first: it goes last, after the engine has stopped calling it.
+    CliWindow window;
     CHalvex halvex;
     CHalvexDriver<CHalvex> driver{halvex};
     CliPanel panel;
     ProgressOut progress;
-    CliView view{progress};
+    CliView view{progress, window};
     CliTableHost host;
     CliHooks hooks;
     CUpgradeEngine engine{driver, panel, view, host, hooks, &EngineHost::HostFolder};

@@ -130,7 +130,7 @@ std::string HistoryTable(const std::vector<HistoryEntry>& entries)
         out += row;
     }
     if (entries.empty())
-        out += "(no downloads recorded)\n";
+        out += "(no downloads or upgrades recorded)\n";
     return out;
 }
 

@@ -15,6 +15,8 @@
 #include "platform/win/whole_file.h"
 #include "sim/dfu/sim_attach.h"
 #include "sim/replay/replay_session.h"
+#include "sim/spc/sim_spc_attach.h"
+#include "sim/system/printer_registry.h"
 #include "tools/kestrun-dfu/commands.h"
 #include "tools/kestrun-dfu/options.h"
 #include "tools/kestrun-dfu/report.h"
@@ -99,7 +101,9 @@ int Run(const kdfu::Options& options)
         platform::usb::UsbHost::Instance().Shutdown();
         return 2;
     }
-    if (!options.sim.empty() && !sim::AttachSimulatedDevices(options.sim, error)) {
+    // The simulated machine the window runs on: printers on either face, numbered in one registry,
+    // switching faces as their images say, and kept between runs with store=FILE.
+    if (!options.sim.empty() && !sim::PlugRegisteredPrinters(options.sim, error)) {
         std::fprintf(stderr, "kestrun-dfu: %s\n", error.c_str());
         platform::usb::StopRealUsb();
         platform::usb::StopUsbBus();
@@ -130,7 +134,10 @@ int Run(const kdfu::Options& options)
     std::fputs(out.c_str(), stdout);
 
     platform::usb::StopRealUsb();
+    // A stored printer's state is written as it is pulled out.
+    sim::ForgetRegisteredPrinters();
     sim::UnplugAllPrinters();
+    sim::UnplugAllSpcPrinters();
     sim::UnplugAllReplays();
     platform::usb::WaitForUsbBus();
     platform::usb::StopUsbBus();

@@ -18,9 +18,9 @@ constexpr CommandSpec kCommands[] = {
     {"list", false, 0, 0},    {"descriptors", false, 0, 0}, {"state", false, 0, 0},   {"status", false, 0, 0},
     {"clear", false, 0, 0},   {"abort", false, 0, 0},       {"detach", true, 1000, 0xFFFF},
     {"reset", false, 0, 0},   {"cycle", false, 0, 0},       {"version", false, 0, 0}, {"count", false, 0, 0},
-    {"wait", false, 0, 0},    {"history", false, 0, 0},
+    {"wait", false, 0, 0},    {"history", false, 0, 0}, {"versions", false, 0, 0},
 };
-constexpr const char* kFileCommands[] = {"download", "upload", "support-bundle"};
+constexpr const char* kFileCommands[] = {"download", "upload", "support-bundle", "upgrade"};
 
 bool Number(const std::string& text, unsigned long maximum, unsigned long& value)
 {
@@ -35,13 +35,18 @@ bool Number(const std::string& text, unsigned long maximum, unsigned long& value
 
 const char* UsageText()
 {
-    return "usage: kestrun-dfu [--sim SPEC] [--record FILE] [--no-usb] [--json] [--time-scale N] [SELECTION] [--yes]\n"
-           "                   [--no-suffix-ok] [--any-ids] [--trace] COMMAND...\n"
+    return "usage: kestrun-dfu [--sim SPEC] [--record FILE] [--no-usb] [--json] [--time-scale N] [SELECTION] [--yes | --no]\n"
+           "                   [--no-suffix-ok] [--any-ids] [--trace] [--app-only] [--erase-user-settings] [--dornell]\n"
+           "                   COMMAND...\n"
            "       kestrun-dfu recording redact IN OUT\n"
            "SELECTION: --device N | --path PATH | --serial S | --vid V | --pid P | --all (download: every match)\n"
            "commands (several may follow each other; each acts on the device list as it is then):\n"
            "  download FILE     send FILE through the DFU engine to the selected device(s) in DFU mode\n"
            "  upload FILE       read the selected device's firmware into FILE\n"
+           "  upgrade FILE      the window's Full Upgrade of the one chosen printer, from any face, to FILE\n"
+           "                    (--app-only: Download Application Only; --erase-user-settings, --dornell:\n"
+           "                    the window's boxes ticked; questions answered no unless --yes)\n"
+           "  versions          every printer, SPC face included: face, image, model, serial, ids, versions\n"
            "  history           the update history (every download, also the panel's), oldest first\n"
            "  support-bundle FILE  the newest session logs, the update history and the version in one tar\n"
            "                    archive for support ($XDG_STATE_HOME/KESTRUN/logs holds a log of every run)\n"
@@ -67,7 +72,7 @@ const char* UsageText()
            "--any-ids sends a file whose suffix names another vendor or product (0xFFFF matches any)\n"
            "exit status: 0 every device succeeded, 1 one failed (or none matched), 2 usage error,\n"
            "3 the firmware file cannot be read or holds no image (download), or the upload or bundle\n"
-           "cannot be saved where asked\n";
+           "cannot be saved where asked, 4 no printer (upgrade, versions), 5 the upgrade was refused\n";
 }
 
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
@@ -131,6 +136,14 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
             options.all = true;
         } else if (a == "--yes" || a == "-y") {
             options.yes = true;
+        } else if (a == "--no") {
+            options.no = true;
+        } else if (a == "--app-only") {
+            options.appOnly = true;
+        } else if (a == "--erase-user-settings") {
+            options.eraseUserSettings = true;
+        } else if (a == "--dornell") {
+            options.dornell = true;
         } else if (a == "--no-suffix-ok") {
             options.noSuffixOk = true;
         } else if (a == "--any-ids") {
@@ -197,6 +210,10 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
             error = "recording redact stands alone: give no other command with it";
             return false;
         }
+    if (options.yes && options.no) {
+        error = "--yes and --no answer the same questions: give one of them";
+        return false;
+    }
     const int choices = (options.deviceGiven ? 1 : 0) + (options.path.empty() ? 0 : 1);
     if (choices > 1) {
         error = "--device and --path name one device each: give one of them";

@@ -2,7 +2,8 @@
 // Command line of kestrun-dfu, parsed in one place.
 //
 //   kestrun-dfu recording redact IN OUT
-//   kestrun-dfu [--sim SPEC] [--record FILE] [--no-usb] [--json] [--time-scale N] [SELECTION] [--yes] [--no-suffix-ok] [--trace]
+//   kestrun-dfu [--sim SPEC] [--record FILE] [--no-usb] [--json] [--time-scale N] [SELECTION] [--yes | --no]
+//               [--no-suffix-ok] [--trace] [--app-only] [--erase-user-settings] [--dornell]
 //               COMMAND [ARG] [COMMAND [ARG]]...
 //   SELECTION: --device N | --path PATH | --serial S | --vid V | --pid P | --all
 #include <string>
@@ -14,9 +15,9 @@ namespace kdfu {
 struct Command {
     Command(std::string n = {}, unsigned a = 0, std::string f = {}) : name(std::move(n)), argument(a), file(std::move(f)) {}
     std::string name;      // list, descriptors, state, status, clear, abort, detach, reset, cycle, version, count, wait,
-                           // download, upload, history, support-bundle
+                           // download, upload, history, support-bundle, upgrade, versions
     unsigned argument = 0; // detach: time-out in ms
-    std::string file;      // download, upload: the firmware file; support-bundle: the archive; recording-redact: the recording read
+    std::string file;      // download, upload, upgrade: the firmware file; support-bundle: the archive; recording-redact: the recording read
     std::string target;    // recording-redact: the redacted copy written
 };
 
@@ -32,10 +33,14 @@ struct Options {
     std::string serial;    // --serial S: the device whose serial number string is S
     int vid = -1, pid = -1;  // --vid, --pid: devices with these ids
     bool all = false;      // --all: every DFU-mode device the other choices leave
-    bool yes = false;      // --yes: every question of a download is answered yes
+    bool yes = false;      // --yes: every question of a download or upgrade is answered yes
+    bool no = false;       // --no: every question is answered no (the default, said outright)
     bool noSuffixOk = false;  // --no-suffix-ok: a file without a DFU suffix is sent without asking
     bool anyIds = false;      // --any-ids: a suffix naming other vendor/product ids does not stop the download
     bool trace = false;  // --trace: the engine's trace lines go to standard error
+    bool appOnly = false;            // --app-only: upgrade runs Download Application Only
+    bool eraseUserSettings = false;  // --erase-user-settings: "Erase User Settings" ticked
+    bool dornell = false;            // --dornell: "Download Dornell FW" ticked
     bool help = false;
     std::vector<Command> commands;
 };

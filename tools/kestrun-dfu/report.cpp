@@ -42,6 +42,11 @@ void Report::Decimal(const std::string& key, double value, int decimals)
     Add({Node::Scalar, key, s, s, {}});
 }
 
+void Report::Null(const std::string& key)
+{
+    Add({Node::Scalar, key, "-", "null", {}});
+}
+
 void Report::Bool(const std::string& key, bool value)
 {
     Add({Node::Scalar, key, value ? "yes" : "no", value ? "true" : "false", {}});

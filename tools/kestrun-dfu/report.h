@@ -18,6 +18,7 @@ public:
     void Hex(const std::string& key, std::uint32_t value, int digits);  // "0x0304" in text and JSON
     void Bool(const std::string& key, bool value);
     void Decimal(const std::string& key, double value, int decimals);  // a JSON number
+    void Null(const std::string& key);  // JSON null, "-" in text: nothing known
     // Nested objects and arrays of objects.
     void BeginObject(const std::string& key);
     void EndObject();
@@ -31,8 +32,8 @@ public:
 
     // A report printed as given (a table, say) instead of from the tree.
     void Preformatted(const std::string& text, const std::string& json);
-    // The exit status the command asks for beyond success (0) and failure (1): 2 usage, 3 an
-    // unreadable file; -1 when none.
+    // The exit status the command asks for beyond success (0) and failure (1): exit_status.h;
+    // -1 when none.
     void SetExitStatus(int status) { m_exitStatus = status; }
     int ExitStatus() const { return m_exitStatus; }
 

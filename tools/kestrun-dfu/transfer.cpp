@@ -18,14 +18,13 @@
 #include "platform/win/session_log.h"
 #include "tools/kestrun-dfu/commands.h"
 #include "tools/kestrun-dfu/engine_host.h"
+#include "tools/kestrun-dfu/exit_status.h"
 #include "tools/kestrun-dfu/history_reader.h"
 #include "dfu/device_records.h"
 
 namespace kdfu {
 namespace {
 
-constexpr int kExitUsage = 2;
-constexpr int kExitFile = 3;  // the firmware file cannot be read, or the upload cannot be saved
 
 std::string Lower(std::string s)
 {
@@ -53,7 +52,8 @@ bool Fail(Report& report, const std::string& text, int status = -1)
     return false;
 }
 
-// Why the file cannot be read, or empty when it can.
+}  // namespace
+
 std::string Unreadable(const std::string& file)
 {
     std::error_code ec;
@@ -69,6 +69,7 @@ std::string Unreadable(const std::string& file)
     return {};
 }
 
+namespace {
 
 constexpr const char* kRunTimeMode = "run-time mode: detach it first (`kestrun-dfu detach`), or use `upgrade`";
 
@@ -125,6 +126,8 @@ std::string FailureText(const DownloadOutcome& o, const DeviceIdentity& id)
     return o.text.str();
 }
 
+}  // namespace
+
 std::string Describe(const Options& o)
 {
     std::string s;
@@ -142,6 +145,8 @@ std::string Describe(const Options& o)
         s += " --all";
     return s.empty() ? "" : " (" + s.substr(1) + ")";
 }
+
+namespace {
 
 // The devices the command line chose: one, or with --all every DFU-mode match. False with the
 // report saying why (no match: a failure; several without --all: a usage error).
@@ -263,8 +268,8 @@ std::string IdsMismatch(const std::optional<DfuTargetIds>& ids, const DeviceIden
     return text;
 }
 
-// The engine's trace lines and boxes for the session log, once its run has ended. The tool's panel
-// keeps a box's text, not its kind: a question in it was answered as --yes says.
+}  // namespace
+
 void LogEngineRun(CliPanel& panel, bool yes)
 {
     for (const auto& line : panel.Trace())
@@ -272,8 +277,6 @@ void LogEngineRun(CliPanel& panel, bool yes)
     for (const auto& text : panel.Prompts())
         platform::SessionLogLine("box", text + (yes ? " -> Yes, if a question (--yes)" : " -> No, if a question"));
 }
-
-}  // namespace
 
 std::string Unwritable(const std::string& file)
 {

@@ -34,8 +34,9 @@ printers:
       printer_firmware_src: $pelling
       printer_firmware_sha256: "$digest"
       printer_firmware_version: "PEL APP 5.10"
+    # An old BSP brings the boot loader up first, which installs only with the upgrade key fitted.
     tarrow-old-bsp:
-      printer_firmware_sim: "dfu:model=tarrow,mode=dfu,bsp=07,bspdate=2009-11-20,serial=T1,store=$work/$set/tarrow-old-bsp.sim"
+      printer_firmware_sim: "dfu:model=tarrow,mode=dfu,bsp=07,bspdate=2009-11-20,key=1,serial=T1,store=$work/$set/tarrow-old-bsp.sim"
       printer_firmware_src: $tarrow
       printer_firmware_sha256: "$tarrow_sha"
       printer_firmware_version: "TRW APP 3.02"
@@ -49,7 +50,9 @@ printers:
     ansible_connection: local
     ansible_python_interpreter: $(command -v python3)
     printer_firmware_executable: $bin/kestrun-dfu
-    printer_firmware_time_scale: 1000
+    # Not 1000: the printers' scaled waits would then be shorter than three tools at once on a
+    # busy machine are scheduled in.
+    printer_firmware_time_scale: 100
     printer_firmware_timeout: 120
     printer_firmware_dest: "$work/$set/dest/{{ inventory_hostname }}/{{ printer_firmware_src | basename }}"
 INV
@@ -119,7 +122,7 @@ expect_app check tarrow-old-bsp "1.20"
 [ -z "$(ls "$work/check/dest" 2>/dev/null)" ] || { echo "check mode copied files"; exit 1; }
 
 echo "== a printer lost mid-upgrade: that host fails with the tool's message, the others finish"
-inventory vanish ",vanish=3"
+inventory vanish ",vanish=0"
 status=$(play vanish -e fleet_max_fail_percentage=50)
 [ "$status" != 0 ] || { cat "$work/vanish/play.log"; echo "a lost printer did not fail the play"; exit 1; }
 check vanish pelling-spc=failed tarrow-old-bsp=changed pelling-current=ok
