@@ -40,8 +40,6 @@ void CliWindow::Stop()
     CloseHandle(m_ready);
     m_thread = m_wake = m_ready = nullptr;
     m_window = nullptr;
-    std::lock_guard lock(m_lock);
-    m_timers.clear();
 }
 
 bool CliWindow::IsWindowThread() const { return m_thread && GetCurrentThreadId() == m_threadId; }
@@ -53,38 +51,6 @@ void CliWindow::Run(const std::function<void()>& fn)
         return;
     }
     SendMessageA(m_window, WM_CLI_RUN, 0, reinterpret_cast<LPARAM>(&fn));
-}
-
-void CliWindow::SetTimer(UINT id, UINT periodMs)
-{
-    {
-        std::lock_guard lock(m_lock);
-        m_timers[id] = Timer{periodMs, platform::ScaledNowMs() + periodMs};
-    }
-    if (m_wake)
-        SetEvent(m_wake);
-}
-
-void CliWindow::KillTimer(UINT id)
-{
-    std::lock_guard lock(m_lock);
-    m_timers.erase(id);
-}
-
-UINT CliWindow::TakeDueTimer(DWORD& waitMs)
-{
-    std::lock_guard lock(m_lock);
-    const std::uint64_t now = platform::ScaledNowMs();
-    std::uint64_t next = UINT64_MAX;
-    for (auto& [id, t] : m_timers) {
-        if (t.due <= now) {
-            t.due = now + t.period;
-            return id;
-        }
-        next = std::min(next, t.due);
-    }
-    waitMs = next == UINT64_MAX ? INFINITE : static_cast<DWORD>(next - now);
-    return 0;
 }
 
 DWORD CliWindow::Loop()
@@ -102,14 +68,7 @@ DWORD CliWindow::Loop()
     SetEvent(m_ready);
     while (!m_quit) {
         platform::DispatchPendingMessages();
-        DWORD waitMs = INFINITE;
-        // One firing at a time, each outside the timers' lock, as the window thread runs them.
-        if (const UINT id = TakeDueTimer(waitMs)) {
-            if (m_handlers.timer)
-                m_handlers.timer(id);
-            continue;
-        }
-        WaitForSingleObject(wake, waitMs);
+        WaitForSingleObject(wake, INFINITE);
     }
     // Whatever was still sent to the window is answered before it goes.
     platform::DispatchPendingMessages();

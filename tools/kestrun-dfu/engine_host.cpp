@@ -310,10 +310,7 @@ EngineHost::EngineHost(bool yes, bool noSuffixOk, bool trace, bool terminal, Hos
             table.OnDeviceChange(event, data);
             engine.Waits().NotifyChange();
         };
-        handlers.timer = [this](UINT id) { engine.Spc().OnTimer(id); };
         window.Start(std::move(handlers));
-        engine.SpcLink().SetTimers([this](UINT id, UINT periodMs) { window.SetTimer(id, periodMs); },
-                                   [this](UINT id) { window.KillTimer(id); });
         // The rebuild empties every row, the SPC printer's too: it goes before the SPC side
         // starts, whose row comes with the printer's first report. The bus has settled, so no
         // device comes or goes between the two.

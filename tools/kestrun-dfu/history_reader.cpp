@@ -122,6 +122,10 @@ std::string HistoryTable(const std::vector<HistoryEntry>& entries)
         const std::string before = e.Get("versionsBefore"), after = e.Get("versionsAfter");
         if (!before.empty() || !after.empty())
             what += " [" + (before.empty() ? "-" : before) + (run ? " -> " + (after.empty() ? "-" : after) : "") + "]";
+        // One row a line: a message's own line breaks become spaces here.
+        for (char& c : what)
+            if (c == '\n' || c == '\r')
+                c = ' ';
         const auto dash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
         std::snprintf(row, sizeof row, "%-24s %-9s %-24s %-10s %-6s %-6s %10s %8s  %s\n", Cut(e.Get("time"), 24).c_str(),
                       result.c_str(), Cut(dash(e.Get("serial")), 24).c_str(), Cut(dash(e.Get("model")), 10).c_str(),
