@@ -460,6 +460,31 @@ TEST_F(KestrunDfuCli, HistoryRecordsEveryDownload)
         SCOPED_TRACE(line);
         EXPECT_NO_THROW(jsontest::Parse(line));
     }
+
+    // Filtered by a printer's serial number and by days (UTC, both ends included).
+    const std::string serial = entries[0]["serial"].s, today = entries[0]["time"].s.substr(0, 10);
+    std::size_t ofThatPrinter = 0;
+    for (const auto& line : all) ofThatPrinter += jsontest::Parse(line)["serial"].s == serial;
+    const struct {
+        std::vector<std::string> args;
+        std::size_t lines;
+    } filters[] = {
+        {{"--serial", serial}, ofThatPrinter},
+        {{"--serial", serial, "--since", today, "--until", today}, ofThatPrinter},
+        {{"--since", "2999-01-01"}, 0},
+        {{"--until", "2000-12-31"}, 0},
+        {{"--serial", "no such printer"}, 0},
+    };
+    for (const auto& f : filters) {
+        std::vector<std::string> args{"--json"};
+        args.insert(args.end(), f.args.begin(), f.args.end());
+        args.push_back("history");
+        const auto r = Dfu(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(jsontest::Parse(r.out)[0]["entries"].size(), f.lines) << f.args.front() << " " << f.args.back();
+    }
+    EXPECT_GE(ofThatPrinter, 2u);
+    EXPECT_EQ(Dfu({"--since", "2026-02-30", "history"}).status, 2) << "no such day";
 }
 
 // DETACH is no request of DFU mode: the driver passes it, the printer stalls it. The tool reads

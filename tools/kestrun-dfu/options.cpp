@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "tools/kestrun-dfu/history_reader.h"
+
 namespace kdfu {
 namespace {
 
@@ -47,7 +49,9 @@ const char* UsageText()
            "                    (--app-only: Download Application Only; --erase-user-settings, --dornell:\n"
            "                    the window's boxes ticked; questions answered no unless --yes)\n"
            "  versions          every printer, SPC face included: face, image, model, serial, ids, versions\n"
-           "  history           the update history (every download, also the panel's), oldest first\n"
+           "  history           the update history (every download and run, also the panel's), oldest first;\n"
+           "                    --serial S, --since DAY, --until DAY (YYYY-MM-DD, UTC) keep the lines of one\n"
+           "                    printer and of those days\n"
            "  support-bundle FILE  the newest session logs, the update history and the version in one tar\n"
            "                    archive for support ($XDG_STATE_HOME/KESTRUN/logs holds a log of every run)\n"
            "  list              DFU devices: path, name, ids, interface string, state\n"
@@ -150,6 +154,15 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
             options.anyIds = true;
         } else if (a == "--trace") {
             options.trace = true;
+        } else if (a == "--since" || a == "--until") {
+            const std::string* v = value("a day (YYYY-MM-DD)");
+            if (!v)
+                return false;
+            if (!IsHistoryDay(*v)) {
+                error = a + " needs a day as YYYY-MM-DD, got \"" + *v + "\"";
+                return false;
+            }
+            (a == "--since" ? options.since : options.until) = *v;
         } else if (a == "--serial") {
             const std::string* v = value("a serial number");
             if (!v)

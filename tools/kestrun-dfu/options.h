@@ -4,7 +4,7 @@
 //   kestrun-dfu recording redact IN OUT
 //   kestrun-dfu [--sim SPEC] [--record FILE] [--no-usb] [--json] [--time-scale N] [SELECTION] [--yes | --no]
 //               [--no-suffix-ok] [--trace] [--app-only] [--erase-user-settings] [--dornell]
-//               COMMAND [ARG] [COMMAND [ARG]]...
+//               [--since DAY] [--until DAY] COMMAND [ARG] [COMMAND [ARG]]...
 //   SELECTION: --device N | --path PATH | --serial S | --vid V | --pid P | --all
 #include <string>
 #include <utility>
@@ -41,6 +41,7 @@ struct Options {
     bool appOnly = false;            // --app-only: upgrade runs Download Application Only
     bool eraseUserSettings = false;  // --erase-user-settings: "Erase User Settings" ticked
     bool dornell = false;            // --dornell: "Download Dornell FW" ticked
+    std::string since, until;        // --since, --until DAY (YYYY-MM-DD, UTC): the days history shows
     bool help = false;
     std::vector<Command> commands;
 };

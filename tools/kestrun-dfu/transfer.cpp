@@ -484,8 +484,9 @@ bool Upload(const Command& command, const Options& options, Report& report)
     return ok;
 }
 
-bool History(const Command&, const Options&, Report& report)
+bool History(const Command&, const Options& options, Report& report)
 {
+    const HistoryFilter filter{options.serial, options.since, options.until};
     const std::string path = DownloadHistoryPath();
     std::ifstream in(path);
     std::vector<HistoryEntry> entries;
@@ -493,7 +494,7 @@ bool History(const Command&, const Options&, Report& report)
     while (std::getline(in, line)) {
         HistoryEntry e;
         // A line torn by a full disk, or an empty separator, is no record.
-        if (!ParseHistoryLine(line, e))
+        if (!ParseHistoryLine(line, e) || !HistoryMatches(e, filter))
             continue;
         json += (entries.empty() ? "" : ",") + line;
         entries.push_back(std::move(e));
