@@ -20,7 +20,7 @@ namespace {
 const std::string kPelling = "firmware/SamplePellingApp.dfu";
 const std::string kPellingV1 = "firmware/SamplePellingAppV1.dfu";
 const std::string kTarrow = "firmware/SampleTarrowApp.sha";
-constexpr int kLimitSeconds = 120;  // every upgrade below takes a second or two at time scale 100
+constexpr int kLimitSeconds = 120;  // every upgrade below takes a few seconds at time scale 50
 
 class KestrunDfuUpgrade : public testfiles::ScratchDir {
 protected:
@@ -33,7 +33,7 @@ protected:
     // The printer is kept in store file NAME.sim: its state after the run is read from there.
     tooltest::Result Dfu(const std::string& sim, std::vector<std::string> args, const std::string& tag = "run")
     {
-        args.insert(args.begin(), {"--no-usb", "--time-scale", "100", "--json", "--sim", sim});
+        args.insert(args.begin(), {"--no-usb", "--time-scale", "50", "--json", "--sim", sim});
         return tooltest::Run("kestrun-dfu", args, state, tag, kLimitSeconds);
     }
     std::string Store(const std::string& name) const { return Path(name + ".sim"); }
@@ -196,7 +196,7 @@ TEST_F(KestrunDfuUpgrade, RefusalsAndFailuresHaveTheirOwnStatus)
         SCOPED_TRACE(c.sim + " -> " + std::to_string(c.status) + " " + c.says);
         auto args = c.args;
         if (!c.sim.empty()) args.insert(args.begin(), {"--sim", c.sim + (c.stored.empty() ? "" : ",store=" + Store(c.stored))});
-        args.insert(args.begin(), {"--no-usb", "--time-scale", "100", "--json"});
+        args.insert(args.begin(), {"--no-usb", "--time-scale", "50", "--json"});
         const auto r = tooltest::Run("kestrun-dfu", args, state, "case" + std::to_string(n++), kLimitSeconds);
         EXPECT_EQ(r.status, c.status) << r.err << r.out;
         const auto json = jsontest::Parse(r.out);

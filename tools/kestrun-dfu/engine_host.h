@@ -186,7 +186,18 @@ struct EngineHost {
     CliView view{progress, window};
     CliTableHost host;
     CliHooks hooks;
-    CUpgradeEngine engine{driver, panel, view, host, hooks, &EngineHost::HostFolder};
+    // What the engine's Upload shows in place of the window's dialog: the upload command's own.
+    CDfuUploadEngine::DialogRunner uploadDialog;
+    CUpgradeEngine engine{driver,
+                          panel,
+                          view,
+                          host,
+                          hooks,
+                          &EngineHost::HostFolder,
+                          [this](CDfuEngineContext& c, std::shared_ptr<DEVICEINFO> d) {
+                              if (uploadDialog)
+                                  uploadDialog(c, std::move(d));
+                          }};
     CDeviceTable& table = engine.Table();
     CDfuEngineContext& ctx = engine.Engine();
 

@@ -9,13 +9,6 @@
 namespace kdfu {
 namespace {
 
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 bool IsDate(const std::string& s)
 {
@@ -88,6 +81,17 @@ bool PresentPrinters(EngineHost& host, std::vector<PrinterSnapshot>& printers, R
     return true;
 }
 
+bool ChosenPrinters(EngineHost& host, const Options& options, std::vector<PrinterSnapshot>& present,
+                    std::vector<PrinterSnapshot>& chosen, Report& report)
+{
+    if (!PresentPrinters(host, present, report))
+        return false;
+    for (const auto& p : present)
+        if (ChoiceFits(options, p))
+            chosen.push_back(p);
+    return true;
+}
+
 bool ChoiceFits(const Options& o, const PrinterSnapshot& p)
 {
     if (!o.serial.empty() && p.serial != o.serial)
@@ -127,13 +131,9 @@ bool Versions(const Command&, const Options& options, Report& report)
         return false;
     }
     EngineHost host(false, false, options.trace, false, HostKind::Workflows);
-    std::vector<PrinterSnapshot> present;
-    if (!PresentPrinters(host, present, report))
+    std::vector<PrinterSnapshot> present, chosen;
+    if (!ChosenPrinters(host, options, present, chosen, report))
         return false;
-    std::vector<PrinterSnapshot> chosen;
-    for (const auto& p : present)
-        if (ChoiceFits(options, p))
-            chosen.push_back(p);
     report.BeginArray("printers");
     for (const auto& p : chosen) {
         report.BeginItem();

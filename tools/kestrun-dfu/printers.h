@@ -26,6 +26,9 @@ bool PresentPrinters(EngineHost& host, std::vector<PrinterSnapshot>& printers, R
 
 // Whether the printer is one the command line's --serial, --path, --vid and --pid name.
 bool ChoiceFits(const Options& options, const PrinterSnapshot& printer);
+// The printers present (as PresentPrinters) and those of them the command line chose.
+bool ChosenPrinters(EngineHost& host, const Options& options, std::vector<PrinterSnapshot>& present,
+                    std::vector<PrinterSnapshot>& chosen, Report& report);
 
 // The printer's identity (model, ids, serial, path) and its state (face, image, the string it
 // shows, the versions read from it) as fields of the current object.

@@ -150,4 +150,14 @@ std::string Report::AsJson() const
     return out + "\n";
 }
 
+bool Fail(Report& report, const std::string& text, int status)
+{
+    std::fprintf(stderr, "kestrun-dfu: %s\n", text.c_str());
+    report.Text("result", "failed");
+    report.Text("error", text);
+    if (status >= 0)
+        report.SetExitStatus(status);
+    return false;
+}
+
 }  // namespace kdfu

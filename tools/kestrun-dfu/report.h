@@ -58,4 +58,8 @@ private:
 };
 
 
+// Says it on standard error, as every per-device error goes there, and in the report as a failed
+// result with its error; status (when given) becomes the exit status. Always false.
+bool Fail(Report& report, const std::string& text, int status = -1);
+
 }  // namespace kdfu

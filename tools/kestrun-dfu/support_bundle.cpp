@@ -35,14 +35,6 @@ std::int64_t NowSeconds()
         .count();
 }
 
-bool Fail(Report& report, const std::string& text, int status)
-{
-    std::fprintf(stderr, "kestrun-dfu: %s\n", text.c_str());
-    report.Text("result", "failed");
-    report.Text("error", text);
-    report.SetExitStatus(status);
-    return false;
-}
 
 }  // namespace
 

@@ -26,13 +26,6 @@ namespace kdfu {
 namespace {
 
 
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 std::string HexText(unsigned value, int digits)
 {
@@ -41,16 +34,6 @@ std::string HexText(unsigned value, int digits)
     return s;
 }
 
-// Says it on standard error, as every per-device error goes there, and in the report.
-bool Fail(Report& report, const std::string& text, int status = -1)
-{
-    std::fprintf(stderr, "kestrun-dfu: %s\n", text.c_str());
-    report.Text("result", "failed");
-    report.Text("error", text);
-    if (status >= 0)
-        report.SetExitStatus(status);
-    return false;
-}
 
 }  // namespace
 
@@ -324,7 +307,7 @@ bool Download(const Command& command, const Options& options, Report& report)
     }
     std::mutex lock;
     std::map<std::string, DownloadOutcome> outcomes;
-    CDfuDownloadEngine engine(host.ctx);
+    CDfuDownloadEngine& engine = host.engine.Download();
     engine.onDeviceEnd = [&](DownloadOutcome& o) {
         std::lock_guard<std::mutex> hold(lock);
         o.serial = serials[o.path.str()].c_str();
@@ -445,7 +428,7 @@ bool Upload(const Command& command, const Options& options, Report& report)
         host.view.QuietProgress();
         host.panel.SetSaveFile(command.file);
         text = "nothing was read";
-        CDfuUploadEngine engine(host.ctx, [&](CDfuEngineContext& ctx, std::shared_ptr<DEVICEINFO> device) {
+        host.uploadDialog = [&](CDfuEngineContext& ctx, std::shared_ptr<DEVICEINFO> device) {
             CliUploadView view(terminal, Label(id));
             CDfuUploadSession session(ctx, device, view);
             session.OnInitDialog();
@@ -465,8 +448,8 @@ bool Upload(const Command& command, const Options& options, Report& report)
             }
             ok = true;
             text = "ok";
-        });
-        engine.StartDfuUpload();
+        };
+        host.engine.Upload().StartDfuUpload();
         host.ctx.workers.WaitAll();
         if (!ok && text == "nothing was read")
             text = NotSentReason(host.panel, record.get(), id);
@@ -502,6 +485,15 @@ bool History(const Command&, const Options& options, Report& report)
     json += "]}";
     report.Preformatted(HistoryTable(entries), json);
     return true;
+}
+
+// Device paths compare without case, as the system's own do.
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
 }
 
 }  // namespace kdfu

@@ -26,4 +26,7 @@ std::string Describe(const Options& options);
 // keeps a box's text, not its kind: a question in it was answered as --yes says.
 void LogEngineRun(CliPanel& panel, bool yes);
 
+// The text with A-Z as a-z: device paths compare without case.
+std::string Lower(std::string s);
+
 }  // namespace kdfu

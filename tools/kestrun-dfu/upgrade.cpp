@@ -21,14 +21,6 @@ namespace {
 constexpr const char* kRunName = "full-upgrade";  // as the engine and the window's run record name the runs
 constexpr const char* kAppOnlyRunName = "download-app-only";
 
-bool Fail(Report& report, const std::string& text, int status)
-{
-    std::fprintf(stderr, "kestrun-dfu: %s\n", text.c_str());
-    report.Text("result", "failed");
-    report.Text("error", text);
-    report.SetExitStatus(status);
-    return false;
-}
 
 std::string Label(const PrinterSnapshot& p) { return p.serial.empty() ? p.face : p.serial; }
 
@@ -102,13 +94,9 @@ bool Upgrade(const Command& command, const Options& options, Report& report)
 
     // The workflow's trace is the upgrade's progress: it goes to standard error as it comes.
     EngineHost host(options.yes, options.noSuffixOk, true, platform::StandardErrorIsTerminal(), HostKind::Workflows);
-    std::vector<PrinterSnapshot> present;
-    if (!PresentPrinters(host, present, report))
+    std::vector<PrinterSnapshot> present, chosen;
+    if (!ChosenPrinters(host, options, present, chosen, report))
         return false;
-    std::vector<PrinterSnapshot> chosen;
-    for (const auto& p : present)
-        if (ChoiceFits(options, p))
-            chosen.push_back(p);
     if (chosen.empty())
         return Fail(report,
                     present.empty() ? "no printer present"
