@@ -5,6 +5,7 @@
 // (the window thread in the panel) unless `lock` is held.
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "dfu/firmware_choice.h"
 #include "platform/win/cstring.h"
@@ -34,15 +35,16 @@ struct EngineState {
     DWORD m_nUploadsRunning = 0;
 
     // The chosen firmware file as one value (with its bytes), set by the firmware selection on
-    // the operations' thread and taken by workers: both under `lock`.
+    // the operations' thread and taken by workers. Its own lock, taken last and holding nothing
+    // else: a run asks for the choice's bytes while it is being told things under `lock`.
     void SetChoice(std::shared_ptr<const FirmwareChoice> choice)
     {
-        platform::CsLock held(lock);
+        std::lock_guard held(m_choiceLock);
         m_choice = std::move(choice);
     }
     std::shared_ptr<const FirmwareChoice> Choice()
     {
-        platform::CsLock held(lock);
+        std::lock_guard held(m_choiceLock);
         return m_choice;
     }
 
@@ -70,5 +72,6 @@ struct EngineState {
     std::atomic<BYTE> m_bEraseFromButton{0};
 
 private:
+    std::mutex m_choiceLock;
     std::shared_ptr<const FirmwareChoice> m_choice;
 };

@@ -85,7 +85,13 @@ void CSpcDevice::ReadDescriptors()
     }
     if (received >= sizeof(USB_CONFIGURATION_DESCRIPTOR))
         std::memcpy(&m_cache.configuration, configuration, sizeof(USB_CONFIGURATION_DESCRIPTOR));
-    ReadString(h.Get(), m_cache.configuration.iConfiguration, m_cache.configurationString);
+    // Read aside and put in place under the lock the workflows read it with.
+    decltype(m_cache.configurationString) text = {};
+    ReadString(h.Get(), m_cache.configuration.iConfiguration, text);
+    {
+        std::lock_guard lock(m_pathLock);
+        std::memcpy(m_cache.configurationString, text, sizeof text);
+    }
     h.Close();
 
     const DWORD count = m_nInstances;

@@ -48,7 +48,11 @@ public:
     bool IsPresent() const override { return m_bPresent; }
     bool IsNormalRuntime() const override { return m_wState == SPC_STATE_NORMAL_RUNTIME; }
     bool IsUpgradeIdle() const override { return m_wState == SPC_STATE_UPGRADE_IDLE; }
-    CString ConfigurationString() const override { return CString(m_cache.configurationString); }
+    CString ConfigurationString() const override
+    {
+        std::lock_guard lock(m_pathLock);
+        return CString(m_cache.configurationString);
+    }
 
     // Detach, waits and download (spc_download.cpp). Called on worker threads.
     // True only when the printer took the whole file and was reset to apply it.
@@ -169,7 +173,7 @@ private:
     std::atomic<BYTE> m_nEventSequence{0};
 
     SpcDescriptorCache m_cache;
-    mutable std::mutex m_pathLock;  // the kept paths and the feature numbers
+    mutable std::mutex m_pathLock;  // the kept paths, the feature numbers and the configuration string
     std::string m_strPath;
     std::string m_strMainPath;
     std::string m_strDownloadPath;  // where the download worker writes its blocks (shutdown aborts that pipe)

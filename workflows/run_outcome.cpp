@@ -234,13 +234,25 @@ std::string CRunOutcome::File()
 
 std::string CRunOutcome::FileSha256()
 {
-    std::lock_guard lock(m_lock);
-    if (!m_shaTaken && !m_file.empty()) {
-        const auto bytes = m_registry.bytesOf ? m_registry.bytesOf(m_file) : nullptr;
-        m_sha256 = bytes ? platform::Sha256Hex(bytes->data(), bytes->size())
-                         : platform::Sha256HexOfFile(m_file).value_or("");
+    std::string file;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_shaTaken || m_file.empty()) {
+            m_shaTaken = true;
+            return m_sha256;
+        }
+        file = m_file;
     }
-    m_shaTaken = true;
+    // Outside the run's lock: the choice's bytes are the engine's, under the engine's lock, which
+    // is held while the trace (and so this run) is told things.
+    const auto bytes = m_registry.bytesOf ? m_registry.bytesOf(file) : nullptr;
+    const std::string digest =
+        bytes ? platform::Sha256Hex(bytes->data(), bytes->size()) : platform::Sha256HexOfFile(file).value_or("");
+    std::lock_guard lock(m_lock);
+    if (!m_shaTaken && m_file == file) {
+        m_sha256 = digest;
+        m_shaTaken = true;
+    }
     return m_sha256;
 }
 
