@@ -703,6 +703,18 @@ std::vector<std::shared_ptr<DEVICEINFO>> CDeviceTable::ListedRecords()
     return out;
 }
 
+std::vector<std::shared_ptr<DEVICEINFO>> CDeviceTable::AnsweredRecords()
+{
+    platform::CsLock lock(m_state.lock);
+    std::vector<std::shared_ptr<DEVICEINFO>> out;
+    for (const auto& [path, record] : m_Devices) {
+        const bool querying = std::any_of(m_Arrivals.begin(), m_Arrivals.end(),
+                                          [&](const auto& a) { return a->record == record && !a->done; });
+        if (!querying) out.push_back(record);
+    }
+    return out;
+}
+
 void CDeviceTable::Destroy(const std::function<void(DEVICEINFO&)>& endWorker, const std::function<void()>& joinWorkers)
 {
     EndArrivalQueries();

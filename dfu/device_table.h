@@ -80,6 +80,8 @@ public:
     // A share of a listed or forgotten record; null for a pointer the table never made.
     std::shared_ptr<DEVICEINFO> Hold(DEVICEINFO* device);
     std::vector<std::shared_ptr<DEVICEINFO>> ListedRecords();
+    // The same without the records whose arrival queries are still writing them.
+    std::vector<std::shared_ptr<DEVICEINFO>> AnsweredRecords();
 
     // Blocks until the queries of every arrival broadcast so far have ended and their rows, if
     // any, show. Never on the window thread: the queries finish there.

@@ -63,7 +63,8 @@ std::vector<PrinterSnapshot> CUpgradeEngine::Printers()
 {
     std::vector<PrinterSnapshot> known;
     if (auto spc = SpcSnapshot(m_Spc)) known.push_back(*spc);
-    for (const auto& record : m_Dfu.table.ListedRecords()) known.push_back(DfuSnapshot(*record));
+    // A record still being queried is no printer to report yet (its fields are being written).
+    for (const auto& record : m_Dfu.table.AnsweredRecords()) known.push_back(DfuSnapshot(*record));
     return known;
 }
 
