@@ -60,7 +60,7 @@ struct Scratch {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    // A store file no run has used: the printer starts as the spec makes it.
+    // A store file no run has used: the printer starts as its --sim text makes it.
     std::string FreshStore() { return (dir / ("p" + std::to_string(++serial) + ".sim")).string(); }
 };
 

@@ -483,7 +483,7 @@ TEST_F(SimulatedMachine, AnSpcPrinterThatVanishesAtDetachLeavesTheBus)
 }  // namespace
 
 // store=FILE: a printer that outlives the process, as the tools meet a real printer again on their
-// next run. The state comes back from the file; identity and fault keys still come from the spec.
+// next run. The state comes back from the file; identity and fault keys still come from the --sim text.
 TEST_F(SimulatedMachine, AStoredPrinterComesBackAsItLeftInTheNextRun)
 {
     const std::string folder = ::testing::TempDir() + "kestrun-store-" + std::to_string(::getpid());
@@ -508,7 +508,7 @@ TEST_F(SimulatedMachine, AStoredPrinterComesBackAsItLeftInTheNextRun)
     sim::ForgetRegisteredPrinters();
     platform::usb::WaitForUsbBus();
 
-    // The next run names another application and face: the stored printer wins, the spec's delay
+    // The next run names another application and face: the stored printer wins, the --sim text's delay
     // (not part of the state) still applies.
     Do(hooks.attach, "dfu:model=venmoor,app=9.99,mode=runtime,delay=5,store=" + file);
     ASSERT_EQ(Faces(), "S+");
